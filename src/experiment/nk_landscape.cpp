@@ -1,0 +1,72 @@
+#include "experiment/nk_landscape.hpp"
+
+#include <cassert>
+
+namespace {
+
+using word_t = kiv::BitVector::word_t;
+
+// Bits [pos, pos + count) of a word array, bit pos least significant;
+// count <= 32 and pos + count within the array's bits.
+inline std::uint64_t ReadBits(const word_t* words, std::size_t pos, std::size_t count) {
+  const std::size_t word = pos / 64;
+  const std::size_t offset = pos % 64;
+  std::uint64_t value = words[word] >> offset;
+  if (offset + count > 64) value |= words[word + 1] << (64 - offset);
+  return value & ((std::uint64_t{1} << count) - 1);
+}
+
+}  // namespace
+
+NKLandscape::NKLandscape(std::size_t n, std::size_t k, kiv::Random& random)
+    : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)) {
+  assert(k + 1 <= 32);
+  fitness_table_.resize(site_count_ * states_per_site_);
+  draws_.resize(fitness_table_.size());
+  for (std::size_t i = 0; i < fitness_table_.size(); ++i) {
+    draws_[i] = random.DrawRaw();
+    // The same division that DrawFraction performs, so the entry is exactly
+    // the value a DrawFraction would have given.
+    fitness_table_[i] = draws_[i] / 1000000000.0;
+  }
+}
+
+std::uint32_t NKLandscape::SiteState(const kiv::BitVector& genome, std::size_t site) const {
+  assert(genome.Length() == site_count_ && site < site_count_);
+  const std::size_t width = epistasis_ + 1;
+  const word_t* words = genome.Words();
+  if (epistasis_ < site_count_) {
+    if (site + width <= site_count_) return static_cast<std::uint32_t>(ReadBits(words, site, width));
+    // The window wraps: the bits up to the end, then the first bits.
+    const std::size_t tail = site_count_ - site;
+    return static_cast<std::uint32_t>(ReadBits(words, site, tail) |
+                                      (ReadBits(words, 0, width - tail) << tail));
+  }
+  // K >= N (so N < 32): the genome written twice, zeros from position 2N on.
+  std::uint32_t state = 0;
+  for (std::size_t b = 0; b < width; ++b) {
+    const std::size_t pos = site + b;
+    if (pos < 2 * site_count_ && genome.ReadBit(pos % site_count_)) state |= std::uint32_t{1} << b;
+  }
+  return state;
+}
+
+double NKLandscape::GenomeFitness(const kiv::BitVector& genome) const {
+  assert(genome.Length() == site_count_);
+  double sum = 0.0;
+  if (epistasis_ < site_count_) {
+    const std::size_t width = epistasis_ + 1;
+    const std::size_t unwrapped = site_count_ - epistasis_;  // sites whose window does not wrap
+    const word_t* words = genome.Words();
+    const double* row = fitness_table_.data();
+    for (std::size_t i = 0; i < unwrapped; ++i, row += states_per_site_) {
+      sum += row[ReadBits(words, i, width)];
+    }
+    for (std::size_t i = unwrapped; i < site_count_; ++i, row += states_per_site_) {
+      sum += row[SiteState(genome, i)];
+    }
+    return sum;
+  }
+  for (std::size_t i = 0; i < site_count_; ++i) sum += GetFitness(i, SiteState(genome, i));
+  return sum;
+}

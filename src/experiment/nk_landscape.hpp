@@ -1,0 +1,54 @@
+#pragma once
+// NKLandscape: Kauffman's NK fitness landscape over bit-string genomes.
+//
+// Site i contributes table[i][state], where the state reads bit i as its
+// least significant bit and the K bits after it, wrapping from the last
+// site to site 0 (for K >= N the window reads the genome written twice and
+// zeros beyond that).  Fitness is the plain sum of the N contributions,
+// added in site order in doubles: another order could change the last bits.
+//
+// The table is one contiguous row-major block of N x 2^(K+1) doubles.  Beside
+// it the landscape keeps the integer draws that the entries were made from
+// (entry = draw / 10^9), so that the change of fitness caused by flipping one
+// bit can be computed exactly, in integer units of 10^-9 (see NKSkeleton).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/bit_vector.hpp"
+#include "core/random.hpp"
+
+class NKLandscape {
+ public:
+  // Draws N x 2^(K+1) numbers from `random`, site by site, state by state.
+  // K + 1 must not exceed 32: a site's window is read as a 32-bit number.
+  NKLandscape(std::size_t n, std::size_t k, kiv::Random& random);
+
+  std::size_t GetN() const noexcept { return site_count_; }
+  std::size_t GetK() const noexcept { return epistasis_; }
+  std::size_t GetStateCount() const noexcept { return states_per_site_; }
+
+  double GetFitness(std::size_t site, std::uint32_t state) const {
+    return fitness_table_[site * states_per_site_ + state];
+  }
+  std::int32_t GetDraw(std::size_t site, std::uint32_t state) const {
+    return draws_[site * states_per_site_ + state];
+  }
+
+  // The window of `site` in `genome`: bit b of the result is the genome bit
+  // that the site reads at offset b.  The genome must have N bits.
+  std::uint32_t SiteState(const kiv::BitVector& genome, std::size_t site) const;
+
+  // Fitness of a genome of exactly N bits (asserted): the sum, in site order,
+  // of every site's table entry.  Reads the windows straight from the
+  // genome's words; no copy is made.
+  double GenomeFitness(const kiv::BitVector& genome) const;
+
+ private:
+  std::size_t site_count_;
+  std::size_t epistasis_;
+  std::size_t states_per_site_;
+  std::vector<double> fitness_table_;
+  std::vector<std::int32_t> draws_;
+};

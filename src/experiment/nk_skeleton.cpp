@@ -1,0 +1,101 @@
+#include "experiment/nk_skeleton.hpp"
+
+#include <bit>
+#include <cassert>
+#include <cstdlib>
+
+namespace {
+
+// Twice the worst-case error of an N-term fitness sum, in units of 10^-9,
+// doubled again for a safe margin.
+double DecisiveMarginUnits(std::size_t n) {
+  const double u = 0x1p-53;
+  const double terms = static_cast<double>(n);
+  const double gamma = terms * u / (1 - terms * u);
+  return 2 * 2 * (terms * u + gamma * terms) * 1e9;
+}
+
+}  // namespace
+
+void NKSkeletonizer::LoadStates(const NKLandscape& landscape, const kiv::BitVector& genome) {
+  states_.resize(landscape.GetN());
+  for (std::size_t s = 0; s < states_.size(); ++s) states_[s] = landscape.SiteState(genome, s);
+  base_known_ = false;
+}
+
+std::int8_t NKSkeletonizer::FullVerdict(const NKLandscape& landscape, const kiv::BitVector& genome,
+                                        std::size_t i) {
+  if (!base_known_) {
+    base_fitness_ = landscape.GenomeFitness(genome);
+    working_ = genome;
+    base_known_ = true;
+  }
+  const bool bit = genome.ReadBit(i);
+  working_.FlipBit(i);
+  const double mutant = landscape.GenomeFitness(working_);
+  working_.WriteBit(i, bit);
+  return mutant < base_fitness_ ? static_cast<std::int8_t>(bit) : kiv::kNullSite;
+}
+
+std::int8_t NKSkeletonizer::Verdict(const NKLandscape& landscape, const kiv::BitVector& genome,
+                                    std::size_t i, bool& derivable) {
+  const std::size_t n = landscape.GetN();
+  const std::size_t k = landscape.GetK();
+  if (k >= n) {
+    derivable = false;
+    return FullVerdict(landscape, genome, i);
+  }
+  std::int64_t change = 0;
+  for (std::size_t b = 0; b <= k; ++b) {
+    const std::size_t site = i >= b ? i - b : i + n - b;
+    const std::uint32_t state = states_[site];
+    change += landscape.GetDraw(site, state ^ (std::uint32_t{1} << b)) - landscape.GetDraw(site, state);
+  }
+  const double margin = DecisiveMarginUnits(n);
+  if (static_cast<double>(change) < -margin) return static_cast<std::int8_t>(genome.ReadBit(i));
+  if (static_cast<double>(change) > margin) return kiv::kNullSite;
+  derivable = false;
+  return FullVerdict(landscape, genome, i);
+}
+
+kiv::SkeletonRecord NKSkeletonizer::Compute(const NKLandscape& landscape, const kiv::BitVector& genome) {
+  assert(genome.Length() == landscape.GetN());
+  LoadStates(landscape, genome);
+  kiv::SkeletonRecord record;
+  record.derivable = true;
+  record.sites.resize(genome.Length());
+  for (std::size_t i = 0; i < genome.Length(); ++i) {
+    record.sites[i] = Verdict(landscape, genome, i, record.derivable);
+  }
+  return record;
+}
+
+kiv::SkeletonRecord NKSkeletonizer::Derive(const NKLandscape& landscape, const kiv::BitVector& genome,
+                                           const kiv::BitVector& relative_genome,
+                                           const kiv::SkeletonRecord& relative) {
+  const std::size_t n = landscape.GetN();
+  const std::size_t k = landscape.GetK();
+  if (!relative.derivable || k >= n || relative_genome.Length() != genome.Length() ||
+      relative.sites.size() != n) {
+    return Compute(landscape, genome);
+  }
+  dirty_.assign(n, 0);
+  std::size_t changed = 0;
+  const std::size_t reach = 2 * k + 1;
+  for (std::size_t w = 0; w < genome.NumWords(); ++w) {
+    for (std::uint64_t diff = genome.Words()[w] ^ relative_genome.Words()[w]; diff; diff &= diff - 1) {
+      if (++changed * reach >= n) return Compute(landscape, genome);
+      const std::size_t bit = w * 64 + static_cast<std::size_t>(std::countr_zero(diff));
+      for (std::size_t d = 0; d < reach; ++d) dirty_[(bit + n - k + d) % n] = 1;
+    }
+  }
+  if (changed == 0) return relative;
+  LoadStates(landscape, genome);
+  kiv::SkeletonRecord record;
+  record.derivable = true;
+  record.sites = relative.sites;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (dirty_[i]) record.sites[i] = Verdict(landscape, genome, i, record.derivable);
+  }
+  return record;
+}

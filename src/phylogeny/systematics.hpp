@@ -1,0 +1,455 @@
+#pragma once
+// Systematics: the phylogeny manager that follows every birth and death.
+//
+// Choices made here:
+// - The taxon sets iterate in ascending taxon id, and so does every map keyed
+//   by taxon.  Ordering by address would make sums such as the diversity
+//   depend, in their last bits, on where the allocator put the taxa.
+// - The cached common ancestor is also cleared when the cached taxon loses
+//   its last organism: with a single child taxon left it is then no longer
+//   the most recent common ancestor of the living population.
+// - Every taxon is owned by `owned_taxa`, whatever sets it is in, so no taxon
+//   leaks when ancestors are not stored.  A taxon that is discarded first
+//   takes itself out of its parent's list of children and cuts the parent
+//   links of its own children, so no parent link ever refers to a discarded
+//   taxon.  With `archive` off (never used by the experiment) a taxon is
+//   discarded with its last organism; its child taxa then become roots and
+//   its parent loses a child, exactly as if it had been pruned.
+// - Positions are checked: SetNextParent, RemoveOrg and RemoveNextOrg with a
+//   position that holds no recorded taxon are programming errors and stop the
+//   run (exit status 1) instead of reading past the position lists.
+// - GetMRCA with one root but no active taxon that can start the search
+//   (possible only with `store_active` off) gives none.
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/fatal.hpp"
+#include "core/log2_pow.hpp"
+#include "core/ptr.hpp"
+#include "phylogeny/systematics_base.hpp"
+#include "phylogeny/taxon.hpp"
+#include "phylogeny/taxon_set.hpp"
+#include "signals/signal.hpp"
+
+namespace kiv {
+
+// Population variance of a list of values, with the table-driven Pow.
+template <typename T>
+double Variance(const std::vector<T>& values) {
+  const double n = static_cast<double>(values.size());
+  double sum = 0.0;
+  for (const T& value : values) sum += value;
+  const double mean = sum / n;
+  double variance = 0.0;
+  for (const T& value : values) variance += Pow(value - mean, 2) / n;
+  return variance;
+}
+
+template <typename ORG, typename ORG_INFO, typename DATA = datastruct::no_data>
+class Systematics : public SystematicsBase<ORG> {
+  using base_t = SystematicsBase<ORG>;
+
+ public:
+  using taxon_t = Taxon<ORG_INFO, DATA>;
+  using data_node_t = typename base_t::data_node_t;
+  using info_fun_t = std::function<ORG_INFO(const ORG&)>;
+
+  Systematics(info_fun_t info_fun, bool store_active = true, bool store_ancestors = true,
+              bool store_outside = false, bool archive = true, bool store_position = true)
+      : base_t(store_active, store_ancestors, store_outside, archive, store_position),
+        info_fun(std::move(info_fun)) {}
+
+  // Fired with every newly created taxon, and with every taxon that is pruned.
+  Signal<void(Ptr<taxon_t>)> new_taxon_signal{""};
+  Signal<void(Ptr<taxon_t>)> prune_signal{""};
+
+  const TaxonSet<taxon_t>& GetActive() const noexcept { return active_taxa; }
+  const TaxonSet<taxon_t>& GetAncestors() const noexcept { return ancestor_taxa; }
+  const TaxonSet<taxon_t>& GetOutside() const noexcept { return outside_taxa; }
+  Ptr<taxon_t> GetTaxonAt(int pos) const { return TaxonAt(taxa_by_position, pos); }
+  Ptr<taxon_t> GetNextTaxonAt(int pos) const { return TaxonAt(next_taxa_by_position, pos); }
+
+  // ---- recording organisms ------------------------------------------------
+
+  Ptr<taxon_t> AddOrg(ORG& org, int pos, Ptr<taxon_t> parent, std::uint64_t update, bool next) {
+    ++this->tracked_orgs;
+    ORG_INFO info = info_fun(org);
+    Ptr<taxon_t> taxon = parent;
+    if (!parent || !(parent->info_ == info)) taxon = CreateTaxon(std::move(info), parent, update);
+    if (this->store_position && pos >= 0) {
+      auto& positions = next ? next_taxa_by_position : taxa_by_position;
+      if (positions.size() <= static_cast<std::size_t>(pos)) positions.resize(pos + 1);
+      positions[pos] = taxon;
+    }
+    ++taxon->num_orgs_;
+    ++taxon->lifetime_orgs_;
+    this->total_depth += taxon->depth_;
+    return taxon;
+  }
+  void AddOrg(ORG& org, int pos, std::uint64_t update, bool next) override {
+    AddOrg(org, pos, std::exchange(next_parent, nullptr), update, next);
+  }
+  void AddOrg(ORG&& org, int pos, std::uint64_t update, bool next) override {
+    AddOrg(org, pos, std::exchange(next_parent, nullptr), update, next);
+  }
+
+  void SetNextParent(int pos) override {
+    next_parent = pos == -1 ? Ptr<taxon_t>() : RecordedTaxonAt(taxa_by_position, pos);
+  }
+
+  // One organism of `taxon` is gone; true while the taxon still has organisms.
+  bool RemoveOrg(Ptr<taxon_t> taxon, std::uint64_t update) {
+    --this->tracked_orgs;
+    this->total_depth -= taxon->depth_;
+    if (--taxon->num_orgs_ > 0) return true;
+    if (mrca == taxon) mrca = nullptr;
+    if (this->store_active) active_taxa.Erase(taxon);
+    if (!this->archive) {
+      DiscardWithoutArchive(taxon);
+      return false;
+    }
+    taxon->destruction_time_ = static_cast<double>(update);
+    if (this->store_ancestors) ancestor_taxa.Insert(taxon);
+    if (taxon->child_count_ == 0) Prune(taxon);
+    return false;
+  }
+  bool RemoveOrg(int pos, std::uint64_t update) override {
+    Ptr<taxon_t> taxon = RecordedTaxonAt(taxa_by_position, pos);
+    taxa_by_position[pos] = nullptr;
+    return RemoveOrg(taxon, update);
+  }
+  bool RemoveNextOrg(int pos, std::uint64_t update) override {
+    Ptr<taxon_t> taxon = RecordedTaxonAt(next_taxa_by_position, pos);
+    next_taxa_by_position[pos] = nullptr;
+    return RemoveOrg(taxon, update);
+  }
+
+  void Update() override {
+    ++this->update_count;
+    if (this->synchronous) {
+      std::swap(taxa_by_position, next_taxa_by_position);
+      next_taxa_by_position.clear();
+    }
+  }
+
+  // ---- taking taxa out -----------------------------------------------------
+
+  // Prunes a dead taxon without child taxa, and every dead ancestor that is
+  // left without child taxa by it.
+  void Prune(Ptr<taxon_t> taxon) {
+    std::vector<Ptr<taxon_t>> chain{taxon};
+    while (true) {
+      Ptr<taxon_t> current = chain.back();
+      prune_signal.Fire(current);
+      Ptr<taxon_t> parent = current->parent_;
+      if (!parent) {
+        --this->num_roots;
+        break;
+      }
+      --parent->child_count_;
+      if (parent->child_count_ == 0 && parent->num_orgs_ == 0) {
+        chain.push_back(parent);
+        continue;
+      }
+      if (parent == mrca && parent->child_count_ == 1) mrca = nullptr;
+      break;
+    }
+    // The line is finished from the top down, as a recursive prune would.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (this->store_ancestors) ancestor_taxa.Erase(*it);
+      if (this->store_outside) outside_taxa.Insert(*it);
+      else Discard(*it);
+    }
+  }
+
+  // Discards the dead ancestors that ended before `update` and only link
+  // living lines together; their surviving children become parentless.
+  void RemoveBefore(std::uint64_t update) {
+    const double limit = static_cast<double>(update);
+    auto removable = [limit](Ptr<taxon_t> taxon) {
+      for (; taxon; taxon = taxon->parent_) {
+        if (taxon->num_orgs_ > 0 || !(taxon->destruction_time_ < limit)) return false;
+      }
+      return true;
+    };
+    std::map<Ptr<taxon_t>, std::set<Ptr<taxon_t>, ById>, ById> collected;
+    for (Ptr<taxon_t> active : active_taxa) {
+      Ptr<taxon_t> c = active;
+      while (c->parent_ && !removable(c->parent_)) c = c->parent_;
+      if (!c->parent_) continue;
+      for (; c->parent_; c = c->parent_) collected[c->parent_].insert(c);
+    }
+    std::set<std::uint64_t> discarded;
+    for (auto& [ancestor, children] : collected) {
+      if (discarded.count(ancestor->id_) || ancestor->child_count_ != children.size()) continue;
+      for (Ptr<taxon_t> child : children) {
+        if (discarded.count(child->id_)) continue;
+        child->UnlinkFromParentList();
+        child->parent_ = nullptr;
+      }
+      ancestor_taxa.Erase(ancestor);
+      discarded.insert(ancestor->id_);
+      Discard(ancestor);
+    }
+  }
+
+  // ---- queries --------------------------------------------------------------
+
+  std::uint64_t GetNumActive() const override { return active_taxa.Size(); }
+  std::uint64_t GetNumAncestors() const override { return ancestor_taxa.Size(); }
+  std::uint64_t GetNumOutside() const override { return outside_taxa.Size(); }
+  std::uint64_t GetTreeSize() const override { return GetNumActive() + GetNumAncestors(); }
+  std::uint64_t GetNumTaxa() const override { return GetTreeSize() + GetNumOutside(); }
+  int GetPhylogeneticDiversity() const override {
+    return static_cast<int>(static_cast<std::uint32_t>(active_taxa.Size() + ancestor_taxa.Size()) - 1u);
+  }
+
+  // The most recent common ancestor of the living organisms, or none.
+  Ptr<taxon_t> GetMRCA() const {
+    if (mrca) return mrca;
+    if (this->num_roots != 1) return nullptr;
+    Ptr<taxon_t> candidate;
+    for (Ptr<taxon_t> taxon : active_taxa) {
+      if (taxon->child_count_ != 1) {
+        candidate = taxon;
+        break;
+      }
+    }
+    if (!candidate) return nullptr;
+    for (Ptr<taxon_t> taxon = candidate->parent_; taxon; taxon = taxon->parent_) {
+      if (taxon->child_count_ > 1 || taxon->num_orgs_ > 0) candidate = taxon;
+    }
+    mrca = candidate;
+    return mrca;
+  }
+  int GetMRCADepth() const override {
+    Ptr<taxon_t> ancestor = GetMRCA();
+    return ancestor ? static_cast<int>(ancestor->depth_) : -1;
+  }
+
+  // Entropy, in bits, of the organisms over the active taxa.
+  double CalcDiversity() const override {
+    double total = static_cast<double>(this->tracked_orgs);
+    if (total == 0) {
+      for (Ptr<taxon_t> taxon : active_taxa) total += static_cast<double>(taxon->num_orgs_);
+    }
+    // Accumulated by subtraction from 0.0 so that a single taxon gives 0, not -0.
+    double entropy = 0.0;
+    for (Ptr<taxon_t> taxon : active_taxa) {
+      const double p = static_cast<double>(taxon->num_orgs_) / total;
+      entropy -= p * Log2(p);
+    }
+    return entropy;
+  }
+
+  std::vector<double> GetPairwiseDistances(bool branch_only) const override {
+    using entry_t = std::vector<int>;
+    using lineages_t = std::map<Ptr<taxon_t>, std::vector<entry_t>, ById>;
+    std::vector<double> distances;
+    lineages_t current;
+    lineages_t next;
+    for (Ptr<taxon_t> taxon : active_taxa) current[taxon].push_back(entry_t{0});
+    while (!current.empty()) {
+      for (auto& [taxon, entries] : current) {
+        const std::size_t expected = taxon->child_count_ + (taxon->num_orgs_ > 0 ? 1 : 0);
+        if (entries.size() < expected) {
+          auto& waiting = next[taxon];
+          waiting.insert(waiting.end(), entries.begin(), entries.end());
+          continue;
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          for (std::size_t j = i + 1; j < entries.size(); ++j) {
+            for (int a : entries[i]) {
+              for (int b : entries[j]) distances.push_back(a + b);
+            }
+          }
+        }
+        entry_t merged;
+        for (const entry_t& entry : entries) {
+          for (int distance : entry) merged.push_back(distance + 1);
+        }
+        next.erase(taxon);
+        Ptr<taxon_t> parent = taxon->parent_;
+        while (parent && parent->child_count_ == 1 && parent->num_orgs_ == 0) {
+          if (!branch_only) {
+            for (int& distance : merged) ++distance;
+          }
+          parent = parent->parent_;
+        }
+        if (parent) next[parent].push_back(std::move(merged));
+      }
+      current = std::move(next);
+      next.clear();
+    }
+    return distances;
+  }
+  double GetSumPairwiseDistance(bool branch_only) const override {
+    double sum = 0.0;
+    for (double distance : GetPairwiseDistances(branch_only)) sum += distance;
+    return sum;
+  }
+  double GetMeanPairwiseDistance(bool branch_only) const override {
+    const std::vector<double> distances = GetPairwiseDistances(branch_only);
+    double sum = 0.0;
+    for (double distance : distances) sum += distance;
+    return sum / static_cast<double>(distances.size());
+  }
+  double GetVariancePairwiseDistance(bool branch_only) const override {
+    return Variance(GetPairwiseDistances(branch_only));
+  }
+
+  // How much of the time since the common ancestor belongs to `taxon` alone.
+  double GetEvolutionaryDistinctiveness(Ptr<taxon_t> taxon, double time) const {
+    Ptr<taxon_t> ancestor = GetMRCA();
+    if (taxon == ancestor) return 0;
+    if (!taxon->parent_) return -1;
+    Ptr<taxon_t> s = taxon->parent_;
+    double length = time - s->origination_time_;
+    double divisor = static_cast<int>(taxon->GetLivingDescendants() + 1);
+    double sum = 0;
+    while (true) {
+      if (s == ancestor) return sum + length / divisor;
+      if (s->num_orgs_ > 0) {
+        sum += length / divisor;
+        length = 0;
+        divisor = static_cast<int>(s->GetLivingDescendants() + 1);
+      } else if (s->child_count_ > 1) {
+        sum += length / divisor;
+        length = 0;
+        divisor = static_cast<int>(s->GetLivingDescendants());
+      }
+      const double origination = s->origination_time_;
+      s = s->parent_;
+      if (!s) return -1;
+      length += origination - s->origination_time_;
+    }
+  }
+
+  void PrintStatus(std::ostream& os) const override {
+    os << "Systematics Status:\n";
+    os << " store_active=" << this->store_active << " store_ancestors=" << this->store_ancestors
+       << " store_outside=" << this->store_outside << " archive=" << this->archive
+       << " next_id=" << this->next_id << " synchronous=" << this->synchronous << std::endl;
+    PrintTaxa(os, "Active count:   ", active_taxa);
+    PrintTaxa(os, "Ancestor count: ", ancestor_taxa);
+    PrintTaxa(os, "Outside count:  ", outside_taxa);
+  }
+
+  // ---- data nodes -----------------------------------------------------------
+
+  data_node_t& AddEvolutionaryDistinctivenessDataNode(const std::string& name) override {
+    data_node_t& node = this->data_nodes.New(name);
+    node.AddPullSet([this]() {
+      std::vector<double> values;
+      for (Ptr<taxon_t> taxon : active_taxa) {
+        values.push_back(GetEvolutionaryDistinctiveness(taxon, static_cast<double>(this->update_count)));
+      }
+      return values;
+    });
+    return node;
+  }
+  data_node_t& AddPairwiseDistanceDataNode(const std::string& name) override {
+    data_node_t& node = this->data_nodes.New(name);
+    node.AddPullSet([this]() { return GetPairwiseDistances(false); });
+    return node;
+  }
+  data_node_t& AddPhylogeneticDiversityDataNode(const std::string& name) override {
+    data_node_t& node = this->data_nodes.New(name);
+    node.AddPull([this]() { return static_cast<double>(GetPhylogeneticDiversity()); });
+    return node;
+  }
+  // This taxon type carries no data to measure: these nodes get no pull function.
+  data_node_t& AddDeleteriousStepDataNode(const std::string& name) override {
+    return this->data_nodes.New(name);
+  }
+  data_node_t& AddVolatilityDataNode(const std::string& name) override {
+    return this->data_nodes.New(name);
+  }
+  data_node_t& AddUniqueTaxaDataNode(const std::string& name) override {
+    return this->data_nodes.New(name);
+  }
+  data_node_t& AddMutationCountDataNode(const std::string& name, const std::string&) override {
+    return this->data_nodes.New(name);
+  }
+
+ private:
+  using positions_t = std::vector<Ptr<taxon_t>>;
+
+  static Ptr<taxon_t> TaxonAt(const positions_t& positions, int pos) {
+    return pos >= 0 && static_cast<std::size_t>(pos) < positions.size() ? positions[pos] : nullptr;
+  }
+  static Ptr<taxon_t> RecordedTaxonAt(const positions_t& positions, int pos) {
+    Ptr<taxon_t> taxon = TaxonAt(positions, pos);
+    if (!taxon) {
+      Fail(exit_status::kRefused,
+           "internal error: no taxon is recorded at position " + std::to_string(pos));
+    }
+    return taxon;
+  }
+
+  Ptr<taxon_t> CreateTaxon(ORG_INFO&& info, Ptr<taxon_t> parent, std::uint64_t update) {
+    if (!parent) {
+      ++this->num_roots;
+      mrca = nullptr;
+    }
+    const std::uint64_t id = ++this->next_id;
+    auto owned = std::make_unique<taxon_t>(id, std::move(info), parent);
+    Ptr<taxon_t> taxon = owned.get();
+    owned_taxa.emplace(id, std::move(owned));
+    new_taxon_signal.Fire(taxon);
+    if (this->store_active) active_taxa.Insert(taxon);
+    if (parent) {
+      ++parent->child_count_;
+      parent->LinkChild(taxon.Raw());
+    }
+    taxon->origination_time_ = static_cast<double>(update);
+    return taxon;
+  }
+
+  void Discard(Ptr<taxon_t> taxon) {
+    if (mrca == taxon) mrca = nullptr;
+    taxon->UnlinkFromParentList();
+    taxon->OrphanChildren();
+    owned_taxa.erase(taxon->id_);
+  }
+
+  void DiscardWithoutArchive(Ptr<taxon_t> taxon) {
+    if (taxon->parent_) --taxon->parent_->child_count_;
+    else --this->num_roots;
+    this->num_roots += taxon->child_count_;
+    Discard(taxon);
+  }
+
+  static void PrintTaxa(std::ostream& os, const char* label, const TaxonSet<taxon_t>& taxa) {
+    os << label << taxa.Size();
+    for (Ptr<taxon_t> taxon : taxa) {
+      os << " [" << taxon->id_ << "|" << taxon->num_orgs_ << "," << taxon->child_count_ << "|";
+      if (taxon->parent_) os << taxon->parent_->id_;
+      else os << "null";
+      os << "]";
+    }
+    os << std::endl;
+  }
+
+  info_fun_t info_fun;
+  Ptr<taxon_t> next_parent;
+  TaxonSet<taxon_t> active_taxa;
+  TaxonSet<taxon_t> ancestor_taxa;
+  TaxonSet<taxon_t> outside_taxa;
+  positions_t taxa_by_position;
+  positions_t next_taxa_by_position;
+  mutable Ptr<taxon_t> mrca;
+  std::unordered_map<std::uint64_t, std::unique_ptr<taxon_t>> owned_taxa;
+};
+
+}  // namespace kiv

@@ -1,0 +1,106 @@
+#pragma once
+// Taxon: one node of the phylogeny, a group of organisms with equal taxon
+// information descended within one line.
+//
+// Taxa are created, linked and discarded by their Systematics manager only;
+// everything else reads them through Ptr<Taxon>.  Besides the counters the
+// manager keeps each taxon's child taxa as an intrusive list, which lets the
+// number of living descendants be counted when it is asked for instead of
+// being maintained by a walk to the root at every birth and death of a taxon
+// (the walks made the cost of a run grow with the depth of the tree).
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/ptr.hpp"
+
+namespace kiv {
+
+namespace datastruct {
+struct no_data {};
+}  // namespace datastruct
+
+template <typename ORG, typename ORG_INFO, typename DATA>
+class Systematics;
+
+template <typename ORG_INFO, typename DATA = datastruct::no_data>
+class Taxon {
+ public:
+  Taxon(std::uint64_t id, ORG_INFO info, Ptr<Taxon> parent)
+      : id_(id), info_(std::move(info)), parent_(parent), depth_(parent ? parent->depth_ + 1 : 0) {}
+  Taxon(const Taxon&) = delete;
+  Taxon& operator=(const Taxon&) = delete;
+
+  std::uint64_t GetID() const noexcept { return id_; }
+  const ORG_INFO& GetInfo() const noexcept { return info_; }
+  Ptr<Taxon> GetParent() const noexcept { return parent_; }
+  std::uint64_t GetNumOrgs() const noexcept { return num_orgs_; }
+  std::uint64_t GetLifetimeOrgs() const noexcept { return lifetime_orgs_; }
+  std::uint64_t GetChildCount() const noexcept { return child_count_; }
+  std::uint64_t GetDepth() const noexcept { return depth_; }
+  double GetOriginationTime() const noexcept { return origination_time_; }
+  double GetDestructionTime() const noexcept { return destruction_time_; }
+
+  // Strict descendant taxa that currently hold living organisms.
+  std::uint64_t GetLivingDescendants() const {
+    std::uint64_t count = 0;
+    std::vector<const Taxon*> pending;
+    for (const Taxon* child = first_child_; child; child = child->next_sibling_) pending.push_back(child);
+    while (!pending.empty()) {
+      const Taxon* taxon = pending.back();
+      pending.pop_back();
+      if (taxon->num_orgs_ > 0) ++count;
+      for (const Taxon* child = taxon->first_child_; child; child = child->next_sibling_) {
+        pending.push_back(child);
+      }
+    }
+    return count;
+  }
+
+ private:
+  template <typename, typename, typename>
+  friend class Systematics;
+
+  void LinkChild(Taxon* child) {
+    child->next_sibling_ = first_child_;
+    if (first_child_) first_child_->prev_sibling_ = child;
+    first_child_ = child;
+  }
+  // Takes this taxon out of its parent's list of children (the parent link stays).
+  void UnlinkFromParentList() {
+    if (!parent_) return;
+    if (prev_sibling_) prev_sibling_->next_sibling_ = next_sibling_;
+    else parent_->first_child_ = next_sibling_;
+    if (next_sibling_) next_sibling_->prev_sibling_ = prev_sibling_;
+    prev_sibling_ = next_sibling_ = nullptr;
+  }
+  // Every taxon in this taxon's list of children loses its parent link.
+  void OrphanChildren() {
+    for (Taxon* child = first_child_; child;) {
+      Taxon* next = child->next_sibling_;
+      child->parent_ = nullptr;
+      child->prev_sibling_ = child->next_sibling_ = nullptr;
+      child = next;
+    }
+    first_child_ = nullptr;
+  }
+
+  std::uint64_t id_;
+  ORG_INFO info_;
+  Ptr<Taxon> parent_;
+  std::uint64_t num_orgs_ = 0;
+  std::uint64_t lifetime_orgs_ = 0;
+  std::uint64_t child_count_ = 0;
+  std::uint64_t depth_;
+  double origination_time_ = 0.0;
+  double destruction_time_ = std::numeric_limits<double>::infinity();
+  [[no_unique_address]] DATA data_{};
+
+  Taxon* first_child_ = nullptr;
+  Taxon* next_sibling_ = nullptr;
+  Taxon* prev_sibling_ = nullptr;
+};
+
+}  // namespace kiv

@@ -1,0 +1,64 @@
+#pragma once
+// Parent selection: tournaments and uniform random picks over the active
+// population.  Each chosen parent reproduces through World::Reproduce.
+//
+// A tournament of no entrants, or a pick from a population without
+// organisms, cannot choose anybody (the redraw loop would never end); both
+// stop the run with exit status 1 and a clear message instead.
+
+#include <cstddef>
+#include <string>
+
+#include "core/fatal.hpp"
+#include "world/world.hpp"
+
+namespace kiv {
+
+// A uniformly drawn slot of the active population that holds an organism;
+// empty slots are drawn again, each draw consuming one number.
+template <typename ORG>
+std::size_t RandomOccupiedIndex(World<ORG>& world) {
+  if (world.GetNumOrgs() == 0) {
+    Fail(exit_status::kRefused, "cannot select a parent: the population holds no organism");
+  }
+  const std::size_t size = world.GetSize();
+  Random& random = world.GetRandom();
+  std::size_t index = random.DrawBelow(size);
+  while (!world.IsOccupied(WorldPosition(index, 0))) index = random.DrawBelow(size);
+  return index;
+}
+
+// `tournament_count` tournaments, one after the other; the fittest of each
+// tournament's `entrant_count` entrants (the earliest drawn on ties; a NaN
+// never wins against an earlier entrant) makes one offspring.  Each entrant
+// is evaluated right after it is drawn: fitness draws no random numbers, so
+// this consumes the very stream that drawing all entrants first would, and
+// needs no list of entrants.
+template <typename ORG>
+void TournamentSelect(World<ORG>& world, std::size_t entrant_count, std::size_t tournament_count) {
+  if (tournament_count == 0) return;
+  if (entrant_count == 0) {
+    Fail(exit_status::kRefused, "a tournament needs at least 1 entrant, but 0 were asked for");
+  }
+  for (std::size_t t = 0; t < tournament_count; ++t) {
+    std::size_t best = RandomOccupiedIndex(world);
+    double best_fitness = world.CalcFitnessID(best);
+    for (std::size_t k = 1; k < entrant_count; ++k) {
+      const std::size_t entrant = RandomOccupiedIndex(world);
+      const double fitness = world.CalcFitnessID(entrant);
+      if (fitness > best_fitness) {
+        best = entrant;
+        best_fitness = fitness;
+      }
+    }
+    world.Reproduce(best, 1);
+  }
+}
+
+// `parent_count` uniformly drawn parents, each making `copies` offspring.
+template <typename ORG>
+void RandomSelect(World<ORG>& world, std::size_t parent_count, std::size_t copies) {
+  for (std::size_t p = 0; p < parent_count; ++p) world.Reproduce(RandomOccupiedIndex(world), copies);
+}
+
+}  // namespace kiv

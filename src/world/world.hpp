@@ -1,0 +1,385 @@
+#pragma once
+// World<ORG>: the population container.
+//
+// The world owns its organisms (both generations), its phylogeny managers,
+// its data files and its data nodes, and lends the generator it was given.
+// Other parts react to what happens in it through its nine signals.  The
+// population structure (where injected and newborn organisms go) is a set
+// of installed callables; SetPopStruct_Mixed installs the well-mixed one.
+//
+// Choices made here:
+// - Reproduce with more than one copy works from a copy of the parent's
+//   genome: with asynchronous placement an earlier copy may replace, and so
+//   delete, the parent itself.
+// - SetupSystematicsFile with an id that names no attached manager, and a
+//   position index that would not fit the 32-bit position, stop the run with
+//   a clear error instead of reading outside the lists.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/fatal.hpp"
+#include "core/ptr.hpp"
+#include "core/random.hpp"
+#include "data/data_file.hpp"
+#include "data/data_manager.hpp"
+#include "data/data_node.hpp"
+#include "phylogeny/systematics_base.hpp"
+#include "signals/signal.hpp"
+#include "signals/signal_control.hpp"
+#include "world/world_position.hpp"
+
+namespace kiv {
+
+template <typename ORG>
+class World {
+ public:
+  using fun_calc_fitness_t = std::function<double(ORG&)>;
+  using fun_calc_dist_t = std::function<double(ORG&, ORG&)>;
+  using fun_do_mutations_t = std::function<std::size_t(ORG&, Random&)>;
+  using fun_print_org_t = std::function<void(ORG&, std::ostream&)>;
+  using fun_get_genome_t = std::function<const ORG&(ORG&)>;
+  using fun_find_inject_pos_t = std::function<WorldPosition(Ptr<ORG>)>;
+  using fun_find_birth_pos_t = std::function<WorldPosition(Ptr<ORG>, WorldPosition)>;
+  using fun_kill_org_t = std::function<WorldPosition()>;
+  using fun_get_neighbor_t = std::function<WorldPosition(WorldPosition)>;
+  using fitness_node_t =
+      DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments>;
+  using data_manager_t =
+      DataManager<double, data::CurrentValue, data::Description, data::Range, data::Moments>;
+  using systematics_t = SystematicsBase<ORG>;
+
+  World(Random& random, const std::string& name = "") : random(random), name(name) {
+    SetPopStruct_Mixed(false);
+  }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  virtual ~World() {
+    world_destruct_signal.Fire();
+    for (std::uint32_t pop_id = 0; pop_id < 2; ++pop_id) {
+      for (std::size_t i = 0; i < pops[pop_id].size(); ++i) RemoveOrgAt(WorldPosition(i, pop_id));
+      pops[pop_id].clear();
+    }
+    for (auto& manager : systematics) manager.reset();
+    for (auto& file : files) file.reset();
+  }
+
+  // ---- state -----------------------------------------------------------------
+
+  std::uint64_t GetUpdate() const noexcept { return update_count; }
+  std::uint64_t GetNumOrgs() const noexcept { return num_orgs; }
+  // Slots of the active population, empty ones included.
+  std::size_t GetSize() const noexcept { return pops[0].size(); }
+  std::size_t GetNextSize() const noexcept { return pops[1].size(); }
+  bool IsOccupied(WorldPosition pos) const {
+    return pos.GetIndex() < pops[pos.GetPopID()].size() && pops[pos.GetPopID()][pos.GetIndex()];
+  }
+  ORG& GetOrg(std::size_t index) { return *pops[0][index]; }
+  ORG& GetNextOrg(std::size_t index) { return *pops[1][index]; }
+  Random& GetRandom() noexcept { return random; }
+  bool IsSynchronous() const noexcept { return is_synchronous; }
+  bool IsCacheOn() const noexcept { return cache_fitness; }
+  const std::map<std::string, std::string>& GetAttributes() const noexcept { return attributes; }
+  const std::string& GetName() const noexcept { return name; }
+  std::size_t GetNumSystematics() const noexcept { return systematics.size(); }
+  systematics_t& GetSystematics(std::size_t id) { return *systematics[id]; }
+  // Position of a manager by label; -1 if no manager has that label.
+  int GetSystematicsID(const std::string& label) const {
+    auto it = systematics_labels.find(label);
+    return it == systematics_labels.end() ? -1 : it->second;
+  }
+  data_manager_t& GetDataNodes() noexcept { return data_nodes; }
+  internal::SignalManager& GetSignalManager() noexcept { return control.GetSignalManager(); }
+
+  void SetFitFun(fun_calc_fitness_t fun) { fit_fun = std::move(fun); }
+  void SetMutFun(fun_do_mutations_t fun) { mut_fun = std::move(fun); }
+  const fun_calc_fitness_t& GetFitFun() const noexcept { return fit_fun; }
+  void EnableFitnessCache() noexcept { cache_fitness = true; }
+  void ClearCache() noexcept { fitness_cache.clear(); }
+
+  // ---- placement ---------------------------------------------------------------
+
+  // Places `org` at `pos`; whatever lived there is removed first.
+  void AddOrgAt(std::unique_ptr<ORG> org, WorldPosition pos, WorldPosition parent_pos = WorldPosition()) {
+    const bool active = pos.GetPopID() == 0;
+    if (active) before_placement_signal.Fire(*org, pos.GetIndex());
+    const int parent = parent_pos.IsValid() ? static_cast<int>(parent_pos.GetIndex()) : -1;
+    for (auto& manager : systematics) manager->SetNextParent(parent);
+    RemoveOrgAt(pos);
+    auto& pop = pops[pos.GetPopID()];
+    if (pop.size() <= pos.GetIndex()) pop.resize(static_cast<std::size_t>(pos.GetIndex()) + 1);
+    ORG& placed = *org;
+    pop[pos.GetIndex()] = std::move(org);
+    if (active) ++num_orgs;
+    for (auto& manager : systematics) {
+      manager->AddOrg(placed, static_cast<int>(pos.GetIndex()), update_count, !active);
+    }
+    if (active) on_placement_signal.Fire(pos.GetIndex());
+  }
+
+  // Deletes the organism at `pos`, if there is one.
+  void RemoveOrgAt(WorldPosition pos) {
+    auto& pop = pops[pos.GetPopID()];
+    const std::size_t index = pos.GetIndex();
+    if (index >= pop.size() || !pop[index]) return;
+    if (pos.GetPopID() != 0) {
+      pop[index].reset();
+      for (auto& manager : systematics) manager->RemoveNextOrg(static_cast<int>(index), update_count);
+      return;
+    }
+    on_death_signal.Fire(index);
+    if (pop[index]) pop[index].reset();
+    --num_orgs;
+    if (cache_fitness && index < fitness_cache.size()) fitness_cache[index] = 0.0;
+    for (auto& manager : systematics) manager->RemoveOrg(static_cast<int>(index), update_count);
+  }
+
+  // Fitness of the organism at `id` of the active population (0.0 for an
+  // empty slot).  With caching on, 0.0 in the cache means nothing is cached.
+  double CalcFitnessID(std::size_t id) {
+    if (!pops[0][id]) return 0.0;
+    if (!cache_fitness) return fit_fun(*pops[0][id]);
+    if (id < fitness_cache.size() && fitness_cache[id] != 0.0) return fitness_cache[id];
+    if (fitness_cache.size() < id + 1) fitness_cache.resize(id + 1, 0.0);
+    const double fitness = fit_fun(*pops[0][id]);
+    fitness_cache[id] = fitness;
+    return fitness;
+  }
+
+  // Adds a copy of `genome`, without parent, where the structure says.
+  void InjectOrg(const ORG& genome) {
+    auto org = std::make_unique<ORG>(genome);
+    inject_ready_signal.Fire(*org);
+    const WorldPosition pos = inject_pos_fun(Ptr<ORG>(org.get()));
+    if (pos.IsValid()) AddOrgAt(std::move(org), pos);
+  }
+
+  // Adds `copies` offspring of the organism at `parent_index`.
+  void Reproduce(std::size_t parent_index, std::size_t copies) {
+    std::unique_ptr<ORG> parent_copy;
+    const ORG* genome = &get_genome_fun(*pops[0][parent_index]);
+    if (copies > 1) {
+      parent_copy = std::make_unique<ORG>(*genome);
+      genome = parent_copy.get();
+    }
+    before_repro_signal.Fire(parent_index);
+    const WorldPosition parent_pos(parent_index, 0);
+    for (std::size_t copy = 0; copy < copies; ++copy) {
+      auto offspring = std::make_unique<ORG>(*genome);
+      offspring_ready_signal.Fire(*offspring, parent_index);
+      const WorldPosition pos = birth_pos_fun(Ptr<ORG>(offspring.get()), parent_pos);
+      if (pos.IsValid()) AddOrgAt(std::move(offspring), pos, parent_pos);
+    }
+  }
+
+  // ---- phylogeny managers ----------------------------------------------------
+
+  void AttachSystematics(std::unique_ptr<systematics_t> manager, std::string label) {
+    if (systematics_labels.count(label)) label += std::to_string(systematics.size());
+    systematics_labels[label] = static_cast<int>(systematics.size());
+    if (is_synchronous) manager->SetTrackSynchronous(true);
+    systematics.push_back(std::move(manager));
+  }
+  void MarkSystematicsSynchronous() {
+    for (auto& manager : systematics) manager->SetTrackSynchronous(true);
+  }
+
+  // ---- generations -------------------------------------------------------------
+
+  // Ends one update: the update actions, the generation swap, the managers'
+  // and the files' updates, then the count moves on.
+  void Update() {
+    on_update_signal.Fire(update_count);
+    if (!pops[1].empty()) {
+      for (std::size_t i = 0; i < pops[1].size(); ++i) {
+        if (pops[1][i]) before_placement_signal.Fire(*pops[1][i], i);
+      }
+      for (std::size_t i = 0; i < pops[0].size(); ++i) {
+        if (pops[0][i]) RemoveOrgAt(WorldPosition(i, 0));
+      }
+      pops[0].clear();
+      std::swap(pops[0], pops[1]);
+      num_orgs = 0;
+      for (std::size_t i = 0; i < pops[0].size(); ++i) {
+        if (!pops[0][i]) continue;
+        ++num_orgs;
+        on_placement_signal.Fire(i);
+      }
+    }
+    for (auto& manager : systematics) manager->Update();
+    for (auto& file : files) file->Update(update_count);
+    ++update_count;
+  }
+
+  // Every offspring is mutated with the current `mut_fun` when it is made.
+  void SetAutoMutate() {
+    offspring_ready_signal.AddAction([this](ORG& org, std::size_t) { mut_fun(org, random); });
+  }
+
+  // ---- population structure -----------------------------------------------
+
+  // The well-mixed structure: every organism neighbours every other.  With
+  // `synchronous` on, offspring collect in the next generation until Update.
+  void SetPopStruct_Mixed(bool synchronous) {
+    is_synchronous = synchronous;
+    inject_pos_fun = [this](Ptr<ORG>) { return WorldPosition(pops[0].size(), 0); };
+    neighbor_fun = [this](WorldPosition pos) {
+      return WorldPosition(random.DrawBelow(pops[0].size()), pos.GetPopID());
+    };
+    kill_pos_fun = [this]() {
+      const WorldPosition pos(random.DrawBelow(pops[0].size()), 0);
+      RemoveOrgAt(pos);
+      return pos;
+    };
+    if (synchronous) {
+      birth_pos_fun = [this](Ptr<ORG>, WorldPosition) { return WorldPosition(pops[1].size(), 1); };
+    } else {
+      birth_pos_fun = [this](Ptr<ORG>, WorldPosition parent) { return neighbor_fun(parent); };
+    }
+    attributes["SynchronousGen"] = synchronous ? "True" : "False";
+    attributes["PopStruct"] = "Mixed";
+    for (auto& manager : systematics) manager->SetTrackSynchronous(synchronous);
+  }
+  WorldPosition GetRandomNeighborPos(WorldPosition pos) { return neighbor_fun(pos); }
+  WorldPosition KillRandomOrg() { return kill_pos_fun(); }
+
+  // ---- fitness sharing -------------------------------------------------------
+
+  // Installs fit(x) / niche(x) as the fitness function, where the niche sums
+  // max(0, 1 - (dist(x, y) / threshold)^alpha) over the active population.
+  void SetSharedFitFun(fun_calc_fitness_t fit, fun_calc_dist_t dist, double sharing_threshold,
+                       double alpha) {
+    fit_fun = [this, fit = std::move(fit), dist = std::move(dist), sharing_threshold,
+               alpha](ORG& org) {
+      double niche = 0.0;
+      for (auto& other : pops[0]) {
+        if (!other) continue;
+        const double term = 1 - std::pow(dist(org, *other) / sharing_threshold, alpha);
+        niche += (0 > term) ? 0 : term;
+      }
+      return fit(org) / niche;
+    };
+  }
+
+  // ---- output files ------------------------------------------------------------
+
+  DataFile& SetupFile(const std::string& filename) {
+    files.push_back(std::make_unique<DataFile>(filename, "", ",", "\n"));
+    return *files.back();
+  }
+
+  // The node "fitness", refreshed with the fitness of every organism at the
+  // start of every update; created, with its action, on the first call.
+  fitness_node_t& GetFitnessDataNode() {
+    if (data_nodes.Has("fitness")) return data_nodes.Get("fitness");
+    fitness_node_t& node = data_nodes.New("fitness");
+    on_update_signal.AddAction([this, &node](std::size_t) {
+      node.Reset();
+      for (std::size_t i = 0; i < pops[0].size(); ++i) {
+        if (pops[0][i]) node.Add(CalcFitnessID(i));
+      }
+    });
+    return node;
+  }
+
+  DataFile& SetupFitnessFile(const std::string& filename, bool print_header = true) {
+    DataFile& file = SetupFile(filename);
+    fitness_node_t& node = GetFitnessDataNode();
+    file.AddVar(update_count, "update", "Update");
+    file.AddMean(node, "mean_fitness", "Average organism fitness in current population.");
+    file.AddMin(node, "min_fitness", "Minimum organism fitness in current population.");
+    file.AddMax(node, "max_fitness", "Maximum organism fitness in current population.");
+    file.AddInferiority(node, "inferiority", "Average fitness / maximum fitness in current population.");
+    if (print_header) file.PrintHeaderKeys();
+    return file;
+  }
+
+  DataFile& SetupSystematicsFile(std::size_t id, const std::string& filename, bool print_header = true) {
+    if (id >= systematics.size()) {
+      Fail(exit_status::kRefused, "internal error: no phylogeny manager is attached at position " +
+                                      std::to_string(id) + " for " + filename);
+    }
+    DataFile& file = SetupFile(filename);
+    auto manager = [this, id]() -> systematics_t& { return *systematics[id]; };
+    file.AddVar(update_count, "update", "Update");
+    file.template AddFun<std::uint64_t>([manager]() { return manager().GetNumActive(); }, "num_taxa",
+                                        "Number of unique taxonomic groups currently active.");
+    file.template AddFun<std::uint64_t>([manager]() { return manager().GetTrackedOrgs(); },
+                                        "total_orgs", "Number of organisms tracked.");
+    file.template AddFun<double>(
+        [manager]() {
+          return static_cast<double>(manager().GetTotalDepth()) /
+                 static_cast<double>(manager().GetTrackedOrgs());
+        },
+        "ave_depth", "Average Phylogenetic Depth of Organisms.");
+    file.template AddFun<std::uint64_t>([manager]() { return manager().GetNumRoots(); }, "num_roots",
+                                        "Number of independent roots for phlogenies.");
+    file.template AddFun<int>([manager]() { return manager().GetMRCADepth(); }, "mrca_depth",
+                              "Phylogenetic Depth of the Most Recent Common Ancestor (-1=none).");
+    file.template AddFun<double>([manager]() { return manager().CalcDiversity(); }, "diversity",
+                                 "Genotypic Diversity (entropy of taxa in population).");
+    if (print_header) file.PrintHeaderKeys();
+    return file;
+  }
+
+  DataFile& SetupPopulationFile(const std::string& filename, bool print_header = true) {
+    DataFile& file = SetupFile(filename);
+    file.AddVar(update_count, "update", "Update");
+    file.template AddFun<std::uint64_t>([this]() { return num_orgs; }, "num_orgs",
+                                        "Number of organisms currently living in the population.");
+    if (print_header) file.PrintHeaderKeys();
+    return file;
+  }
+
+ protected:
+  std::uint64_t update_count = 0;
+  Random& random;
+  bool owns_random = false;  // the generator always belongs to the caller here
+  std::array<std::vector<std::unique_ptr<ORG>>, 2> pops;
+  std::uint64_t num_orgs = 0;
+  std::vector<double> fitness_cache;
+  std::string name;
+  bool cache_fitness = false;
+  std::vector<std::unique_ptr<DataFile>> files;
+  bool is_synchronous = false;
+  data_manager_t data_nodes;
+  fun_calc_fitness_t fit_fun = [](ORG&) { return 0.0; };
+  fun_do_mutations_t mut_fun = [](ORG&, Random&) -> std::size_t { return 0; };
+  fun_print_org_t print_fun = [](ORG& org, std::ostream& os) { os << org; };
+  fun_get_genome_t get_genome_fun = [](ORG& org) -> const ORG& { return org; };
+  fun_find_inject_pos_t inject_pos_fun;
+  fun_find_birth_pos_t birth_pos_fun;
+  fun_kill_org_t kill_pos_fun;
+  fun_get_neighbor_t neighbor_fun;
+  std::map<std::string, std::string> attributes;
+  std::vector<std::unique_ptr<systematics_t>> systematics;
+  std::unordered_map<std::string, int> systematics_labels;
+  SignalControl control;
+
+ public:
+  Signal<void(std::size_t)> before_repro_signal{name + "::before-repro", &control.GetSignalManager()};
+  Signal<void(ORG&, std::size_t)> offspring_ready_signal{name + "::offspring-ready",
+                                                         &control.GetSignalManager()};
+  Signal<void(ORG&)> inject_ready_signal{name + "::inject-ready", &control.GetSignalManager()};
+  Signal<void(ORG&, std::size_t)> before_placement_signal{name + "::before-placement",
+                                                          &control.GetSignalManager()};
+  Signal<void(std::size_t)> on_placement_signal{name + "::on-placement", &control.GetSignalManager()};
+  Signal<void(std::size_t)> on_update_signal{name + "::on-update", &control.GetSignalManager()};
+  Signal<void(std::size_t)> on_death_signal{name + "::on-death", &control.GetSignalManager()};
+  Signal<void(WorldPosition, WorldPosition)> on_swap_signal{name + "::on-swap",
+                                                            &control.GetSignalManager()};
+  Signal<void()> world_destruct_signal{name + "::wolrd-destruct", &control.GetSignalManager()};
+};
+
+}  // namespace kiv
