@@ -10,7 +10,7 @@ namespace {
 constexpr std::int32_t kSeedConstant = 161803398;
 constexpr int kSeedingStride = 21;
 constexpr int kWarmUpPasses = 4;
-constexpr int kWarmUpLag = 31;
+constexpr std::int32_t kLagStart = 31;
 
 }  // namespace
 
@@ -41,13 +41,13 @@ void Random::ResetSeed(int seed) {
   }
   for (int pass = 0; pass < kWarmUpPasses; ++pass) {
     for (int i = 1; i <= 54; ++i) {
-      std::int32_t d = table_[i] - table_[1 + (i + kWarmUpLag - 1) % 55];
+      std::int32_t d = table_[i] - table_[1 + (i + 30) % 55];
       if (d < 0) d += kModulus;
       table_[i] = d;
     }
   }
   next_index_ = 0;
-  lag_index_ = kWarmUpLag;
+  lag_index_ = kLagStart;
   DrawRaw();
 }
 
