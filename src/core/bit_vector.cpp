@@ -1,0 +1,205 @@
+#include "core/bit_vector.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <ostream>
+#include <utility>
+
+namespace kiv {
+
+namespace {
+
+using word_t = BitVector::word_t;
+constexpr std::size_t kWordBits = BitVector::kWordBits;
+
+std::unique_ptr<word_t[]> AllocateZeroed(std::size_t word_count) {
+  if (word_count == 0) return nullptr;
+  return std::make_unique<word_t[]>(word_count);
+}
+
+// Magnitude of a signed count without overflow for the most negative value.
+std::uint64_t Magnitude(std::int64_t c) {
+  return c < 0 ? 0u - static_cast<std::uint64_t>(c) : static_cast<std::uint64_t>(c);
+}
+
+// The 64 bits of `words` starting at bit `pos` (zeros beyond its last word).
+word_t WordAt(const word_t* words, std::size_t word_count, std::size_t pos) {
+  const std::size_t index = pos / kWordBits;
+  const std::size_t shift = pos % kWordBits;
+  word_t result = index < word_count ? words[index] >> shift : 0;
+  if (shift != 0 && index + 1 < word_count) result |= words[index + 1] << (kWordBits - shift);
+  return result;
+}
+
+// Words of the overlap at once; an offset that is not a multiple of 64 reads
+// each word of `a` as a window straddling two words.
+std::uint64_t HammingDistance(const BitVector& a, const BitVector& b, std::uint64_t shift) {
+  assert(shift <= a.Length());
+  const std::size_t overlap = std::min<std::size_t>(a.Length() - shift, b.Length());
+  std::uint64_t count = a.Length() + b.Length() - 2 * overlap;
+
+  const word_t* a_words = a.Words();
+  const word_t* b_words = b.Words();
+  const std::size_t full_words = overlap / kWordBits;
+  const std::size_t tail_bits = overlap % kWordBits;
+  if (shift == 0) {
+    for (std::size_t w = 0; w < full_words; ++w) count += std::popcount(a_words[w] ^ b_words[w]);
+  } else {
+    for (std::size_t w = 0; w < full_words; ++w) {
+      count += std::popcount(WordAt(a_words, a.NumWords(), shift + w * kWordBits) ^ b_words[w]);
+    }
+  }
+  if (tail_bits != 0) {
+    const word_t mask = (word_t{1} << tail_bits) - 1;
+    const word_t a_tail = WordAt(a_words, a.NumWords(), shift + full_words * kWordBits);
+    count += std::popcount((a_tail ^ b_words[full_words]) & mask);
+  }
+  return count;
+}
+
+}  // namespace
+
+BitVector::BitVector(std::size_t bit_count)
+    : bit_count_(bit_count), words_(AllocateZeroed(WordsFor(bit_count))) {}
+
+BitVector::BitVector(const BitVector& other)
+    : bit_count_(other.bit_count_),
+      words_(other.words_ ? std::make_unique_for_overwrite<word_t[]>(other.NumWords()) : nullptr) {
+  std::copy_n(other.words_.get(), NumWords(), words_.get());
+}
+
+BitVector::BitVector(BitVector&& other) noexcept
+    : bit_count_(std::exchange(other.bit_count_, 0)), words_(std::move(other.words_)) {}
+
+BitVector& BitVector::operator=(const BitVector& other) {
+  if (this != &other) {
+    if (NumWords() != other.NumWords()) {
+      words_ = other.words_ ? std::make_unique_for_overwrite<word_t[]>(other.NumWords()) : nullptr;
+    }
+    bit_count_ = other.bit_count_;
+    std::copy_n(other.words_.get(), NumWords(), words_.get());
+  }
+  return *this;
+}
+
+BitVector& BitVector::operator=(BitVector&& other) noexcept {
+  if (this != &other) {
+    bit_count_ = std::exchange(other.bit_count_, 0);
+    words_ = std::move(other.words_);
+  }
+  return *this;
+}
+
+void BitVector::SetLength(std::size_t n) {
+  const std::size_t old_words = NumWords();
+  const std::size_t new_words = WordsFor(n);
+  if (new_words != old_words) {
+    std::unique_ptr<word_t[]> fresh = AllocateZeroed(new_words);
+    std::copy_n(words_.get(), std::min(old_words, new_words), fresh.get());
+    words_ = std::move(fresh);
+  }
+  bit_count_ = n;
+  ClearBitsBeyondLength();
+}
+
+void BitVector::ClearBitsBeyondLength() {
+  const std::size_t used = bit_count_ % kWordBits;
+  if (used != 0) words_[NumWords() - 1] &= (word_t{1} << used) - 1;
+}
+
+void BitVector::ShiftUp(std::uint64_t count) {
+  const std::size_t word_count = NumWords();
+  if (count >= bit_count_) {
+    std::fill_n(words_.get(), word_count, word_t{0});
+    return;
+  }
+  const std::size_t word_shift = count / kWordBits;
+  const std::size_t bit_shift = count % kWordBits;
+  for (std::size_t i = word_count; i-- > word_shift;) {
+    const std::size_t from = i - word_shift;
+    word_t word = words_[from] << bit_shift;
+    if (bit_shift != 0 && from > 0) word |= words_[from - 1] >> (kWordBits - bit_shift);
+    words_[i] = word;
+  }
+  std::fill_n(words_.get(), word_shift, word_t{0});
+  ClearBitsBeyondLength();
+}
+
+void BitVector::ShiftDown(std::uint64_t count) {
+  const std::size_t word_count = NumWords();
+  if (count >= bit_count_) {
+    std::fill_n(words_.get(), word_count, word_t{0});
+    return;
+  }
+  const std::size_t word_shift = count / kWordBits;
+  const std::size_t bit_shift = count % kWordBits;
+  // Bits beyond the length are zero, so what moves down from there is zero too.
+  for (std::size_t i = 0; i + word_shift < word_count; ++i) {
+    const std::size_t from = i + word_shift;
+    word_t word = words_[from] >> bit_shift;
+    if (bit_shift != 0 && from + 1 < word_count) word |= words_[from + 1] << (kWordBits - bit_shift);
+    words_[i] = word;
+  }
+  std::fill_n(words_.get() + (word_count - word_shift), word_shift, word_t{0});
+}
+
+BitVector& BitVector::operator<<=(std::int64_t c) {
+  if (c < 0) {
+    ShiftDown(Magnitude(c));
+  } else {
+    ShiftUp(Magnitude(c));
+  }
+  return *this;
+}
+
+BitVector& BitVector::operator>>=(std::int64_t c) {
+  if (c < 0) {
+    ShiftUp(Magnitude(c));
+  } else {
+    ShiftDown(Magnitude(c));
+  }
+  return *this;
+}
+
+BitVector BitVector::operator<<(std::int64_t c) const {
+  BitVector result(*this);
+  result <<= c;
+  return result;
+}
+
+BitVector BitVector::operator>>(std::int64_t c) const {
+  BitVector result(*this);
+  result >>= c;
+  return result;
+}
+
+BitVector& BitVector::operator|=(const BitVector& other) {
+  assert(other.bit_count_ == bit_count_);
+  for (std::size_t i = 0; i < NumWords(); ++i) words_[i] |= other.words_[i];
+  return *this;
+}
+
+std::uint32_t BitVector::LowWord32() const {
+  return words_ ? static_cast<std::uint32_t>(words_[0]) : 0u;
+}
+
+bool BitVector::operator==(const BitVector& other) const {
+  return bit_count_ == other.bit_count_ &&
+         std::equal(words_.get(), words_.get() + NumWords(), other.words_.get());
+}
+
+std::string BitVector::ToString() const {
+  std::string text(bit_count_, '0');
+  for (std::size_t i = 0; i < bit_count_; ++i) {
+    if (ReadBit(i)) text[bit_count_ - 1 - i] = '1';
+  }
+  return text;
+}
+
+std::ostream& operator<<(std::ostream& os, const BitVector& bits) { return os << bits.ToString(); }
+
+std::uint64_t calc_hamming_distance(const BitVector& a, const BitVector& b, int offset) {
+  return offset < 0 ? HammingDistance(b, a, Magnitude(offset)) : HammingDistance(a, b, Magnitude(offset));
+}
+
+}  // namespace kiv

@@ -1,0 +1,103 @@
+#pragma once
+// The genome: a bit string of fixed length stored in 64-bit words, bit 0 the
+// lowest bit of word 0.
+//
+// Bits of the last word beyond Length() are always zero.  Equality, the
+// Hamming distance and LowWord32 compare or read whole words and rely on it,
+// and Words() promises it to callers that read windows straight from the
+// array (the landscape) instead of bit by bit.  Every operation that could set
+// such bits clears them before it returns.
+//
+// Preconditions, checked by assertions in debug builds: ReadBit, WriteBit and
+// FlipBit take an index below Length(); or-assign takes a vector of the same
+// length.  Outside them the array would be read or written out of bounds.
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace kiv {
+
+class BitVector {
+ public:
+  using word_t = std::uint64_t;
+  static constexpr std::size_t kWordBits = 64;
+
+  // `bit_count` zero bits; no array at all for length 0.
+  explicit BitVector(std::size_t bit_count = 0);
+  BitVector(const BitVector& other);
+  // Leaves `other` empty (length 0, no array).
+  BitVector(BitVector&& other) noexcept;
+  BitVector& operator=(const BitVector& other);
+  BitVector& operator=(BitVector&& other) noexcept;
+  ~BitVector() = default;
+
+  std::size_t Length() const noexcept { return bit_count_; }
+
+  bool ReadBit(std::size_t i) const {
+    assert(i < bit_count_);
+    return (words_[i / kWordBits] >> (i % kWordBits)) & 1u;
+  }
+  void WriteBit(std::size_t i, bool value) {
+    assert(i < bit_count_);
+    const word_t mask = word_t{1} << (i % kWordBits);
+    word_t& word = words_[i / kWordBits];
+    word = value ? (word | mask) : (word & ~mask);
+  }
+  void FlipBit(std::size_t i) {
+    assert(i < bit_count_);
+    words_[i / kWordBits] ^= word_t{1} << (i % kWordBits);
+  }
+
+  // Keeps bits below min(old, n); new bits are zero.  The array is kept when
+  // the word count does not change.
+  void SetLength(std::size_t n);
+
+  // Shifts keep the length.  `<<` moves bit j to j + c (towards higher
+  // positions), `>>` moves it to j - c; a negative count shifts the other way,
+  // and a count of at least the length leaves all zeros.
+  BitVector operator<<(std::int64_t c) const;
+  BitVector operator>>(std::int64_t c) const;
+  BitVector& operator<<=(std::int64_t c);
+  BitVector& operator>>=(std::int64_t c);
+
+  BitVector& operator|=(const BitVector& other);
+
+  // Bits 0 to 31, bit 0 least significant; zeros above a shorter length.
+  std::uint32_t LowWord32() const;
+
+  // Equal lengths and equal bits.
+  bool operator==(const BitVector& other) const;
+
+  // One "0" or "1" per bit, bit Length() - 1 first.
+  std::string ToString() const;
+
+  std::size_t NumWords() const noexcept { return WordsFor(bit_count_); }
+  // nullptr for length 0; bits beyond Length() are 0.
+  const word_t* Words() const noexcept { return words_.get(); }
+
+ private:
+  static std::size_t WordsFor(std::size_t bits) { return (bits + kWordBits - 1) / kWordBits; }
+
+  void ShiftUp(std::uint64_t count);
+  void ShiftDown(std::uint64_t count);
+  void ClearBitsBeyondLength();
+
+  std::size_t bit_count_ = 0;
+  std::unique_ptr<word_t[]> words_;
+};
+
+// The textual form, as ToString().
+std::ostream& operator<<(std::ostream& os, const BitVector& bits);
+
+// Positions at which a, read from bit `offset` on, and b differ; every position
+// of either vector outside their overlap counts as a difference.  A negative
+// offset swaps the roles: the distance of b and a with the offset negated.
+// Precondition (asserted): the offset is at most the length of the vector it
+// indexes into (a, or b when the offset is negative).
+std::uint64_t calc_hamming_distance(const BitVector& a, const BitVector& b, int offset = 0);
+
+}  // namespace kiv

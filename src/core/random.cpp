@@ -1,0 +1,54 @@
+#include "core/random.hpp"
+
+#include <cstdint>
+#include <ctime>
+
+namespace kiv {
+
+namespace {
+
+constexpr std::int32_t kSeedConstant = 161803398;
+constexpr int kSeedingStride = 21;
+constexpr int kWarmUpPasses = 4;
+constexpr std::int32_t kLagStart = 31;
+
+}  // namespace
+
+Random::Random(int seed) { ResetSeed(seed); }
+
+void Random::ResetSeed(int seed) {
+  std::uint32_t bits = static_cast<std::uint32_t>(seed);
+  if (seed <= 0) {
+    const auto second = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::time(nullptr)));
+    const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this));
+    bits = second ^ address;
+    // Absolute value in two's complement; the most negative value keeps its
+    // bit pattern and is then simply read as unsigned.
+    if (static_cast<std::int32_t>(bits) < 0) bits = 0u - bits;
+  }
+  effective_seed_ = bits % static_cast<std::uint32_t>(kSeedConstant);
+
+  table_.fill(0);
+  std::int32_t u = kSeedConstant - static_cast<std::int32_t>(effective_seed_);
+  std::int32_t v = 1;
+  table_[55] = u;
+  // Position 0 is never written here: it enters the cycle holding 0.
+  for (int i = 1; i <= 54; ++i) {
+    table_[(kSeedingStride * i) % 55] = v;
+    const std::int32_t next_v = u - v;
+    u = v;
+    v = next_v < 0 ? next_v + kModulus : next_v;
+  }
+  for (int pass = 0; pass < kWarmUpPasses; ++pass) {
+    for (int i = 1; i <= 54; ++i) {
+      std::int32_t d = table_[i] - table_[1 + (i + 30) % 55];
+      if (d < 0) d += kModulus;
+      table_[i] = d;
+    }
+  }
+  next_index_ = 0;
+  lag_index_ = kLagStart;
+  DrawRaw();
+}
+
+}  // namespace kiv

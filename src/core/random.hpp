@@ -1,0 +1,70 @@
+#pragma once
+// The run's one source of randomness: a subtractive lagged-Fibonacci generator
+// over a 56-entry table of integers below one thousand million.
+//
+// Runs with the same positive seed must draw the same numbers, so every
+// constant, the order of the seeding steps and the discarded first draw are
+// fixed; nothing here may be "improved" without changing every stored run.
+// The generator is a plain value: copying it copies the stream.  The draws are
+// inline because mutation and genome creation draw once or twice per bit.
+
+#include <array>
+#include <cstdint>
+
+namespace kiv {
+
+class Random {
+ public:
+  // Every field zero, then ResetSeed(seed).
+  explicit Random(int seed);
+
+  // Restarts the stream.  A seed of 0 or below takes a clock-based value: the
+  // wall-clock second mixed with the low 32 bits of this object's address, so
+  // two generators seeded in the same second still differ.
+  void ResetSeed(int seed);
+
+  // The seed the table was built from: the (possibly clock-based) seed read as
+  // unsigned, modulo 161803398.  Seeding a fresh generator with it (or with
+  // 161803398 when it is 0) repeats the stream of a clock-seeded run.
+  std::uint32_t GetEffectiveSeed() const { return effective_seed_; }
+
+  // One step of the generator: a value in [0, 1000000000).
+  std::int32_t DrawRaw() {
+    if (++next_index_ == kTableSize) next_index_ = 0;
+    if (++lag_index_ == kTableSize) lag_index_ = 0;
+    std::int32_t d = table_[next_index_] - table_[lag_index_];
+    if (d < 0) d += kModulus;
+    table_[next_index_] = d;
+    return d;
+  }
+
+  // A value in [0, 1); never 1.0, since raw draws stay below the modulus.
+  double DrawFraction() { return DrawRaw() / static_cast<double>(kModulus); }
+
+  // A value in [0, max) for max of at least 1, and 0 for max 0.  One draw
+  // either way, so that callers stay in step whatever max they pass.
+  std::uint32_t DrawBelow(std::uint64_t max) {
+    return static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>(DrawFraction() * static_cast<double>(max)));
+  }
+
+  // True with probability p: the raw draw compared with p scaled to the
+  // modulus, so p <= 0 is never and p >= 1 always true.  Always one draw.
+  bool DrawChance(double p) {
+    return static_cast<double>(DrawRaw()) < p * static_cast<double>(kModulus);
+  }
+
+  int GetNextIndex() const { return next_index_; }
+  int GetLagIndex() const { return lag_index_; }
+
+ private:
+  static constexpr std::int32_t kModulus = 1000000000;
+  static constexpr std::int32_t kTableSize = 56;
+
+  std::array<std::int32_t, kTableSize> table_{};
+  std::int32_t next_index_ = 0;
+  std::int32_t lag_index_ = 0;
+  std::uint32_t effective_seed_ = 0;
+};
+
+}  // namespace kiv

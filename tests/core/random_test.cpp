@@ -1,0 +1,149 @@
+#include "core/random.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <set>
+
+namespace kiv {
+namespace {
+
+constexpr int kSeedConstant = 161803398;
+
+// From tools/random_known_values.py, an independent rendering of the algorithm.
+struct KnownStream {
+  int seed;
+  std::array<std::int32_t, 10> draws;
+};
+const KnownStream known_streams[] = {
+    {1, {715119168, 950102458, 874393600, 534194424, 631586247, 891029795, 257547683, 931635120, 249050492, 715817245}},
+    {101, {926155668, 144809358, 387802900, 926677024, 887403047, 61440495, 798047683, 779280920, 128276892, 720693245}},
+    {161803398, {323008803, 168155389, 459259507, 390269598, 919028079, 609325688, 792142683, 923158662, 500258228, 885768485}},
+    {161803399, {715119168, 950102458, 874393600, 534194424, 631586247, 891029795, 257547683, 931635120, 249050492, 715817245}},
+    {2147483647, {155446448, 810026, 139312496, 878926296, 119593543, 23541299, 723707683, 666385296, 193295100, 840471965}},
+};
+
+TEST(Random, PositiveSeedsDrawTheKnownStreams) {
+  for (const KnownStream& known : known_streams) {
+    Random random(known.seed);
+    for (std::int32_t expected : known.draws) EXPECT_EQ(random.DrawRaw(), expected) << "seed " << known.seed;
+  }
+}
+
+TEST(Random, SeedsOneCycleApartDrawTheSameStream) {
+  struct Case {
+    int a;
+    int b;
+  };
+  const Case cases[] = {
+      {5, 5 + kSeedConstant},
+      {kSeedConstant, 2 * kSeedConstant},  // both have effective seed 0
+      {1, 1 + 13 * kSeedConstant},
+  };
+  for (const Case& c : cases) {
+    Random a(c.a);
+    Random b(c.b);
+    EXPECT_EQ(a.GetEffectiveSeed(), b.GetEffectiveSeed());
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(a.DrawRaw(), b.DrawRaw()) << c.a << " vs " << c.b << " at " << i;
+  }
+  EXPECT_EQ(Random(2 * kSeedConstant).GetEffectiveSeed(), 0u);
+}
+
+TEST(Random, ResetSeedRestartsTheStreamAndCopiesContinueIt) {
+  Random fresh(42);
+  Random reused(7);
+  for (int i = 0; i < 100; ++i) reused.DrawRaw();
+  reused.ResetSeed(42);
+  Random copy = fresh;
+  for (int i = 0; i < 100; ++i) {
+    const std::int32_t value = fresh.DrawRaw();
+    ASSERT_EQ(reused.DrawRaw(), value);
+    ASSERT_EQ(copy.DrawRaw(), value);
+  }
+}
+
+TEST(Random, CursorsStartAtOneAndThirtyTwoAndWrapToZero) {
+  Random random(3);
+  EXPECT_EQ(random.GetNextIndex(), 1);
+  EXPECT_EQ(random.GetLagIndex(), 32);
+  for (int i = 0; i < 55; ++i) random.DrawRaw();
+  EXPECT_EQ(random.GetNextIndex(), 0);
+  EXPECT_EQ(random.GetLagIndex(), 31);
+  for (int i = 0; i < 25; ++i) random.DrawRaw();
+  EXPECT_EQ(random.GetLagIndex(), 0);
+}
+
+TEST(Random, EveryDrawStaysInItsRange) {
+  Random random(9);
+  for (int i = 0; i < 200000; ++i) {
+    const std::int32_t raw = random.DrawRaw();
+    ASSERT_GE(raw, 0);
+    ASSERT_LT(raw, 1000000000);
+    const double fraction = random.DrawFraction();
+    ASSERT_GE(fraction, 0.0);
+    ASSERT_LT(fraction, 1.0);
+    ASSERT_LT(random.DrawBelow(7), 7u);
+    ASSERT_EQ(random.DrawBelow(1), 0u);
+  }
+}
+
+TEST(Random, DerivedDrawsFollowTheRawDrawOneForOne) {
+  Random random(77);
+  for (int i = 0; i < 5000; ++i) {
+    Random twin = random;
+    const std::int32_t raw = twin.DrawRaw();
+    switch (i % 6) {
+      case 0:
+        ASSERT_EQ(random.DrawChance(0.5), raw < 500000000);
+        break;
+      case 1:
+        ASSERT_FALSE(random.DrawChance(i % 12 == 1 ? 0.0 : -3.0));
+        break;
+      case 2:
+        ASSERT_TRUE(random.DrawChance(i % 12 == 2 ? 1.0 : 5.0));
+        break;
+      case 3:
+        ASSERT_EQ(random.DrawBelow(0), 0u);
+        break;
+      case 4: {
+        // Far above 2^32, the product keeps only its low 32 bits.
+        const std::uint64_t max = std::uint64_t{1} << 40;
+        const auto product = static_cast<std::uint64_t>(raw / 1000000000.0 * static_cast<double>(max));
+        ASSERT_EQ(random.DrawBelow(max), static_cast<std::uint32_t>(product));
+        break;
+      }
+      default:
+        ASSERT_EQ(random.DrawFraction(), raw / 1000000000.0);
+    }
+    ASSERT_EQ(random.GetNextIndex(), twin.GetNextIndex());
+  }
+}
+
+std::uint32_t ClockSeed(std::time_t second, const Random& random) {
+  std::uint32_t bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(second)) ^
+                       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&random));
+  if (static_cast<std::int32_t>(bits) < 0) bits = 0u - bits;
+  return bits % kSeedConstant;
+}
+
+TEST(Random, SeedsOfZeroOrBelowMixTheClockWithTheAddressAndCanBeRepeated) {
+  for (int seed : {0, -7}) {
+    Random random(1);
+    const std::time_t before = std::time(nullptr);
+    random.ResetSeed(seed);
+    const std::time_t after = std::time(nullptr);
+    std::set<std::uint32_t> expected;
+    for (std::time_t second = before; second <= after; ++second) expected.insert(ClockSeed(second, random));
+    EXPECT_TRUE(expected.count(random.GetEffectiveSeed())) << "seed " << seed;
+
+    // The repeat a clock-seeded run's recorded seed promises.
+    const std::uint32_t effective = random.GetEffectiveSeed();
+    Random repeat(effective == 0 ? kSeedConstant : static_cast<int>(effective));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(repeat.DrawRaw(), random.DrawRaw());
+  }
+}
+
+}  // namespace
+}  // namespace kiv
