@@ -1,0 +1,123 @@
+#include "experiment/nk_world.hpp"
+
+#include <string>
+
+#include "core/fatal.hpp"
+
+NKWorld::NKWorld(kiv::Random& random) : World(random, ""), oee_file("oee.csv", "", ",", "\n") {}
+
+NKWorld::~NKWorld() {
+  // The tracker goes before its file and before the organisms, whose
+  // removal prunes the taxa it watches.
+  oee.reset();
+}
+
+void NKWorld::Setup(NKConfig& config) {
+  n = config.N();
+  k = config.K();
+  pop_size = config.POP_SIZE();
+  max_gens = config.MAX_GENS();
+  selection = config.SELECTION();
+  change_type = config.CHANGE_TYPE();
+  change_rate = config.CHANGE_RATE();
+  mut_rate = config.MUT_RATE();
+  tournament_size = config.TOURNAMENT_SIZE();
+  sovel_resolution = config.SOVEL_RESOLUTION();
+  filter_length = config.FILTER_LENGTH();
+  sharing_alpha = config.SHARING_ALPHA();
+  sharing_threshold = config.SHARING_THRESHOLD();
+
+  landscapes.emplace_back(n, k, random);
+  if (change_type == 1) landscapes.emplace_back(n, k, random);
+
+  auto nk_fitness = [this](kiv::BitVector& genome) { return NKFitness(genome); };
+  if (selection == 1) {
+    SetSharedFitFun(
+        nk_fitness,
+        [](kiv::BitVector& a, kiv::BitVector& b) {
+          return static_cast<double>(kiv::calc_hamming_distance(a, b, 0));
+        },
+        sharing_threshold, sharing_alpha);
+  } else {
+    SetFitFun(nk_fitness);
+  }
+
+  auto manager = std::make_unique<systematics_t>(
+      [](const kiv::BitVector& genome) { return genome; }, true, true, false, true, true);
+  systematics_t& phylogeny = *manager;
+
+  kiv::SkeletonSource skeletons;
+  skeletons.compute = [this](const kiv::BitVector& genome) {
+    return skeletonizer.Compute(landscapes[cur_landscape], genome);
+  };
+  skeletons.derive = [this](const kiv::BitVector& genome, const kiv::BitVector& relative_genome,
+                            const kiv::SkeletonRecord& relative) {
+    return skeletonizer.Derive(landscapes[cur_landscape], genome, relative_genome, relative);
+  };
+  skeletons.generation = [this]() { return landscape_generation; };
+  oee = std::make_unique<tracker_t>(phylogeny, std::move(skeletons), kiv::SkeletonComplexity);
+  oee->SetResolution(sovel_resolution);
+  oee->SetFilterLength(filter_length);
+
+  AttachSystematics(std::move(manager), "systematics");
+
+  on_update_signal.AddAction([this](std::size_t update) {
+    if (update % static_cast<std::uint64_t>(sovel_resolution) == 0) oee->ProcessUpdate(update);
+    oee_file.Update(update);
+  });
+  on_update_signal.AddAction([this](std::size_t update) { ChangeEnvironment(update); });
+
+  SetupFitnessFile("fitness.csv", true).SetTimingRepeat(10);
+  SetupSystematicsFile(0, "systematics.csv", true).SetTimingRepeat(10);
+  SetupPopulationFile("population.csv", true).SetTimingRepeat(10);
+
+  SetPopStruct_Mixed(true);
+  MarkSystematicsSynchronous();
+  if (selection == 0) EnableFitnessCache();
+
+  oee_file.AddVar(update_count, "generation", "Generation");
+  oee_file.AddCurrent(oee->GetNode("change"), "change", "change potential");
+  oee_file.AddCurrent(oee->GetNode("novelty"), "novelty", "novelty potential");
+  oee_file.AddCurrent(oee->GetNode("diversity"), "ecology", "ecology potential");
+  oee_file.AddCurrent(oee->GetNode("complexity"), "complexity", "complexity potential");
+  oee_file.PrintHeaderKeys();
+  oee_file.SetTimingRepeat(static_cast<std::size_t>(static_cast<std::int64_t>(sovel_resolution)));
+
+  for (std::uint32_t i = 0; i < pop_size; ++i) {
+    kiv::BitVector genome(n);
+    for (std::uint32_t j = 0; j < n; ++j) genome.WriteBit(j, random.DrawChance(0.5));
+    InjectOrg(genome);
+  }
+
+  SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
+  SetAutoMutate();
+}
+
+// A re-draw, not a flip: each site is re-drawn with probability mut_rate and
+// then keeps its old value half of the time.
+std::size_t NKWorld::Mutate(kiv::BitVector& genome) {
+  std::size_t count = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (random.DrawChance(mut_rate)) {
+      genome.WriteBit(i, random.DrawChance(0.5));
+      ++count;
+    }
+  }
+  return count;
+}
+
+void NKWorld::ChangeEnvironment(std::uint64_t update) {
+  // Unsigned arithmetic: a rate above 2^31 - 1 means "rarely", never a
+  // negative rate.
+  if (update % change_rate != 0) return;
+  ClearCache();
+  if (change_type == 0) {
+    landscapes[0] = NKLandscape(n, k, random);
+  } else if (change_type == 1) {
+    if (++cur_landscape >= static_cast<int>(landscapes.size())) cur_landscape = 0;
+  } else {
+    kiv::Fail(kiv::exit_status::kRefused,
+              "CHANGE_TYPE must be 0 or 1, but " + std::to_string(change_type) + " was given");
+  }
+  ++landscape_generation;
+}

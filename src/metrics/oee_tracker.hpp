@@ -1,0 +1,257 @@
+#pragma once
+// OEETracker: change, novelty, ecology and complexity of the lineages that
+// persist through a filter window of snapshots.
+//
+// Every `resolution` updates a snapshot records, for each living taxon, its
+// skeleton and its number of organisms; the window keeps the last
+// filter_length / resolution + 1 snapshots.  Once the window is full, the
+// persistent taxa are the ancestors (or selves) of the living taxa that were
+// alive at the oldest snapshot; their skeletons at that snapshot, merged by
+// equality, give the four metrics.
+//
+// How the window is kept, with results identical to keeping full snapshots:
+// - A snapshot is stored by taxon, not by snapshot: each taxon still in the
+//   tree keeps its organism counts for the consecutive snapshots it appeared
+//   in (a taxon is alive over one interval of updates) and the skeletons it
+//   had in them.  Taxa are referred to by id, never by pointers that could
+//   outlive them.
+// - A taxon that is pruned has no organisms and no child taxa and can never
+//   gain either, so it can never be persistent again: what the window keeps
+//   for it is released when it is pruned.  Dead ancestors still in the tree
+//   keep theirs.
+// - A skeleton depends only on the genome and the environment, so each taxon
+//   computes it once per environment (the source's generation number) and
+//   snapshots share it; a newborn taxon's skeleton is derived from its
+//   parent's when the source can.  Without a generation number every
+//   snapshot computes every skeleton afresh.
+// - Update numbers are the unsigned 64-bit counts they are and never wrap.
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/log2_pow.hpp"
+#include "core/ptr.hpp"
+#include "data/data_manager.hpp"
+#include "data/data_node.hpp"
+#include "metrics/skeleton.hpp"
+#include "metrics/skeleton_source.hpp"
+#include "phylogeny/taxon_set.hpp"
+#include "signals/signal_key.hpp"
+
+namespace kiv {
+
+// Shannon entropy, in bits, of the counts of a container's elements; a total
+// of 0 means the counts are summed.  Accumulated by subtraction from 0.0, so
+// a single element gives 0, never -0.
+template <typename CONTAINER, typename COUNT_FUN>
+double Entropy(const CONTAINER& elements, COUNT_FUN count, double total = 0.0) {
+  if (total == 0) {
+    for (const auto& element : elements) total += count(element);
+  }
+  double entropy = 0.0;
+  for (const auto& element : elements) {
+    const double p = count(element) / total;
+    entropy -= p * Log2(p);
+  }
+  return entropy;
+}
+
+template <typename SYSTEMATICS>
+class OEETracker {
+ public:
+  using taxon_t = typename SYSTEMATICS::taxon_t;
+  using node_t = DataNode<double, data::CurrentValue, data::Description>;
+  using complexity_fun_t = std::function<double(const Skeleton&)>;
+
+  OEETracker(SYSTEMATICS& systematics, SkeletonSource source, complexity_fun_t complexity_fun)
+      : systematics(systematics), source(std::move(source)), complexity_fun(std::move(complexity_fun)) {
+    for (const char* name : {"change", "novelty", "diversity", "complexity"}) metric_nodes.New(name);
+    prune_key = systematics.prune_signal.AddAction(
+        [this](Ptr<taxon_t> taxon) { tracks.erase(taxon->GetID()); });
+  }
+  OEETracker(const OEETracker&) = delete;
+  OEETracker& operator=(const OEETracker&) = delete;
+  ~OEETracker() { systematics.prune_signal.Remove(prune_key); }
+
+  void SetResolution(int value) {
+    assert(value >= 1);
+    resolution = value;
+  }
+  void SetFilterLength(int value) {
+    assert(value >= 0);
+    filter_length = value;
+  }
+  int GetResolution() const noexcept { return resolution; }
+  int GetFilterLength() const noexcept { return filter_length; }
+  std::size_t GetWindowSize() const noexcept { return snapshot_updates.size(); }
+  const std::deque<std::uint64_t>& GetSnapshotUpdates() const noexcept { return snapshot_updates; }
+  node_t& GetNode(const std::string& name) { return metric_nodes.Get(name); }
+  const std::set<Skeleton>& GetSeenSkeletons() const noexcept { return seen_skeletons; }
+  const std::map<Skeleton, std::int32_t>& GetPreviousCoalescence() const noexcept {
+    return previous_coalescence;
+  }
+
+  // Takes a snapshot of the living taxa at update `update`, then recomputes
+  // the metrics.
+  void ProcessUpdate(std::uint64_t update) {
+    const std::uint64_t seq = next_seq++;
+    const bool cache = static_cast<bool>(source.generation);
+    const std::uint64_t generation = cache ? source.generation() : 0;
+    for (Ptr<taxon_t> taxon : systematics.GetActive()) {
+      auto [it, created] = tracks.try_emplace(taxon->GetID());
+      Track& track = it->second;
+      if (created) track.first_seq = seq;
+      if (!cache || !track.skeleton || track.generation != generation) {
+        track.skeleton = std::make_shared<const SkeletonRecord>(MakeSkeleton(taxon, cache, generation));
+        track.generation = generation;
+      }
+      track.Append(seq, OldestKeptSeq(seq), static_cast<std::int32_t>(taxon->GetNumOrgs()));
+    }
+    snapshot_updates.push_back(update);
+    if (snapshot_updates.size() > WindowCapacity()) snapshot_updates.pop_front();
+    CalcStats();
+  }
+
+  void CalcStats() {
+    std::map<Skeleton, std::int32_t> coalescence;
+    double change = 0;
+    double novelty = 0;
+    double ecology = 0;
+    double complexity = 0.0;
+    if (snapshot_updates.size() > WindowCapacity() - 1) {
+      const double oldest = static_cast<double>(snapshot_updates.front());
+      const std::uint64_t oldest_seq = next_seq - snapshot_updates.size();
+      for (Ptr<taxon_t> taxon : PersistentTaxa(oldest)) {
+        auto it = tracks.find(taxon->GetID());
+        assert(it != tracks.end());
+        if (it == tracks.end()) continue;
+        const Track& track = it->second;
+        coalescence[track.SkeletonAt(oldest_seq).sites] += track.CountAt(oldest_seq);
+      }
+      if (!coalescence.empty()) {
+        ecology = Entropy(coalescence, [](const auto& entry) { return static_cast<double>(entry.second); });
+      }
+      for (const auto& [skeleton, count] : coalescence) {
+        if (!previous_coalescence.count(skeleton)) change += 1;
+        if (seen_skeletons.insert(skeleton).second) novelty += 1;
+        complexity = std::max(complexity, complexity_fun(skeleton));
+      }
+    }
+    metric_nodes.Get("change").Add(change);
+    metric_nodes.Get("novelty").Add(novelty);
+    metric_nodes.Get("diversity").Add(ecology);
+    metric_nodes.Get("complexity").Add(complexity);
+    previous_coalescence = std::move(coalescence);
+  }
+
+ private:
+  // What the window keeps of one taxon: its organism count in each snapshot
+  // from `first_seq` on, and its skeleton records with the first snapshot
+  // each was used in.
+  struct Track {
+    std::uint64_t first_seq = 0;
+    std::vector<std::int32_t> counts;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const SkeletonRecord>>> skeletons;
+    std::shared_ptr<const SkeletonRecord> skeleton;  // the current one
+    std::uint64_t generation = 0;
+
+    void Append(std::uint64_t seq, std::uint64_t oldest_kept, std::int32_t count) {
+      assert(first_seq + counts.size() == seq);
+      if (skeletons.empty() || skeletons.back().second != skeleton) skeletons.emplace_back(seq, skeleton);
+      counts.push_back(count);
+      // Snapshots that have left the window are dropped in batches.
+      const std::uint64_t stale = oldest_kept > first_seq ? oldest_kept - first_seq : 0;
+      if (stale >= 32 && stale * 2 >= counts.size()) {
+        counts.erase(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(stale));
+        first_seq += stale;
+        std::size_t keep = 0;
+        while (keep + 1 < skeletons.size() && skeletons[keep + 1].first <= first_seq) ++keep;
+        skeletons.erase(skeletons.begin(), skeletons.begin() + static_cast<std::ptrdiff_t>(keep));
+      }
+    }
+    std::int32_t CountAt(std::uint64_t seq) const {
+      assert(seq >= first_seq && seq - first_seq < counts.size());
+      return counts[seq - first_seq];
+    }
+    const SkeletonRecord& SkeletonAt(std::uint64_t seq) const {
+      auto it = skeletons.rbegin();
+      while (it->first > seq) ++it;
+      return *it->second;
+    }
+  };
+
+  std::size_t WindowCapacity() const {
+    return static_cast<std::size_t>(filter_length / resolution) + 1;
+  }
+  // The oldest snapshot the window will hold once snapshot `seq` is in.
+  std::uint64_t OldestKeptSeq(std::uint64_t seq) const {
+    const std::uint64_t capacity = WindowCapacity();
+    return seq + 1 >= capacity ? seq + 1 - capacity : 0;
+  }
+
+  SkeletonRecord MakeSkeleton(Ptr<taxon_t> taxon, bool cache, std::uint64_t generation) {
+    if (cache && source.derive && taxon->GetParent()) {
+      auto parent = tracks.find(taxon->GetParent()->GetID());
+      if (parent != tracks.end() && parent->second.skeleton && parent->second.generation == generation) {
+        return source.derive(taxon->GetInfo(), taxon->GetParent()->GetInfo(), *parent->second.skeleton);
+      }
+    }
+    return source.compute(taxon->GetInfo());
+  }
+
+  // For each living taxon, the first taxon up its line (itself included)
+  // that was alive at update `oldest`; each such taxon once, by id.
+  std::vector<Ptr<taxon_t>> PersistentTaxa(double oldest) {
+    walk_memo.clear();
+    std::vector<Ptr<taxon_t>> persistent;
+    std::vector<std::uint64_t> path;
+    for (Ptr<taxon_t> living : systematics.GetActive()) {
+      path.clear();
+      Ptr<taxon_t> found;
+      for (Ptr<taxon_t> taxon = living; taxon; taxon = taxon->GetParent()) {
+        auto known = walk_memo.find(taxon->GetID());
+        if (known != walk_memo.end()) {
+          found = known->second;
+          break;
+        }
+        path.push_back(taxon->GetID());
+        if (taxon->GetOriginationTime() <= oldest && taxon->GetDestructionTime() > oldest) {
+          found = taxon;
+          break;
+        }
+      }
+      for (std::uint64_t id : path) walk_memo[id] = found;
+      if (found) persistent.push_back(found);
+    }
+    std::sort(persistent.begin(), persistent.end(), ById());
+    persistent.erase(std::unique(persistent.begin(), persistent.end()), persistent.end());
+    return persistent;
+  }
+
+  std::deque<std::uint64_t> snapshot_updates;
+  SYSTEMATICS& systematics;
+  std::map<Skeleton, std::int32_t> previous_coalescence;
+  SkeletonSource source;
+  complexity_fun_t complexity_fun;
+  int filter_length = 10;
+  int resolution = 10;
+  DataManager<double, data::CurrentValue, data::Description> metric_nodes;
+  std::set<Skeleton> seen_skeletons;
+
+  std::unordered_map<std::uint64_t, Track> tracks;
+  std::uint64_t next_seq = 0;
+  std::unordered_map<std::uint64_t, Ptr<taxon_t>> walk_memo;
+  SignalKey prune_key;
+};
+
+}  // namespace kiv
