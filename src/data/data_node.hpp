@@ -193,11 +193,10 @@ class DataNodeModule<VAL_TYPE, data::Pull, INNER...> : public DataNodeModule<VAL
 
 template <data... MODS>
 constexpr bool StrictlyAscending() {
-  const data ids[] = {MODS..., data::Pull};
-  for (std::size_t i = 1; i < sizeof...(MODS); ++i) {
-    if (static_cast<int>(ids[i - 1]) >= static_cast<int>(ids[i])) return false;
-  }
-  return true;
+  int previous = -1;
+  bool ascending = true;
+  ((ascending = ascending && static_cast<int>(MODS) > previous, previous = static_cast<int>(MODS)), ...);
+  return ascending;
 }
 
 // Reverses the ascending module list, so the highest id heads the chain.
