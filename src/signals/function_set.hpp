@@ -1,6 +1,7 @@
 #pragma once
 // An ordered list of callables of one signature, run one after the other.
 
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <utility>
@@ -23,7 +24,10 @@ class FunctionSet<RETURN(ARGS...)> {
   void Add(fun_t fun) { funs_.push_back(std::move(fun)); }
 
   // Erases the callable at `pos`; those behind it move one position forward.
-  void Remove(std::size_t pos) { funs_.erase(funs_.begin() + static_cast<std::ptrdiff_t>(pos)); }
+  void Remove(std::size_t pos) {
+    assert(pos < funs_.size());
+    funs_.erase(funs_.begin() + static_cast<std::ptrdiff_t>(pos));
+  }
 
   void Run(ARGS... args) const {
     for (const fun_t& fun : funs_) fun(args...);

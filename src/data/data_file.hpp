@@ -1,0 +1,134 @@
+#pragma once
+// A text table of keyed columns, one row per update its timing accepts.
+//
+// Every line is flushed as soon as it is written, so the file is complete
+// after each row even if the run ends abruptly.  A file that cannot be
+// created, or a line that cannot be written or flushed, ends the run at once
+// with status 3 and "cannot write <file>: <reason>": a run whose output is
+// lost must not look like a success.
+//
+// Values print with the stream's default formatting: integers in decimal,
+// doubles with six significant digits as %g does; a not-a-number prints as
+// the platform prints it (0/0 on x86-64 gives "-nan").
+//
+// Node columns refer to their node, and `AddVar` columns to their variable,
+// by reference: both must outlive the file.
+
+#include <cstddef>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kiv {
+
+class DataFile {
+ public:
+  DataFile(const std::string& filename, const std::string& line_begin = "", const std::string& line_spacer = ",",
+           const std::string& line_end = "\n");
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+  virtual ~DataFile();
+
+  const std::string& GetFilename() const { return filename_; }
+
+  // Each adder returns the new column's index.  `fun` writes the column's
+  // value to the stream and nothing else.
+  std::size_t Add(std::function<void(std::ostream&)> fun, const std::string& key, const std::string& desc);
+
+  template <typename T>
+  std::size_t AddVar(const T& var, const std::string& key, const std::string& desc) {
+    return Add([&var](std::ostream& os) { os << var; }, key, desc);
+  }
+
+  template <typename T>
+  std::size_t AddFun(std::function<T()> fun, const std::string& key, const std::string& desc) {
+    return Add([fun = std::move(fun)](std::ostream& os) { os << fun(); }, key, desc);
+  }
+
+  // Node columns: before printing, `pull` pulls the node; after printing,
+  // `reset` resets it.
+  template <typename NODE>
+  std::size_t AddCurrent(NODE& node, const std::string& key, const std::string& desc, bool reset = false,
+                         bool pull = false) {
+    return AddNodeColumn(node, key, desc, reset, pull, [](const NODE& n) { return n.GetCurrent(); });
+  }
+  template <typename NODE>
+  std::size_t AddMean(NODE& node, const std::string& key, const std::string& desc, bool reset = false,
+                      bool pull = false) {
+    return AddNodeColumn(node, key, desc, reset, pull, [](const NODE& n) { return n.GetMean(); });
+  }
+  template <typename NODE>
+  std::size_t AddMin(NODE& node, const std::string& key, const std::string& desc, bool reset = false,
+                     bool pull = false) {
+    return AddNodeColumn(node, key, desc, reset, pull, [](const NODE& n) { return n.GetMin(); });
+  }
+  template <typename NODE>
+  std::size_t AddMax(NODE& node, const std::string& key, const std::string& desc, bool reset = false,
+                     bool pull = false) {
+    return AddNodeColumn(node, key, desc, reset, pull, [](const NODE& n) { return n.GetMax(); });
+  }
+  // The mean as a fraction of the maximum; 0 when the maximum is 0.
+  template <typename NODE>
+  std::size_t AddInferiority(NODE& node, const std::string& key, const std::string& desc, bool reset = false,
+                             bool pull = false) {
+    return AddNodeColumn(node, key, desc, reset, pull, [](const NODE& n) {
+      return n.GetMax() == 0 ? 0.0 : n.GetMean() / static_cast<double>(n.GetMax());
+    });
+  }
+
+  // Rows only for update numbers divisible by `step`.  A step of 0 is a
+  // programming error and ends the run.
+  void SetTimingRepeat(std::size_t step);
+
+  virtual void PrintHeaderKeys();
+  // One line per column: prefix, index, ": ", description, " (", key, ")".
+  virtual void PrintHeaderComment(const std::string& prefix);
+  // Writes a row now, whatever the timing.
+  virtual void Update();
+  // Writes a row (through the virtual `Update()`) when the timing accepts it.
+  virtual void Update(std::size_t update);
+
+ private:
+  template <typename NODE, typename GET>
+  std::size_t AddNodeColumn(NODE& node, const std::string& key, const std::string& desc, bool reset, bool pull,
+                            GET get) {
+    return Add(
+        [&node, reset, pull, get](std::ostream& os) {
+          if (pull) node.PullData();
+          os << get(node);
+          if (reset) node.Reset();
+        },
+        key, desc);
+  }
+
+  // Writes line_begin, `write_column(i)` for each column with spacers
+  // between, and line_end, then flushes.
+  template <typename WRITE>
+  void WriteLine(WRITE write_column) {
+    stream_ << line_begin_;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (i > 0) stream_ << line_spacer_;
+      write_column(i);
+    }
+    stream_ << line_end_;
+    Flush();
+  }
+
+  void Flush();
+  [[noreturn]] void FailWrite() const;
+
+  std::string filename_;
+  std::ofstream stream_;
+  std::vector<std::function<void(std::ostream&)>> columns_;
+  std::vector<std::string> keys_;
+  std::vector<std::string> descriptions_;
+  std::function<bool(std::size_t)> timing_fun_;
+  std::string line_begin_;
+  std::string line_spacer_;
+  std::string line_end_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,46 @@
+#pragma once
+// A name-ordered collection of data nodes of one type that owns them.
+//
+// `New` under a name that is taken stores a fresh node under it; the node it
+// replaces is kept alive, unnamed, until the manager goes, because data-file
+// columns may still refer to it.  `Get` of a name that holds no node ends the
+// run with an error.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/fatal.hpp"
+#include "data/data_node.hpp"
+
+namespace kiv {
+
+template <typename VAL_TYPE, data... MODS>
+class DataManager {
+ public:
+  using node_t = DataNode<VAL_TYPE, MODS...>;
+
+  node_t& New(const std::string& name) {
+    std::unique_ptr<node_t>& slot = nodes_[name];
+    if (slot) replaced_.push_back(std::move(slot));
+    slot = std::make_unique<node_t>();
+    return *slot;
+  }
+
+  node_t& Get(const std::string& name) {
+    const auto found = nodes_.find(name);
+    if (found == nodes_.end()) {
+      Fail(exit_status::kRefused, "data node \"" + name + "\" must exist before it is used, but it was never created");
+    }
+    return *found->second;
+  }
+
+  bool Has(const std::string& name) const { return nodes_.contains(name); }
+
+ private:
+  std::map<std::string, std::unique_ptr<node_t>> nodes_;
+  std::vector<std::unique_ptr<node_t>> replaced_;
+};
+
+}  // namespace kiv

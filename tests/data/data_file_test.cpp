@@ -1,0 +1,155 @@
+#include "data/data_file.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "core/fatal.hpp"
+#include "data/data_node.hpp"
+
+namespace kiv {
+namespace {
+
+using FitnessNode = DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments>;
+using PullNode = DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments, data::Pull>;
+
+class DataFileTest : public testing::Test {
+ protected:
+  std::string Path(const std::string& name) const {
+    return testing::TempDir() + "nkoee_" + std::to_string(getpid()) + "_" + name;
+  }
+  void TearDown() override { std::remove(path.c_str()); }
+
+  // Reads the file while it is still open: every line must already be there.
+  std::string Contents() const {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string path = Path(testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(DataFileTest, WritesTheHeaderAndOneRowPerTimedUpdate) {
+  DataFile file(path);
+  std::size_t update = 0;
+  file.AddVar(update, "update", "Update");
+  file.AddFun<std::uint64_t>([] { return 100; }, "num_orgs", "Number of organisms");
+  file.SetTimingRepeat(10);
+  file.PrintHeaderKeys();
+  EXPECT_EQ(Contents(), "update,num_orgs\n");
+  for (update = 0; update <= 10; ++update) file.Update(update);
+  EXPECT_EQ(Contents(), "update,num_orgs\n0,100\n10,100\n");
+}
+
+TEST_F(DataFileTest, TimingAcceptsOnlyMultiplesOfTheStepButUpdateNowAlwaysWrites) {
+  DataFile file(path, "[", ";", "]\n");
+  std::size_t row = 0;
+  file.AddFun<std::size_t>([&] { return row++; }, "row", "");
+  file.AddFun<int>([] { return -3; }, "neg", "");
+  file.SetTimingRepeat(5);
+  file.Update(7);
+  file.Update(0);
+  file.Update(5);
+  file.Update();
+  EXPECT_EQ(Contents(), "[0;-3]\n[1;-3]\n[2;-3]\n");
+}
+
+TEST_F(DataFileTest, AFileWithoutColumnsWritesEmptyLines) {
+  DataFile file(path, "<", ",", ">\n");
+  file.PrintHeaderKeys();
+  file.Update();
+  EXPECT_EQ(Contents(), "<>\n<>\n");
+}
+
+TEST_F(DataFileTest, DoublesPrintAsTheDefaultStreamFormatDoes) {
+  const double values[] = {0.5, 2, 0.0001, 1234567, 0.00001, 123456, 1.0 / 3, -0.0, 1e300 * 1e300};
+  DataFile file(path);
+  for (const double v : values) file.AddFun<double>([v] { return v; }, "v", "");
+  file.AddFun<std::uint64_t>([] { return std::numeric_limits<std::uint64_t>::max(); }, "u", "");
+  file.Update();
+  EXPECT_EQ(Contents(), "0.5,2,0.0001,1.23457e+06,1e-05,123456,0.333333,-0,inf,18446744073709551615\n");
+}
+
+TEST_F(DataFileTest, NodeColumnsPrintTheirSummariesAndAnEmptyMeanAsMinusNan) {
+  FitnessNode node;
+  DataFile file(path);
+  file.AddCurrent(node, "current", "");
+  file.AddMean(node, "mean", "");
+  file.AddMin(node, "min", "");
+  file.AddMax(node, "max", "");
+  file.AddInferiority(node, "inferiority", "");
+  file.Update();
+  for (const double v : {2.0, 3.0, 4.0}) node.Add(v);
+  file.Update();
+  node.Reset();
+  for (const double v : {-1.0, 0.0}) node.Add(v);  // maximum 0: inferiority 0
+  file.Update();
+  EXPECT_EQ(Contents(), "0,-nan,0,0,0\n4,3,2,4,0.75\n0,-0.5,-1,0,0\n");
+}
+
+TEST_F(DataFileTest, NodeColumnsPullBeforeAndResetAfterPrinting) {
+  PullNode node;
+  node.AddPull([] { return 6.0; });
+  DataFile file(path);
+  file.AddMean(node, "mean", "", /*reset=*/true, /*pull=*/true);
+  file.AddMax(node, "max", "");
+  node.Add(2);
+  file.Update();  // pulls 6: mean 4, then resets before the max column
+  EXPECT_EQ(node.GetCount(), 0u);
+  EXPECT_EQ(Contents(), "4,0\n");
+}
+
+TEST_F(DataFileTest, KeysAndDescriptionsAreWrittenUnchanged) {
+  DataFile file(path);
+  std::size_t update = 0;
+  EXPECT_EQ(file.AddVar(update, "update", "Update"), 0u);
+  EXPECT_EQ(file.Add([](std::ostream& os) { os << "x"; }, "a,b", "mean, \"best\" (all)"), 1u);
+  file.PrintHeaderComment("# ");
+  file.PrintHeaderKeys();
+  EXPECT_EQ(Contents(), "# 0: Update (update)\n# 1: mean, \"best\" (all) (a,b)\nupdate,a,b\n");
+}
+
+TEST_F(DataFileTest, CreatingAFileEmptiesAnExistingOne) {
+  std::ofstream(path) << "old contents\n";
+  DataFile file(path);
+  EXPECT_EQ(file.GetFilename(), path);
+  EXPECT_EQ(Contents(), "");
+}
+
+TEST_F(DataFileTest, AnEmptyColumnFunctionThrowsWhenARowIsWritten) {
+  DataFile file(path);
+  file.AddFun<double>(std::function<double()>(), "broken", "");
+  EXPECT_THROW(file.Update(), std::bad_function_call);
+}
+
+TEST_F(DataFileTest, ATimingStepOfZeroEndsTheRun) {
+  DataFile file(path);
+  EXPECT_EXIT(file.SetTimingRepeat(0), testing::ExitedWithCode(exit_status::kRefused),
+              "nk-oee: the timing step of .*" + std::string("ATimingStepOfZeroEndsTheRun") +
+                  " must be at least 1, but 0 was given");
+}
+
+TEST(DataFileFailure, AFileThatCannotBeCreatedEndsTheRunWithItsReason) {
+  EXPECT_EXIT(DataFile("/nonexistent-nkoee-dir/fitness.csv"), testing::ExitedWithCode(exit_status::kWriteFailed),
+              "^nk-oee: cannot write /nonexistent-nkoee-dir/fitness.csv: No such file or directory\n$");
+}
+
+TEST(DataFileFailure, ALineThatCannotBeWrittenEndsTheRunWithItsReason) {
+  DataFile file("/dev/full");
+  file.AddFun<int>([] { return 1; }, "one", "");
+  EXPECT_EXIT(file.Update(), testing::ExitedWithCode(exit_status::kWriteFailed),
+              "^nk-oee: cannot write /dev/full: No space left on device\n$");
+  EXPECT_EXIT(file.PrintHeaderKeys(), testing::ExitedWithCode(exit_status::kWriteFailed),
+              "cannot write /dev/full: No space left on device");
+}
+
+}  // namespace
+}  // namespace kiv
