@@ -1,0 +1,35 @@
+#include "experiment/program.hpp"
+
+#include <iostream>
+
+#include "core/fatal.hpp"
+#include "experiment/nk_config.hpp"
+#include "experiment/run_experiment.hpp"
+#include "experiment/settings_check.hpp"
+#include "settings/arg_manager.hpp"
+#include "settings/command_line.hpp"
+
+namespace {
+
+void ReportUnknownArgs(const kiv::cl::ArgManager& args) {
+  std::cerr << "Unknown args:";
+  for (std::size_t i = 1; i < args.Args().size(); ++i) std::cerr << ' ' << args.Args()[i];
+  std::cerr << '\n';
+  args.PrintHelp(std::cerr);
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+  NKConfig config;
+  kiv::cl::ArgManager args(kiv::cl::args_to_strings(argc, argv));
+  if (!args.ProcessConfigOptions(config, std::cout, "NKConfig.cfg", "NK-macros")) {
+    return kiv::exit_status::kSuccess;
+  }
+  if (args.HasUnknownArgs()) {
+    ReportUnknownArgs(args);
+    return kiv::exit_status::kUsage;
+  }
+  CheckSettings(config);
+  return RunExperiment(config);
+}

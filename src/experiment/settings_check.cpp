@@ -1,0 +1,159 @@
+#include "experiment/settings_check.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+
+#include "core/fatal.hpp"
+
+namespace {
+
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? kSaturated : product;
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;
+}
+
+// A limit file holds a number of bytes, or "max" for none.
+std::uint64_t ReadLimitFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::uint64_t limit = 0;
+  if (in >> limit) return limit;
+  return kSaturated;
+}
+
+// The lowest limit in `file_name` from the cgroup directory `relative`
+// (below `root`) up to `root` itself: a parent's limit binds its children.
+std::uint64_t LowestCgroupLimit(const std::filesystem::path& root,
+                                const std::filesystem::path& relative,
+                                const char* file_name) {
+  std::uint64_t lowest = kSaturated;
+  std::filesystem::path dir = relative;
+  while (true) {
+    lowest = std::min(lowest, ReadLimitFile(root / dir / file_name));
+    if (dir.empty() || dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  return lowest;
+}
+
+std::uint64_t CgroupLimit() {
+  std::uint64_t lowest = kSaturated;
+  std::ifstream cgroups("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(cgroups, line)) {
+    // "hierarchy-id:controllers:path"; v2 has id 0 and no controllers.
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::filesystem::path relative =
+        std::filesystem::path(line.substr(second + 1)).relative_path();
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      lowest = std::min(lowest, LowestCgroupLimit("/sys/fs/cgroup", relative, "memory.max"));
+      lowest = std::min(
+          lowest, LowestCgroupLimit("/sys/fs/cgroup/unified", relative, "memory.max"));
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      lowest = std::min(lowest, LowestCgroupLimit("/sys/fs/cgroup/memory", relative,
+                                                  "memory.limit_in_bytes"));
+    }
+  }
+  return lowest;
+}
+
+std::uint64_t ResourceLimit(int resource) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kSaturated;
+  return limit.rlim_cur;
+}
+
+std::string AtLeast(const char* name, long long minimum, long long value,
+                    const char* condition = "") {
+  return std::string(name) + " must be at least " + std::to_string(minimum) + condition +
+         ", but " + std::to_string(value) + " was given";
+}
+
+}  // namespace
+
+std::uint64_t EstimateRunBytes(std::uint64_t n, std::uint64_t k, std::uint64_t pop_size) {
+  const std::uint64_t entries_per_site = k + 1 >= 64 ? kSaturated : std::uint64_t{1} << (k + 1);
+  const std::uint64_t landscapes = SaturatingMul(SaturatingMul(2 * 12, n), entries_per_site);
+  const std::uint64_t words = n / 64 + (n % 64 != 0 ? 1 : 0);
+  const std::uint64_t per_organism = SaturatingAdd(SaturatingMul(8, words), 128);
+  const std::uint64_t population = SaturatingMul(SaturatingMul(4, pop_size), per_organism);
+  return SaturatingAdd(landscapes, population);
+}
+
+std::uint64_t AvailableMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  std::uint64_t available = kSaturated;
+  if (pages > 0 && page_size > 0) {
+    available = SaturatingMul(static_cast<std::uint64_t>(pages),
+                              static_cast<std::uint64_t>(page_size));
+  }
+  available = std::min(available, CgroupLimit());
+  available = std::min(available, ResourceLimit(RLIMIT_AS));
+  available = std::min(available, ResourceLimit(RLIMIT_DATA));
+  return available;
+}
+
+std::vector<std::string> FindSettingProblems(const NKConfig& config,
+                                             std::uint64_t available_bytes) {
+  std::vector<std::string> problems;
+  if (config.K() > 31) {
+    problems.push_back("K must be at most 31, but " + std::to_string(config.K()) +
+                       " was given");
+  }
+  const std::uint64_t needed = EstimateRunBytes(config.N(), config.K(), config.POP_SIZE());
+  if (needed > available_bytes) {
+    problems.push_back("N " + std::to_string(config.N()) + ", K " +
+                       std::to_string(config.K()) + " and POP_SIZE " +
+                       std::to_string(config.POP_SIZE()) + " need at least " +
+                       std::to_string(needed) + " bytes of memory, but only " +
+                       std::to_string(available_bytes) + " are available");
+  }
+  if (config.CHANGE_RATE() < 1) {
+    problems.push_back(AtLeast("CHANGE_RATE", 1, config.CHANGE_RATE()));
+  }
+  if (config.CHANGE_TYPE() > 1) {
+    problems.push_back("CHANGE_TYPE must be 0 or 1, but " +
+                       std::to_string(config.CHANGE_TYPE()) + " was given");
+  }
+  const std::uint32_t selection = config.SELECTION();
+  if (selection != 0 && selection != 1 && selection != 4) {
+    problems.push_back("SELECTION must be 0, 1 or 4, but " + std::to_string(selection) +
+                       " was given");
+  }
+  if (selection <= 1 && config.TOURNAMENT_SIZE() < 1) {
+    problems.push_back(AtLeast("TOURNAMENT_SIZE", 1, config.TOURNAMENT_SIZE(),
+                               " for tournament selection"));
+  }
+  if (config.SOVEL_RESOLUTION() < 1) {
+    problems.push_back(AtLeast("SOVEL_RESOLUTION", 1, config.SOVEL_RESOLUTION()));
+  }
+  if (config.FILTER_LENGTH() < 0) {
+    problems.push_back(AtLeast("FILTER_LENGTH", 0, config.FILTER_LENGTH()));
+  }
+  return problems;
+}
+
+void CheckSettings(const NKConfig& config) {
+  const std::vector<std::string> problems = FindSettingProblems(config, AvailableMemoryBytes());
+  if (problems.empty()) return;
+  for (std::size_t i = 0; i + 1 < problems.size(); ++i) {
+    std::cerr << "nk-oee: " << problems[i] << '\n';
+  }
+  kiv::Fail(kiv::exit_status::kRefused, problems.back());
+}

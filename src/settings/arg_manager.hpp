@@ -1,0 +1,56 @@
+#pragma once
+// Command-line processing: one option "-NAME value" per registered setting,
+// and the flags "--help", "--gen" and "--const".
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "settings/config.hpp"
+
+namespace kiv::cl {
+
+// Recognised arguments are removed from the list as they are used; what is
+// left afterwards was not understood.
+//
+// A command line is either understood completely or not acted on: a value
+// that is not wholly a number of its setting's type, or a setting option
+// with no value after it, ends the process with the usage status before
+// anything is printed or written, and "--gen"/"--const" write nothing while
+// unknown arguments remain (a file written with defaults in place of a
+// misspelt setting would look like success).  A file that cannot be created
+// or written ends the process with the write-failure status, naming the file
+// and the system's reason.
+class ArgManager {
+ public:
+  explicit ArgManager(std::vector<std::string> args) : args_(std::move(args)) {}
+
+  // Applies every setting option to `config`, then acts on the flags: "--help"
+  // prints the help to `os`; otherwise, when every argument was understood,
+  // "--gen" writes `config_file` (if that name is not empty) and "--const"
+  // writes `macros_file` (if that name is not empty), the first of them only.
+  // Returns false when one of them acted and the process is to end; true
+  // when the caller goes on (to report unknown arguments, or to run).
+  bool ProcessConfigOptions(Config& config, std::ostream& os,
+                            const std::string& config_file,
+                            const std::string& macros_file);
+
+  // Every registered option, its help text aligned one space after the
+  // longest option name.
+  void PrintHelp(std::ostream& os) const;
+
+  // Anything besides the program name still in the list.
+  bool HasUnknownArgs() const { return args_.size() > 1; }
+  const std::vector<std::string>& Args() const { return args_; }
+
+ private:
+  void AddOption(const std::string& name, const std::string& help);
+  // Registers a flag and removes its first occurrence; true if it was given.
+  bool UseFlag(const std::string& name, const std::string& help);
+
+  std::vector<std::string> args_;
+  std::vector<std::string> option_names_;
+  std::vector<std::string> option_help_;
+};
+
+}  // namespace kiv::cl

@@ -1,0 +1,47 @@
+#include <limits>
+#include <sstream>
+#include <type_traits>
+
+#include "settings/config.hpp"
+
+namespace kiv {
+
+template <typename T>
+std::string Config::tConfigEntry<T>::GetValue() const {
+  // std::to_string is defined as "%u", "%d" and "%f" for these types.
+  return std::to_string(target_);
+}
+
+template <typename T>
+ConfigEntry& Config::tConfigEntry<T>::SetValue(const std::string& text) {
+  std::istringstream in(text);
+  in >> target_;
+  return *this;
+}
+
+template <typename T>
+bool Config::tConfigEntry<T>::IsValidText(const std::string& text) const {
+  // Stream input of an unsigned type accepts "-1" and wraps it; the only
+  // place a minus sign can stand in a fully read number is its sign.
+  if (std::is_unsigned_v<T> && text.find('-') != std::string::npos) return false;
+  std::istringstream in(text);
+  T value{};
+  in >> value;
+  return !in.fail() && in.eof();
+}
+
+template <typename T>
+std::string Config::tConfigEntry<T>::ValidTextRule() const {
+  if constexpr (std::is_integral_v<T>) {
+    return "a whole number from " + std::to_string(std::numeric_limits<T>::lowest()) +
+           " to " + std::to_string(std::numeric_limits<T>::max());
+  } else {
+    return "a finite decimal number";
+  }
+}
+
+template class Config::tConfigEntry<std::uint32_t>;
+template class Config::tConfigEntry<int>;
+template class Config::tConfigEntry<double>;
+
+}  // namespace kiv

@@ -1,0 +1,164 @@
+// The entry sequence, run as the built binary in an empty directory.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Files = std::set<std::string>;
+
+TEST(Program, WritesTheReferenceTextsOnRequestAndNothingElse) {
+  struct Case {
+    Args args;
+    const char* reference;
+    const char* file;  // the file written, or "" when the text goes to standard output
+  };
+  const Case cases[] = {
+      {{"--help"}, "help.txt", ""},
+      {{"-POP_SIZE", "77", "--gen"}, "NKConfig.cfg", "NKConfig.cfg"},
+      {{"-SHARING_ALPHA", "1.5", "--const"}, "NK-macros", "NK-macros"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const test_support::TempDir dir;
+    const test_support::RunResult result = test_support::RunBinary(c.args, dir.Path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string expected = test_support::ReadReference(c.reference);
+    if (std::string(c.file).empty()) {
+      EXPECT_EQ(result.out, expected);
+      EXPECT_EQ(dir.Entries(), Files{});
+    } else {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(dir.Entries(), Files{c.file});
+      EXPECT_EQ(test_support::ReadFile(dir.Path() / c.file), expected);
+    }
+  }
+}
+
+TEST(Program, EchoesTheConfigurationOfEachReferenceRun) {
+  const std::string closing = "==============================\n\n";
+  for (const char* run : {"tournament", "sharing-oscillating", "random-resolution",
+                          "wide-genome"}) {
+    SCOPED_TRACE(run);
+    std::istringstream words(test_support::ReadReference(std::string(run) + "/args"));
+    const Args args{std::istream_iterator<std::string>(words),
+                    std::istream_iterator<std::string>()};
+    const std::string reference = test_support::ReadReference(std::string(run) + "/stdout");
+    const std::string echo = reference.substr(0, reference.find(closing) + closing.size());
+    const test_support::TempDir dir;
+    const test_support::RunResult result = test_support::RunBinary(args, dir.Path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.substr(0, echo.size()), echo);
+  }
+}
+
+TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
+  struct Case {
+    Args args;
+    int status;
+    std::string err;     // the first lines of standard error
+    bool help_follows;   // the help text ends standard error
+  };
+  const std::string unknown = "Unknown args:";
+  const Case cases[] = {
+      {{"foo"}, 2, unknown + " foo\n", true},
+      {{"a", "b"}, 2, unknown + " a b\n", true},
+      {{"-K", "5", "-K", "6"}, 2, unknown + " -K 6\n", true},
+      {{"-POPSIZE", "50", "--gen"}, 2, unknown + " -POPSIZE 50\n", true},
+      {{"--const", "-POP_SIZE", "50", "stray"}, 2, unknown + " stray\n", true},
+      {{"-N", "-K", "5"}, 2, "nk-oee: -N needs a value after it, but none was given\n", false},
+      {{"-K", "12abc", "--gen"}, 2,
+       "nk-oee: -K must be a whole number from 0 to 4294967295, but \"12abc\" was given\n",
+       false},
+      {{"--help", "-TOURNAMENT_SIZE", "1.5"}, 2,
+       "nk-oee: -TOURNAMENT_SIZE must be a whole number from -2147483648 to 2147483647, but "
+       "\"1.5\" was given\n",
+       false},
+      {{"-SELECTION", "3"}, 1, "nk-oee: SELECTION must be 0, 1 or 4, but 3 was given\n", false},
+      {{"-K", "32", "-N", "0", "-FILTER_LENGTH", "-1"}, 1,
+       "nk-oee: K must be at most 31, but 32 was given\n"
+       "nk-oee: FILTER_LENGTH must be at least 0, but -1 was given\n",
+       false},
+      {{"-N", "4000000000", "-K", "31"}, 1,
+       "nk-oee: N 4000000000, K 31 and POP_SIZE 1000 need at least 18446744073709551615 bytes "
+       "of memory, but only ",
+       false},
+  };
+  const std::string help = test_support::ReadReference("help.txt");
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& arg : c.args) what += arg + " ";
+    SCOPED_TRACE(what);
+    const test_support::TempDir dir;
+    const test_support::RunResult result = test_support::RunBinary(c.args, dir.Path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.Entries(), Files{});
+    if (c.help_follows) {
+      EXPECT_EQ(result.err, c.err + help);
+    } else {
+      EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'),
+                std::count(c.err.begin(), c.err.end(), '\n') + (c.err.back() == '\n' ? 0 : 1));
+    }
+  }
+}
+
+TEST(Program, HelpOutranksUnknownArgumentsAndRangeChecks) {
+  const test_support::TempDir dir;
+  const test_support::RunResult result =
+      test_support::RunBinary({"stray", "-CHANGE_RATE", "0", "--help", "--gen"}, dir.Path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, test_support::ReadReference("help.txt"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.Entries(), Files{});
+}
+
+TEST(Program, WritesARequestedFileWhateverTheRangeOfItsSettings) {
+  const test_support::TempDir dir;
+  const test_support::RunResult result =
+      test_support::RunBinary({"-CHANGE_RATE", "0", "--gen"}, dir.Path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(test_support::ReadFile(dir.Path() / "NKConfig.cfg").find("set CHANGE_RATE 0 "),
+            std::string::npos);
+}
+
+TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
+  struct Case {
+    const char* flag;
+    const char* file;
+    bool as_directory;  // else a link to a device that is always full
+    const char* err;
+  };
+  const Case cases[] = {
+      {"--gen", "NKConfig.cfg", true,
+       "nk-oee: \"NKConfig.cfg\" could not be created: Is a directory\n"},
+      {"--const", "NK-macros", false,
+       "nk-oee: \"NK-macros\" could not be written: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const test_support::TempDir dir;
+    if (c.as_directory) {
+      std::filesystem::create_directory(dir.Path() / c.file);
+    } else {
+      if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+      std::filesystem::create_symlink("/dev/full", dir.Path() / c.file);
+    }
+    const test_support::RunResult result = test_support::RunBinary({c.flag}, dir.Path());
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+}  // namespace
