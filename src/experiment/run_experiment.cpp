@@ -1,12 +1,52 @@
 #include "experiment/run_experiment.hpp"
 
+#include <cstdint>
 #include <iostream>
+#include <string>
 
 #include "core/fatal.hpp"
+#include "core/random.hpp"
 #include "experiment/configuration_echo.hpp"
+#include "experiment/nk_world.hpp"
+#include "world/selection.hpp"
 
-// The world is not built yet: the run ends after the configuration echo.
+namespace {
+
+// A clock seed is written back into SEED before the echo, so that the echoed
+// configuration repeats the run exactly.
+void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
+  const std::uint32_t seed = random.GetEffectiveSeed();
+  // 161803398 stands for an effective seed of 0 (a positive seed must be shown).
+  config.Set("SEED", std::to_string(seed == 0 ? 161803398u : seed));
+}
+
+}  // namespace
+
 int RunExperiment(NKConfig& config) {
+  kiv::Random random(config.SEED());
+  if (config.SEED() <= 0) RecordClockSeed(config, random);
   PrintConfiguration(config, std::cout);
+
+  NKWorld world(random);
+  world.Setup(config);
+  const std::size_t tournament_size =
+      static_cast<std::size_t>(static_cast<std::int64_t>(world.GetTournamentSize()));
+  for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
+    std::cout << world.GetUpdate() << std::endl;
+    switch (world.GetSelection()) {
+      case 0:
+      case 1:
+        kiv::TournamentSelect(world, tournament_size, world.GetPopSize());
+        break;
+      case 4:
+        kiv::RandomSelect(world, world.GetPopSize(), 1);
+        break;
+      default:
+        kiv::Fail(kiv::exit_status::kRefused,
+                  "SELECTION must be 0, 1 or 4, but " + std::to_string(world.GetSelection()) +
+                      " was given");
+    }
+    world.Update();
+  }
   return kiv::exit_status::kSuccess;
 }
