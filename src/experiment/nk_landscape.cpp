@@ -1,6 +1,7 @@
 #include "experiment/nk_landscape.hpp"
 
 #include <cassert>
+#include <utility>
 
 namespace {
 
@@ -18,17 +19,26 @@ inline std::uint64_t ReadBits(const word_t* words, std::size_t pos, std::size_t 
 
 }  // namespace
 
+namespace {
+
+std::vector<std::int32_t> DrawTable(std::size_t n, std::size_t k, kiv::Random& random) {
+  std::vector<std::int32_t> draws(n << (k + 1));
+  for (std::int32_t& draw : draws) draw = random.DrawRaw();
+  return draws;
+}
+
+}  // namespace
+
 NKLandscape::NKLandscape(std::size_t n, std::size_t k, kiv::Random& random)
-    : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)) {
-  assert(k + 1 <= 32);
-  fitness_table_.resize(site_count_ * states_per_site_);
-  draws_.resize(fitness_table_.size());
-  for (std::size_t i = 0; i < fitness_table_.size(); ++i) {
-    draws_[i] = random.DrawRaw();
-    // The same division that DrawFraction performs, so the entry is exactly
-    // the value a DrawFraction would have given.
-    fitness_table_[i] = draws_[i] / 1000000000.0;
-  }
+    : NKLandscape(n, k, DrawTable(n, k, random)) {}
+
+NKLandscape::NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t> draws)
+    : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)), draws_(std::move(draws)) {
+  assert(k + 1 <= 32 && draws_.size() == site_count_ * states_per_site_);
+  fitness_table_.resize(draws_.size());
+  // The same division that DrawFraction performs, so every entry is exactly
+  // the value a DrawFraction would have given.
+  for (std::size_t i = 0; i < draws_.size(); ++i) fitness_table_[i] = draws_[i] / 1000000000.0;
 }
 
 std::uint32_t NKLandscape::SiteState(const kiv::BitVector& genome, std::size_t site) const {

@@ -24,6 +24,9 @@ class NKLandscape {
   // Draws N x 2^(K+1) numbers from `random`, site by site, state by state.
   // K + 1 must not exceed 32: a site's window is read as a 32-bit number.
   NKLandscape(std::size_t n, std::size_t k, kiv::Random& random);
+  // A landscape made from given draws (each below 10^9), row by row; for
+  // crafted landscapes in tests.
+  NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t> draws);
 
   std::size_t GetN() const noexcept { return site_count_; }
   std::size_t GetK() const noexcept { return epistasis_; }

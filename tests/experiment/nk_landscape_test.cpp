@@ -1,0 +1,87 @@
+#include "experiment/nk_landscape.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "experiment/nk_test_support.hpp"
+
+namespace {
+
+TEST(NKLandscape, DrawsItsTableRowByRowFromTheGenerator) {
+  kiv::Random random(7);
+  kiv::Random expected(7);
+  const NKLandscape landscape(3, 2, random);
+  ASSERT_EQ(landscape.GetStateCount(), 8u);
+  for (std::size_t site = 0; site < 3; ++site) {
+    for (std::uint32_t state = 0; state < 8; ++state) {
+      EXPECT_EQ(landscape.GetFitness(site, state), expected.DrawFraction());
+    }
+  }
+  EXPECT_EQ(random.DrawRaw(), expected.DrawRaw());
+}
+
+TEST(NKLandscape, TwoLandscapesFromOneGeneratorDiffer) {
+  kiv::Random random(3);
+  const NKLandscape first(4, 1, random);
+  const NKLandscape second(4, 1, random);
+  EXPECT_NE(first.GetFitness(0, 0), second.GetFitness(0, 0));
+}
+
+TEST(NKLandscape, SitesReadTheirWindowWithTheWrap) {
+  kiv::Random random(11);
+  const NKLandscape landscape(4, 1, random);
+  kiv::BitVector genome(4);
+  genome.WriteBit(0, true);
+  genome.WriteBit(3, true);
+  const std::uint32_t windows[] = {1, 0, 2, 3};
+  for (std::size_t site = 0; site < 4; ++site) EXPECT_EQ(landscape.SiteState(genome, site), windows[site]);
+  const double expected = landscape.GetFitness(0, 1) + landscape.GetFitness(1, 0) +
+                          landscape.GetFitness(2, 2) + landscape.GetFitness(3, 3);
+  EXPECT_EQ(landscape.GenomeFitness(genome), expected);
+}
+
+TEST(NKLandscape, AnEmptyGenomeHasFitnessZeroAndDrawsNothing) {
+  kiv::Random random(5);
+  kiv::Random untouched(5);
+  const NKLandscape landscape(0, 3, random);
+  EXPECT_EQ(landscape.GenomeFitness(kiv::BitVector(0)), 0.0);
+  EXPECT_EQ(random.DrawRaw(), untouched.DrawRaw());
+}
+
+TEST(NKLandscape, WithKZeroEachSiteReadsItsOwnBit) {
+  const NKLandscape landscape(2, 0, std::vector<std::int32_t>{1, 2, 30, 40});
+  kiv::BitVector genome(2);
+  genome.WriteBit(1, true);
+  EXPECT_EQ(landscape.GenomeFitness(genome), 1 / 1e9 + 40 / 1e9);
+}
+
+// The fast word reads must give the very double of the copy-and-shift
+// algorithm, for short and long genomes, windows that wrap, K >= N (where
+// the window reads the genome twice and zeros beyond), and lengths that
+// are not multiples of the word size.
+TEST(NKLandscape, FitnessEqualsTheCopyAndShiftAlgorithm) {
+  struct Case {
+    std::size_t n, k;
+  };
+  const Case cases[] = {{1, 0},  {1, 5},  {2, 1},   {5, 4},   {5, 9},   {7, 12},  {16, 15}, {20, 4},
+                        {31, 0}, {12, 14}, {33, 10}, {63, 7}, {64, 10}, {65, 10}, {100, 3}, {127, 12},
+                        {128, 13}, {130, 7}, {200, 10}, {257, 5}};
+  kiv::Random random(2024);
+  for (const Case& c : cases) {
+    const NKLandscape landscape(c.n, c.k, random);
+    for (int trial = 0; trial < 40; ++trial) {
+      const kiv::BitVector genome = nk_test::RandomGenome(c.n, random);
+      ASSERT_EQ(landscape.GenomeFitness(genome), nk_test::LiteralFitness(landscape, genome))
+          << "N " << c.n << " K " << c.k << " genome " << genome;
+    }
+  }
+}
+
+TEST(NKLandscapeDeathTest, AGenomeOfAnotherLengthIsRefused) {
+  kiv::Random random(1);
+  const NKLandscape landscape(8, 2, random);
+  EXPECT_DEATH(landscape.GenomeFitness(kiv::BitVector(9)), "");
+}
+
+}  // namespace
