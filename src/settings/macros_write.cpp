@@ -35,8 +35,8 @@ constexpr const char* kMacrosPreamble =
 
 }  // namespace
 
-// Group descriptions are written between quotes as they stand, unescaped, as
-// earlier macros files have them; setting descriptions are escaped.
+// Group descriptions go between the quotes as they stand, the form existing
+// macros files have; only setting descriptions and values are escaped.
 void Config::WriteMacros(std::ostream& os, bool as_const) const {
   os << kMacrosPreamble;
   os << "KIV_BUILD_CONFIG(" << class_chain_.back() << ",\n";

@@ -92,6 +92,11 @@ TEST(SettingsCheck, EachBrokenRuleGetsItsOwnMessage) {
 
 TEST(SettingsCheckDeathTest, AvailableMemoryHonoursTheAddressSpaceLimit) {
   EXPECT_GT(AvailableMemoryBytes(), 0u);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory alone exceeds any address-space limit below
+  // physical memory.
+  GTEST_SKIP() << "not under the address sanitizer";
+#endif
   EXPECT_EXIT(ExitZeroIfLimitIsHonoured(std::uint64_t{1} << 30), testing::ExitedWithCode(0),
               "");
 }
