@@ -1,0 +1,162 @@
+// Whole runs of the built program: the reference outputs byte for byte,
+// repeatability, and the shape of the standard output and the data files.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.hpp"
+
+namespace {
+
+using test_support::ReadFile;
+using test_support::ReadReference;
+using test_support::RunBinary;
+using test_support::TempDir;
+
+const char* const kDataFiles[] = {"fitness.csv", "systematics.csv", "population.csv", "oee.csv"};
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of standard output after the configuration echo.
+std::vector<std::string> UpdateLines(const std::string& out) {
+  const std::string rule = "==============================\n\n";
+  const std::size_t end = out.rfind(rule);
+  return end == std::string::npos ? std::vector<std::string>{} : Lines(out.substr(end + rule.size()));
+}
+
+class ReferenceRun : public testing::TestWithParam<const char*> {};
+
+TEST_P(ReferenceRun, ReproducesEveryOutputByteForByte) {
+  const std::string name = GetParam();
+  const TempDir dir;
+  const auto result = RunBinary(Words(ReadReference(name + "/args")), dir.Path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, ReadReference(name + "/stdout"));
+  EXPECT_EQ(result.err, "");
+  for (const char* file : kDataFiles) {
+    EXPECT_EQ(ReadFile(dir.Path() / file), ReadReference(name + "/" + file)) << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReferenceRun,
+                         testing::Values("tournament", "sharing-oscillating", "random-resolution",
+                                         "wide-genome"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+// Small runs over the schemes, environments and genome shapes.
+const std::vector<std::vector<std::string>> kSettings = {
+    {"-SEED", "7", "-N", "12", "-K", "3", "-POP_SIZE", "30", "-MAX_GENS", "60", "-FILTER_LENGTH", "10"},
+    {"-SEED", "8", "-SELECTION", "1", "-N", "10", "-K", "2", "-POP_SIZE", "20", "-MAX_GENS", "40",
+     "-FILTER_LENGTH", "8", "-CHANGE_TYPE", "1", "-CHANGE_RATE", "7"},
+    {"-SEED", "9", "-SELECTION", "4", "-N", "70", "-K", "5", "-POP_SIZE", "25", "-MAX_GENS", "50",
+     "-FILTER_LENGTH", "9", "-SOVEL_RESOLUTION", "3", "-CHANGE_RATE", "5", "-MUT_RATE", "0.05"},
+    {"-SEED", "10", "-N", "5", "-K", "9", "-POP_SIZE", "15", "-MAX_GENS", "30", "-FILTER_LENGTH", "4"},
+};
+
+TEST(Run, TwoRunsWithTheSameSeedWriteIdenticalOutputs) {
+  for (const auto& args : kSettings) {
+    const TempDir first;
+    const TempDir second;
+    const auto a = RunBinary(args, first.Path());
+    const auto b = RunBinary(args, second.Path());
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    for (const char* file : kDataFiles) {
+      EXPECT_EQ(ReadFile(first.Path() / file), ReadFile(second.Path() / file)) << file;
+      EXPECT_FALSE(ReadFile(first.Path() / file).empty()) << file;
+    }
+  }
+}
+
+TEST(Run, AClockSeedIsEchoedAndRepeatsTheRun) {
+  const std::vector<std::string> settings = {"-N", "16", "-K", "3", "-POP_SIZE", "20", "-MAX_GENS", "30",
+                                             "-FILTER_LENGTH", "6"};
+  const TempDir clock_dir;
+  std::vector<std::string> args = settings;
+  args.insert(args.end(), {"-SEED", "0"});
+  const auto clocked = RunBinary(args, clock_dir.Path());
+  ASSERT_EQ(clocked.status, 0) << clocked.err;
+  const std::size_t at = clocked.out.find("set SEED ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string seed = Words(clocked.out.substr(at + 9)).front();
+  EXPECT_GT(std::stoll(seed), 0);
+  EXPECT_LE(std::stoll(seed), 161803398);
+
+  const TempDir rerun_dir;
+  args = settings;
+  args.insert(args.end(), {"-SEED", seed});
+  const auto rerun = RunBinary(args, rerun_dir.Path());
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.out, clocked.out);
+  for (const char* file : kDataFiles) {
+    EXPECT_EQ(ReadFile(rerun_dir.Path() / file), ReadFile(clock_dir.Path() / file)) << file;
+  }
+}
+
+TEST(Run, ZeroGenerationsPrintOneUpdateLine) {
+  const TempDir dir;
+  const auto result = RunBinary({"-SEED", "3", "-MAX_GENS", "0", "-N", "8", "-K", "2", "-POP_SIZE", "10"},
+                                dir.Path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(UpdateLines(result.out), std::vector<std::string>{"0"});
+  EXPECT_EQ(Lines(ReadFile(dir.Path() / "population.csv")),
+            (std::vector<std::string>{"update,num_orgs", "0,10"}));
+}
+
+TEST(Run, FilesHaveTheirHeadersAndRowsAtTheirTiming) {
+  const TempDir dir;
+  const auto result =
+      RunBinary({"-SEED", "5", "-N", "10", "-K", "2", "-POP_SIZE", "20", "-MAX_GENS", "24",
+                 "-SOVEL_RESOLUTION", "5", "-FILTER_LENGTH", "10"},
+                dir.Path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto oee = Lines(ReadFile(dir.Path() / "oee.csv"));
+  ASSERT_EQ(oee.size(), 6u);
+  EXPECT_EQ(oee[0], "generation,change,novelty,ecology,complexity");
+  // Rows at 0, 5, 10, ...; zeros until the window holds 10 / 5 + 1 snapshots.
+  EXPECT_EQ(oee[1], "0,0,0,0,0");
+  EXPECT_EQ(oee[2], "5,0,0,0,0");
+  EXPECT_EQ(oee[3].substr(0, 3), "10,");
+  EXPECT_NE(oee[3], "10,0,0,0,0");
+  EXPECT_EQ(oee[5].substr(0, 3), "20,");
+  const auto fitness = Lines(ReadFile(dir.Path() / "fitness.csv"));
+  ASSERT_EQ(fitness.size(), 4u);
+  EXPECT_EQ(fitness[0], "update,mean_fitness,min_fitness,max_fitness,inferiority");
+  EXPECT_EQ(fitness[2].substr(0, 3), "10,");
+  const auto systematics = Lines(ReadFile(dir.Path() / "systematics.csv"));
+  ASSERT_EQ(systematics.size(), 4u);
+  EXPECT_EQ(systematics[0], "update,num_taxa,total_orgs,ave_depth,num_roots,mrca_depth,diversity");
+  EXPECT_EQ(systematics[3].substr(0, 3), "20,");
+}
+
+TEST(Run, TheDefaultExperimentPrintsEveryGeneration) {
+  const TempDir dir;
+  const auto result = RunBinary({"-SEED", "1"}, dir.Path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto updates = UpdateLines(result.out);
+  ASSERT_EQ(updates.size(), 2001u);
+  EXPECT_EQ(updates.front(), "0");
+  EXPECT_EQ(updates.back(), "2000");
+  EXPECT_EQ(Lines(ReadFile(dir.Path() / "oee.csv")).size(), 2002u);
+}
+
+}  // namespace
