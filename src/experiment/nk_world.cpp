@@ -4,7 +4,8 @@
 
 #include "core/fatal.hpp"
 
-NKWorld::NKWorld(kiv::Random& random) : World(random, ""), oee_file("oee.csv", "", ",", "\n") {}
+NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
+    : World(random, ""), skeleton_method(skeleton_method), oee_file("oee.csv", "", ",", "\n") {}
 
 NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
@@ -46,16 +47,7 @@ void NKWorld::Setup(NKConfig& config) {
       [](const kiv::BitVector& genome) { return genome; }, true, true, false, true, true);
   systematics_t& phylogeny = *manager;
 
-  kiv::SkeletonSource skeletons;
-  skeletons.compute = [this](const kiv::BitVector& genome) {
-    return skeletonizer.Compute(landscapes[cur_landscape], genome);
-  };
-  skeletons.derive = [this](const kiv::BitVector& genome, const kiv::BitVector& relative_genome,
-                            const kiv::SkeletonRecord& relative) {
-    return skeletonizer.Derive(landscapes[cur_landscape], genome, relative_genome, relative);
-  };
-  skeletons.generation = [this]() { return landscape_generation; };
-  oee = std::make_unique<tracker_t>(phylogeny, std::move(skeletons), kiv::SkeletonComplexity);
+  oee = std::make_unique<tracker_t>(phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
   oee->SetResolution(sovel_resolution);
   oee->SetFilterLength(filter_length);
 
@@ -91,6 +83,26 @@ void NKWorld::Setup(NKConfig& config) {
 
   SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
   SetAutoMutate();
+}
+
+kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
+  kiv::SkeletonSource source;
+  if (skeleton_method == SkeletonMethod::kEvaluated) {
+    source.compute = [this](const kiv::BitVector& genome) {
+      return kiv::SkeletonRecord{
+          Skeletonize(genome, [this](kiv::BitVector& g) { return NKFitness(g); }), false};
+    };
+    return source;
+  }
+  source.compute = [this](const kiv::BitVector& genome) {
+    return skeletonizer.Compute(landscapes[cur_landscape], genome);
+  };
+  source.derive = [this](const kiv::BitVector& genome, const kiv::BitVector& relative_genome,
+                         const kiv::SkeletonRecord& relative) {
+    return skeletonizer.Derive(landscapes[cur_landscape], genome, relative_genome, relative);
+  };
+  source.generation = [this]() { return landscape_generation; };
+  return source;
 }
 
 // A re-draw, not a flip: each site is re-drawn with probability mut_rate and

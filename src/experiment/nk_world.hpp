@@ -27,7 +27,13 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   using systematics_t = kiv::Systematics<kiv::BitVector, kiv::BitVector>;
   using tracker_t = kiv::OEETracker<systematics_t>;
 
-  explicit NKWorld(kiv::Random& random);
+  // How the tracker's skeletons are made: by the exact shortcuts of
+  // NKSkeletonizer, kept per taxon and environment (the default), or by one
+  // full fitness evaluation per site at every snapshot, which the shortcuts
+  // must reproduce exactly.
+  enum class SkeletonMethod { kIncremental, kEvaluated };
+
+  explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental);
   ~NKWorld() override;
 
   // Wires the whole experiment from the settings; called once.
@@ -49,6 +55,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
  private:
   std::size_t Mutate(kiv::BitVector& genome);
   void ChangeEnvironment(std::uint64_t update);
+  kiv::SkeletonSource MakeSkeletonSource();
 
   std::uint32_t n = 0;
   std::uint32_t k = 0;
@@ -66,6 +73,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::vector<NKLandscape> landscapes;
   int cur_landscape = 0;
   std::uint64_t landscape_generation = 0;
+  SkeletonMethod skeleton_method;
   NKSkeletonizer skeletonizer;
   std::unique_ptr<tracker_t> oee;
   kiv::DataFile oee_file;

@@ -22,17 +22,11 @@ void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
 
 }  // namespace
 
-int RunExperiment(NKConfig& config) {
-  kiv::Random random(config.SEED());
-  if (config.SEED() <= 0) RecordClockSeed(config, random);
-  PrintConfiguration(config, std::cout);
-
-  NKWorld world(random);
-  world.Setup(config);
+void RunGenerations(NKWorld& world, std::ostream& os) {
   const std::size_t tournament_size =
       static_cast<std::size_t>(static_cast<std::int64_t>(world.GetTournamentSize()));
   for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
-    std::cout << world.GetUpdate() << std::endl;
+    os << world.GetUpdate() << std::endl;
     switch (world.GetSelection()) {
       case 0:
       case 1:
@@ -48,5 +42,15 @@ int RunExperiment(NKConfig& config) {
     }
     world.Update();
   }
+}
+
+int RunExperiment(NKConfig& config) {
+  kiv::Random random(config.SEED());
+  if (config.SEED() <= 0) RecordClockSeed(config, random);
+  PrintConfiguration(config, std::cout);
+
+  NKWorld world(random);
+  world.Setup(config);
+  RunGenerations(world, std::cout);
   return kiv::exit_status::kSuccess;
 }

@@ -1,0 +1,172 @@
+#include "experiment/nk_world.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "experiment/nk_test_support.hpp"
+#include "experiment/run_experiment.hpp"
+#include "support/run_binary.hpp"
+#include "world/selection.hpp"
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+void Apply(NKConfig& config, const Settings& settings) {
+  for (const auto& [name, value] : settings) config.Set(name, value);
+}
+
+// The world writes its files into the working directory: each test works in
+// a fresh one.
+class NKWorldTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.Path());
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  test_support::TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+void Skip(kiv::Random& random, std::size_t draws) {
+  for (std::size_t i = 0; i < draws; ++i) random.DrawRaw();
+}
+
+TEST_F(NKWorldTest, SetupDrawsTheLandscapesThenTheInitialGenomesBitByBit) {
+  for (const char* change_type : {"0", "1"}) {
+    NKConfig config;
+    Apply(config, {{"N", "9"}, {"K", "2"}, {"POP_SIZE", "5"}, {"CHANGE_TYPE", change_type}});
+    kiv::Random random(42);
+    NKWorld world(random);
+    world.Setup(config);
+    const std::size_t landscapes = change_type[0] == '1' ? 2 : 1;
+    ASSERT_EQ(world.GetLandscapes().size(), landscapes);
+    ASSERT_EQ(world.GetNumOrgs(), 5u);
+
+    kiv::Random expected(42);
+    const NKLandscape first(9, 2, expected);
+    EXPECT_EQ(world.GetLandscapes()[0].GetFitness(8, 7), first.GetFitness(8, 7));
+    if (landscapes == 2) {
+      const NKLandscape second(9, 2, expected);
+      EXPECT_EQ(world.GetLandscapes()[1].GetFitness(0, 0), second.GetFitness(0, 0));
+    }
+    for (std::size_t org = 0; org < 5; ++org) {
+      EXPECT_EQ(world.GetOrg(org), nk_test::RandomGenome(9, expected)) << org;
+    }
+    EXPECT_EQ(random.DrawRaw(), expected.DrawRaw());
+  }
+}
+
+TEST_F(NKWorldTest, MutationRedrawsSitesWithOneOrTwoDrawsEach) {
+  struct Case {
+    const char* mut_rate;
+    std::size_t draws_per_site;
+  };
+  for (const Case& c : {Case{"0", 1}, Case{"1", 2}}) {
+    NKConfig config;
+    Apply(config, {{"N", "40"}, {"K", "3"}, {"POP_SIZE", "1"}, {"MUT_RATE", c.mut_rate}});
+    kiv::Random random(5);
+    NKWorld world(random);
+    world.Setup(config);
+    kiv::Random expected = random;
+    kiv::TournamentSelect(world, 1, 1);
+    Skip(expected, 1 + 40 * c.draws_per_site);  // the entrant, then the offspring's sites
+    EXPECT_EQ(random.DrawRaw(), expected.DrawRaw()) << c.mut_rate;
+    if (c.draws_per_site == 1) EXPECT_EQ(world.GetNextOrg(0), world.GetOrg(0));
+  }
+}
+
+TEST_F(NKWorldTest, TwoLandscapesAlternateAtTheChangeRate) {
+  NKConfig config;
+    Apply(config, {{"N", "6"}, {"K", "1"}, {"POP_SIZE", "3"}, {"CHANGE_TYPE", "1"},
+                                {"CHANGE_RATE", "3"}});
+  kiv::Random random(8);
+  NKWorld world(random);
+  world.Setup(config);
+  const int expected[] = {1, 1, 1, 0, 0, 0, 1};
+  for (int landscape : expected) {
+    kiv::TournamentSelect(world, 2, 3);
+    world.Update();
+    EXPECT_EQ(world.GetCurLandscape(), landscape) << "after update " << world.GetUpdate() - 1;
+  }
+}
+
+TEST_F(NKWorldTest, ACompleteChangeDrawsAFreshLandscapeInItsPlace) {
+  NKConfig config;
+    Apply(config, {{"N", "6"}, {"K", "2"}, {"POP_SIZE", "3"}, {"CHANGE_RATE", "1"}});
+  kiv::Random random(8);
+  NKWorld world(random);
+  world.Setup(config);
+  for (int update = 0; update < 3; ++update) {
+    kiv::TournamentSelect(world, 2, 3);
+    kiv::Random expected = random;
+    const NKLandscape fresh(6, 2, expected);
+    const std::uint64_t generation = world.GetLandscapeGeneration();
+    world.Update();
+    EXPECT_EQ(world.GetLandscapes().size(), 1u);
+    EXPECT_EQ(world.GetCurLandscape(), 0);
+    EXPECT_EQ(world.GetLandscapes()[0].GetFitness(5, 7), fresh.GetFitness(5, 7));
+    EXPECT_EQ(world.GetLandscapeGeneration(), generation + 1);
+    EXPECT_EQ(random.DrawRaw(), expected.DrawRaw());
+  }
+}
+
+TEST_F(NKWorldTest, OnlyPlainTournamentsCacheFitness) {
+  for (const auto& [selection, cached] : {std::pair{"0", true}, {"1", false}, {"4", false}}) {
+    NKConfig config;
+    Apply(config, {{"N", "6"}, {"K", "1"}, {"POP_SIZE", "2"}, {"SELECTION", selection}});
+    kiv::Random random(1);
+    NKWorld world(random);
+    world.Setup(config);
+    EXPECT_EQ(world.IsCacheOn(), cached) << selection;
+  }
+}
+
+// The incremental skeletons must give the very metrics of one full fitness
+// evaluation per site at every snapshot: over changing environments, every
+// selection scheme, K >= N and a resolution above 1.
+TEST(NKWorldSkeletons, IncrementalSkeletonsGiveTheMetricsOfFullEvaluation) {
+  const Settings cases[] = {
+      {{"SEED", "3"}, {"N", "24"}, {"K", "3"}, {"POP_SIZE", "40"}, {"MAX_GENS", "80"}, {"FILTER_LENGTH", "12"},
+       {"MUT_RATE", "0.02"}},
+      {{"SEED", "4"}, {"N", "30"}, {"K", "4"}, {"POP_SIZE", "30"}, {"MAX_GENS", "70"}, {"FILTER_LENGTH", "10"},
+       {"CHANGE_RATE", "9"}, {"MUT_RATE", "0.03"}},
+      {{"SEED", "5"}, {"N", "20"}, {"K", "2"}, {"POP_SIZE", "30"}, {"MAX_GENS", "60"}, {"FILTER_LENGTH", "8"},
+       {"CHANGE_TYPE", "1"}, {"CHANGE_RATE", "11"}, {"SELECTION", "1"}, {"MUT_RATE", "0.03"}},
+      {{"SEED", "6"}, {"N", "70"}, {"K", "6"}, {"POP_SIZE", "25"}, {"MAX_GENS", "60"}, {"FILTER_LENGTH", "12"},
+       {"SELECTION", "4"}, {"SOVEL_RESOLUTION", "3"}, {"CHANGE_RATE", "20"}, {"MUT_RATE", "0.02"}},
+      {{"SEED", "7"}, {"N", "6"}, {"K", "8"}, {"POP_SIZE", "20"}, {"MAX_GENS", "50"}, {"FILTER_LENGTH", "6"},
+       {"MUT_RATE", "0.05"}},
+  };
+  const auto previous = std::filesystem::current_path();
+  for (const Settings& settings : cases) {
+    std::string outputs[2];
+    for (int method = 0; method < 2; ++method) {
+      const test_support::TempDir dir;
+      std::filesystem::current_path(dir.Path());
+      {
+        NKConfig config;
+        Apply(config, settings);
+        kiv::Random random(config.SEED());
+        NKWorld world(random, method == 0 ? NKWorld::SkeletonMethod::kIncremental
+                                          : NKWorld::SkeletonMethod::kEvaluated);
+        world.Setup(config);
+        std::ostringstream updates;
+        RunGenerations(world, updates);
+      }
+      outputs[method] = test_support::ReadFile(dir.Path() / "oee.csv");
+      std::filesystem::current_path(previous);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]) << "seed " << settings.at("SEED");
+    EXPECT_NE(outputs[0].find("\n"), std::string::npos);
+  }
+}
+
+}  // namespace
