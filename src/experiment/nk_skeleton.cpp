@@ -1,8 +1,8 @@
 #include "experiment/nk_skeleton.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstdlib>
 
 namespace {
 
@@ -17,56 +17,61 @@ double DecisiveMarginUnits(std::size_t n) {
 
 }  // namespace
 
-void NKSkeletonizer::LoadStates(const NKLandscape& landscape, const kiv::BitVector& genome) {
-  states_.resize(landscape.GetN());
-  for (std::size_t s = 0; s < states_.size(); ++s) states_[s] = landscape.SiteState(genome, s);
+void NKSkeletonizer::Begin(const NKLandscape& landscape, const kiv::BitVector& genome) {
+  assert(genome.Length() == landscape.GetN());
+  landscape_ = &landscape;
+  genome_ = &genome;
+  margin_units_ = DecisiveMarginUnits(landscape.GetN());
+  if (states_.size() != landscape.GetN()) {
+    states_.assign(landscape.GetN(), 0);
+    state_epoch_.assign(landscape.GetN(), 0);
+    epoch_ = 0;
+  }
+  if (++epoch_ == 0) {  // the epoch wrapped: forget every state explicitly
+    std::fill(state_epoch_.begin(), state_epoch_.end(), 0);
+    epoch_ = 1;
+  }
   base_known_ = false;
 }
 
-std::int8_t NKSkeletonizer::FullVerdict(const NKLandscape& landscape, const kiv::BitVector& genome,
-                                        std::size_t i) {
+std::int8_t NKSkeletonizer::FullVerdict(std::size_t i) {
   if (!base_known_) {
-    base_fitness_ = landscape.GenomeFitness(genome);
-    working_ = genome;
+    base_fitness_ = landscape_->GenomeFitness(*genome_);
+    working_ = *genome_;
     base_known_ = true;
   }
-  const bool bit = genome.ReadBit(i);
+  const bool bit = genome_->ReadBit(i);
   working_.FlipBit(i);
-  const double mutant = landscape.GenomeFitness(working_);
+  const double mutant = landscape_->GenomeFitness(working_);
   working_.WriteBit(i, bit);
   return mutant < base_fitness_ ? static_cast<std::int8_t>(bit) : kiv::kNullSite;
 }
 
-std::int8_t NKSkeletonizer::Verdict(const NKLandscape& landscape, const kiv::BitVector& genome,
-                                    std::size_t i, bool& derivable) {
-  const std::size_t n = landscape.GetN();
-  const std::size_t k = landscape.GetK();
+std::int8_t NKSkeletonizer::Verdict(std::size_t i, bool& derivable) {
+  const std::size_t n = landscape_->GetN();
+  const std::size_t k = landscape_->GetK();
   if (k >= n) {
     derivable = false;
-    return FullVerdict(landscape, genome, i);
+    return FullVerdict(i);
   }
   std::int64_t change = 0;
   for (std::size_t b = 0; b <= k; ++b) {
     const std::size_t site = i >= b ? i - b : i + n - b;
-    const std::uint32_t state = states_[site];
-    change += landscape.GetDraw(site, state ^ (std::uint32_t{1} << b)) - landscape.GetDraw(site, state);
+    const std::uint32_t state = State(site);
+    change += landscape_->GetDraw(site, state ^ (std::uint32_t{1} << b)) - landscape_->GetDraw(site, state);
   }
-  const double margin = DecisiveMarginUnits(n);
-  if (static_cast<double>(change) < -margin) return static_cast<std::int8_t>(genome.ReadBit(i));
-  if (static_cast<double>(change) > margin) return kiv::kNullSite;
+  if (static_cast<double>(change) < -margin_units_) return static_cast<std::int8_t>(genome_->ReadBit(i));
+  if (static_cast<double>(change) > margin_units_) return kiv::kNullSite;
   derivable = false;
-  return FullVerdict(landscape, genome, i);
+  return FullVerdict(i);
 }
 
 kiv::SkeletonRecord NKSkeletonizer::Compute(const NKLandscape& landscape, const kiv::BitVector& genome) {
-  assert(genome.Length() == landscape.GetN());
-  LoadStates(landscape, genome);
+  Begin(landscape, genome);
   kiv::SkeletonRecord record;
   record.derivable = true;
   record.sites.resize(genome.Length());
-  for (std::size_t i = 0; i < genome.Length(); ++i) {
-    record.sites[i] = Verdict(landscape, genome, i, record.derivable);
-  }
+  for (std::size_t i = 0; i < genome.Length(); ++i) record.sites[i] = Verdict(i, record.derivable);
   return record;
 }
 
@@ -90,12 +95,12 @@ kiv::SkeletonRecord NKSkeletonizer::Derive(const NKLandscape& landscape, const k
     }
   }
   if (changed == 0) return relative;
-  LoadStates(landscape, genome);
+  Begin(landscape, genome);
   kiv::SkeletonRecord record;
   record.derivable = true;
   record.sites = relative.sites;
   for (std::size_t i = 0; i < n; ++i) {
-    if (dirty_[i]) record.sites[i] = Verdict(landscape, genome, i, record.derivable);
+    if (dirty_[i]) record.sites[i] = Verdict(i, record.derivable);
   }
   return record;
 }

@@ -34,13 +34,25 @@ class NKSkeletonizer {
                              const kiv::SkeletonRecord& relative);
 
  private:
-  void LoadStates(const NKLandscape& landscape, const kiv::BitVector& genome);
+  // Prepares the per-genome scratch: no window state is known yet.
+  void Begin(const NKLandscape& landscape, const kiv::BitVector& genome);
+  std::uint32_t State(std::size_t site) {
+    if (state_epoch_[site] != epoch_) {
+      states_[site] = landscape_->SiteState(*genome_, site);
+      state_epoch_[site] = epoch_;
+    }
+    return states_[site];
+  }
   // The entry of site i; clears `derivable` when it needed the full evaluation.
-  std::int8_t Verdict(const NKLandscape& landscape, const kiv::BitVector& genome, std::size_t i,
-                      bool& derivable);
-  std::int8_t FullVerdict(const NKLandscape& landscape, const kiv::BitVector& genome, std::size_t i);
+  std::int8_t Verdict(std::size_t i, bool& derivable);
+  std::int8_t FullVerdict(std::size_t i);
 
+  const NKLandscape* landscape_ = nullptr;
+  const kiv::BitVector* genome_ = nullptr;
+  double margin_units_ = 0.0;
   std::vector<std::uint32_t> states_;
+  std::vector<std::uint32_t> state_epoch_;
+  std::uint32_t epoch_ = 0;
   std::vector<std::uint8_t> dirty_;
   kiv::BitVector working_;
   double base_fitness_ = 0.0;

@@ -122,6 +122,7 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   // Unsigned arithmetic: a rate above 2^31 - 1 means "rarely", never a
   // negative rate.
   if (update % change_rate != 0) return;
+  oee->SettleSkeletons();
   ClearCache();
   if (change_type == 0) {
     landscapes[0] = NKLandscape(n, k, random);

@@ -19,11 +19,16 @@
 //   gain either, so it can never be persistent again: what the window keeps
 //   for it is released when it is pruned.  Dead ancestors still in the tree
 //   keep theirs.
-// - A skeleton depends only on the genome and the environment, so each taxon
-//   computes it once per environment (the source's generation number) and
-//   snapshots share it; a newborn taxon's skeleton is derived from its
-//   parent's when the source can.  Without a generation number every
-//   snapshot computes every skeleton afresh.
+// - A skeleton depends only on the genome and the environment, and only the
+//   skeletons of persistent taxa at the oldest snapshot are ever read.  With
+//   a source that numbers its environments, a snapshot therefore records
+//   which environment each taxon was seen in, and the skeleton is computed
+//   only when a calculation needs it, once per taxon and environment.  The
+//   owner of the environment calls SettleSkeletons just before it changes
+//   the environment: every skeleton still owed for the old one is computed
+//   then, while it can be (from a parent's skeleton where the source can
+//   derive one).  Without an environment number every snapshot computes
+//   every skeleton at once, as a plain snapshot would.
 // - Update numbers are the unsigned 64-bit counts they are and never wrap.
 
 #include <algorithm>
@@ -33,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -105,21 +111,38 @@ class OEETracker {
   // the metrics.
   void ProcessUpdate(std::uint64_t update) {
     const std::uint64_t seq = next_seq++;
-    const bool cache = static_cast<bool>(source.generation);
-    const std::uint64_t generation = cache ? source.generation() : 0;
+    const bool lazy = static_cast<bool>(source.generation);
+    const std::uint64_t generation = lazy ? source.generation() : seq;
     for (Ptr<taxon_t> taxon : systematics.GetActive()) {
       auto [it, created] = tracks.try_emplace(taxon->GetID());
       Track& track = it->second;
       if (created) track.first_seq = seq;
-      if (!cache || !track.skeleton || track.generation != generation) {
-        track.skeleton = std::make_shared<const SkeletonRecord>(MakeSkeleton(taxon, cache, generation));
-        track.generation = generation;
-      }
-      track.Append(seq, OldestKeptSeq(seq), static_cast<std::int32_t>(taxon->GetNumOrgs()));
+      track.Append(seq, OldestKeptSeq(seq), static_cast<std::int32_t>(taxon->GetNumOrgs()), generation);
+      if (!lazy) track.spans.back().skeleton = source.compute(taxon->GetInfo());
     }
     snapshot_updates.push_back(update);
     if (snapshot_updates.size() > WindowCapacity()) snapshot_updates.pop_front();
     CalcStats();
+  }
+
+  // Computes every skeleton still owed for the environment in use; called by
+  // the owner of the environment right before it changes it.
+  void SettleSkeletons() {
+    if (!source.generation) return;
+    const std::uint64_t generation = source.generation();
+    std::vector<std::uint64_t> owed;
+    for (auto it = tracks.begin(); it != tracks.end();) {
+      const Span& last = it->second.spans.back();
+      if (!systematics.GetTaxon(it->first)) {
+        it = tracks.erase(it);  // discarded other than by pruning: never persistent again
+        continue;
+      }
+      if (last.generation == generation && !last.skeleton) owed.push_back(it->first);
+      ++it;
+    }
+    // Parents before children, so that children can derive from them.
+    std::sort(owed.begin(), owed.end());
+    for (std::uint64_t id : owed) Settle(id, tracks.at(id).spans.back());
   }
 
   void CalcStats() {
@@ -135,8 +158,8 @@ class OEETracker {
         auto it = tracks.find(taxon->GetID());
         assert(it != tracks.end());
         if (it == tracks.end()) continue;
-        const Track& track = it->second;
-        coalescence[track.SkeletonAt(oldest_seq).sites] += track.CountAt(oldest_seq);
+        Track& track = it->second;
+        coalescence[SkeletonAt(taxon->GetID(), track, oldest_seq).sites] += track.CountAt(oldest_seq);
       }
       if (!coalescence.empty()) {
         ecology = Entropy(coalescence, [](const auto& entry) { return static_cast<double>(entry.second); });
@@ -155,19 +178,25 @@ class OEETracker {
   }
 
  private:
+  // The snapshots of one environment that a taxon appeared in, from
+  // `first_seq` on, and its skeleton there once it has been computed.
+  struct Span {
+    std::uint64_t first_seq;
+    std::uint64_t generation;
+    std::optional<SkeletonRecord> skeleton;
+  };
+
   // What the window keeps of one taxon: its organism count in each snapshot
-  // from `first_seq` on, and its skeleton records with the first snapshot
-  // each was used in.
+  // from `first_seq` on (a taxon appears in consecutive snapshots), and its
+  // spans of environments.
   struct Track {
     std::uint64_t first_seq = 0;
     std::vector<std::int32_t> counts;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<const SkeletonRecord>>> skeletons;
-    std::shared_ptr<const SkeletonRecord> skeleton;  // the current one
-    std::uint64_t generation = 0;
+    std::vector<Span> spans;
 
-    void Append(std::uint64_t seq, std::uint64_t oldest_kept, std::int32_t count) {
+    void Append(std::uint64_t seq, std::uint64_t oldest_kept, std::int32_t count, std::uint64_t generation) {
       assert(first_seq + counts.size() == seq);
-      if (skeletons.empty() || skeletons.back().second != skeleton) skeletons.emplace_back(seq, skeleton);
+      if (spans.empty() || spans.back().generation != generation) spans.push_back({seq, generation, {}});
       counts.push_back(count);
       // Snapshots that have left the window are dropped in batches.
       const std::uint64_t stale = oldest_kept > first_seq ? oldest_kept - first_seq : 0;
@@ -175,20 +204,48 @@ class OEETracker {
         counts.erase(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(stale));
         first_seq += stale;
         std::size_t keep = 0;
-        while (keep + 1 < skeletons.size() && skeletons[keep + 1].first <= first_seq) ++keep;
-        skeletons.erase(skeletons.begin(), skeletons.begin() + static_cast<std::ptrdiff_t>(keep));
+        while (keep + 1 < spans.size() && spans[keep + 1].first_seq <= first_seq) ++keep;
+        spans.erase(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(keep));
       }
     }
     std::int32_t CountAt(std::uint64_t seq) const {
       assert(seq >= first_seq && seq - first_seq < counts.size());
       return counts[seq - first_seq];
     }
-    const SkeletonRecord& SkeletonAt(std::uint64_t seq) const {
-      auto it = skeletons.rbegin();
-      while (it->first > seq) ++it;
-      return *it->second;
+    Span& SpanAt(std::uint64_t seq) {
+      auto it = spans.rbegin();
+      while (it->first_seq > seq) ++it;
+      return *it;
     }
   };
+
+  const SkeletonRecord& SkeletonAt(std::uint64_t id, Track& track, std::uint64_t seq) {
+    Span& span = track.SpanAt(seq);
+    // A skeleton owed for an environment that is gone was settled when the
+    // environment changed, so what is owed here is for the one in use.
+    if (!span.skeleton) Settle(id, span);
+    return *span.skeleton;
+  }
+
+  // Computes the skeleton that taxon `id` owes for `span`, whose environment
+  // is the one in use; from the parent's when it has one for it.
+  void Settle(std::uint64_t id, Span& span) {
+    assert(source.generation && source.generation() == span.generation);
+    Ptr<taxon_t> taxon = systematics.GetTaxon(id);
+    assert(taxon);
+    Ptr<taxon_t> parent = taxon->GetParent();
+    if (source.derive && parent) {
+      auto parent_track = tracks.find(parent->GetID());
+      if (parent_track != tracks.end()) {
+        const Span& last = parent_track->second.spans.back();
+        if (last.generation == span.generation && last.skeleton) {
+          span.skeleton = source.derive(taxon->GetInfo(), parent->GetInfo(), *last.skeleton);
+          return;
+        }
+      }
+    }
+    span.skeleton = source.compute(taxon->GetInfo());
+  }
 
   std::size_t WindowCapacity() const {
     return static_cast<std::size_t>(filter_length / resolution) + 1;
@@ -197,16 +254,6 @@ class OEETracker {
   std::uint64_t OldestKeptSeq(std::uint64_t seq) const {
     const std::uint64_t capacity = WindowCapacity();
     return seq + 1 >= capacity ? seq + 1 - capacity : 0;
-  }
-
-  SkeletonRecord MakeSkeleton(Ptr<taxon_t> taxon, bool cache, std::uint64_t generation) {
-    if (cache && source.derive && taxon->GetParent()) {
-      auto parent = tracks.find(taxon->GetParent()->GetID());
-      if (parent != tracks.end() && parent->second.skeleton && parent->second.generation == generation) {
-        return source.derive(taxon->GetInfo(), taxon->GetParent()->GetInfo(), *parent->second.skeleton);
-      }
-    }
-    return source.compute(taxon->GetInfo());
   }
 
   // For each living taxon, the first taxon up its line (itself included)

@@ -76,6 +76,11 @@ class Systematics : public SystematicsBase<ORG> {
   const TaxonSet<taxon_t>& GetActive() const noexcept { return active_taxa; }
   const TaxonSet<taxon_t>& GetAncestors() const noexcept { return ancestor_taxa; }
   const TaxonSet<taxon_t>& GetOutside() const noexcept { return outside_taxa; }
+  // The taxon with this id, if it is still kept.
+  Ptr<taxon_t> GetTaxon(std::uint64_t id) const {
+    auto it = owned_taxa.find(id);
+    return it == owned_taxa.end() ? Ptr<taxon_t>() : Ptr<taxon_t>(it->second.get());
+  }
   Ptr<taxon_t> GetTaxonAt(int pos) const { return TaxonAt(taxa_by_position, pos); }
   Ptr<taxon_t> GetNextTaxonAt(int pos) const { return TaxonAt(next_taxa_by_position, pos); }
 
