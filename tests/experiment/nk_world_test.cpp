@@ -79,7 +79,9 @@ TEST_F(NKWorldTest, MutationRedrawsSitesWithOneOrTwoDrawsEach) {
     kiv::TournamentSelect(world, 1, 1);
     Skip(expected, 1 + 40 * c.draws_per_site);  // the entrant, then the offspring's sites
     EXPECT_EQ(random.DrawRaw(), expected.DrawRaw()) << c.mut_rate;
-    if (c.draws_per_site == 1) EXPECT_EQ(world.GetNextOrg(0), world.GetOrg(0));
+    if (c.draws_per_site == 1) {
+      EXPECT_EQ(world.GetNextOrg(0), world.GetOrg(0));
+    }
   }
 }
 

@@ -133,7 +133,7 @@ TEST_F(OEETrackerTest, PersistenceFollowsTheLineToTheTaxonAliveAtTheOldestSnapsh
   EXPECT_EQ(tracker.GetSeenSkeletons().size(), 2u);
 }
 
-TEST_F(OEETrackerTest, KeepsEachTaxonsSkeletonWhileTheEnvironmentStays) {
+TEST_F(OEETrackerTest, ComputesASkeletonOncePerEnvironmentAndOnlyWhenItIsOwed) {
   Add("10", 1);
   Add("01", 1);
   int computed = 0;
@@ -144,10 +144,16 @@ TEST_F(OEETrackerTest, KeepsEachTaxonsSkeletonWhileTheEnvironmentStays) {
   tracker.SetResolution(1);
   tracker.SetFilterLength(4);
   for (std::uint64_t update = 0; update < 3; ++update) tracker.ProcessUpdate(update);
-  EXPECT_EQ(computed, 2);
+  EXPECT_EQ(computed, 0);  // no calculation yet
+  tracker.SettleSkeletons();
+  EXPECT_EQ(computed, 2);  // owed for the environment about to go
   environment = 1;
-  tracker.ProcessUpdate(3);
-  EXPECT_EQ(computed, 4);
+  for (std::uint64_t update = 3; update < 7; ++update) tracker.ProcessUpdate(update);
+  EXPECT_EQ(computed, 2);  // the oldest snapshots are still from environment 0
+  EXPECT_EQ(Read(tracker), (Metrics{0, 0, 1, 1}));
+  tracker.ProcessUpdate(7);
+  tracker.ProcessUpdate(8);
+  EXPECT_EQ(computed, 4);  // once per taxon for environment 1
 }
 
 TEST_F(OEETrackerTest, WithoutAnEnvironmentNumberEverySnapshotComputesAfresh) {
