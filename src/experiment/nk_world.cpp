@@ -1,5 +1,6 @@
 #include "experiment/nk_world.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/fatal.hpp"
@@ -28,6 +29,8 @@ void NKWorld::Setup(NKConfig& config) {
   sharing_alpha = config.SHARING_ALPHA();
   sharing_threshold = config.SHARING_THRESHOLD();
 
+  // Two updates' worth of distinct genomes, within a bounded table.
+  fitness_memo = std::make_unique<FitnessMemo>(n, std::min<std::size_t>(2 * std::size_t{pop_size}, 1 << 16));
   landscapes.emplace_back(n, k, random);
   if (change_type == 1) landscapes.emplace_back(n, k, random);
 
@@ -57,7 +60,10 @@ void NKWorld::Setup(NKConfig& config) {
     if (update % static_cast<std::uint64_t>(sovel_resolution) == 0) oee->ProcessUpdate(update);
     oee_file.Update(update);
   });
-  on_update_signal.AddAction([this](std::size_t update) { ChangeEnvironment(update); });
+  on_update_signal.AddAction([this](std::size_t update) {
+    fitness_memo->NextUpdate();
+    ChangeEnvironment(update);
+  });
 
   SetupFitnessFile("fitness.csv", true).SetTimingRepeat(10);
   SetupSystematicsFile(0, "systematics.csv", true).SetTimingRepeat(10);
@@ -83,6 +89,15 @@ void NKWorld::Setup(NKConfig& config) {
 
   SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
   SetAutoMutate();
+}
+
+double NKWorld::NKFitness(const kiv::BitVector& genome) {
+  std::uint64_t hash = 0;
+  double fitness = 0.0;
+  if (fitness_memo->Find(genome, hash, fitness)) return fitness;
+  fitness = landscapes[cur_landscape].GenomeFitness(genome);
+  fitness_memo->Remember(genome, hash, fitness);
+  return fitness;
 }
 
 kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
@@ -124,6 +139,7 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   if (update % change_rate != 0) return;
   oee->SettleSkeletons();
   ClearCache();
+  fitness_memo->Forget();
   if (change_type == 0) {
     landscapes[0] = NKLandscape(n, k, random);
   } else if (change_type == 1) {

@@ -15,6 +15,7 @@
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
+#include "experiment/fitness_memo.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/nk_landscape.hpp"
 #include "experiment/nk_skeleton.hpp"
@@ -48,9 +49,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::uint64_t GetLandscapeGeneration() const noexcept { return landscape_generation; }
   tracker_t& GetTracker() { return *oee; }
   // The plain NK fitness of a genome on the landscape in use.
-  double NKFitness(const kiv::BitVector& genome) const {
-    return landscapes[cur_landscape].GenomeFitness(genome);
-  }
+  double NKFitness(const kiv::BitVector& genome);
 
  private:
   std::size_t Mutate(kiv::BitVector& genome);
@@ -75,6 +74,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::uint64_t landscape_generation = 0;
   SkeletonMethod skeleton_method;
   NKSkeletonizer skeletonizer;
+  std::unique_ptr<FitnessMemo> fitness_memo;
   std::unique_ptr<tracker_t> oee;
   kiv::DataFile oee_file;
 };

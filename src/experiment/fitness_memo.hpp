@@ -1,0 +1,55 @@
+#pragma once
+// FitnessMemo: the fitness of the genomes evaluated in the last two updates,
+// for one landscape.
+//
+// Most offspring are exact copies of their parent, and every parent has been
+// evaluated (it won its tournament), so most evaluations repeat one made an
+// update earlier.  An evaluation is a chain of N dependent additions that
+// cannot be reordered without changing the result, so it cannot be made
+// faster; it can be skipped.  A remembered value is returned only for a
+// genome equal, word for word, to the one it was computed for on the same
+// landscape, so it is the very double the evaluation would give.
+//
+// The table has a fixed number of slots, allocated once; entries older than
+// the previous update count as empty.  A lookup that misses (also when an
+// aged entry cut a probe chain short) only costs the evaluation it would
+// have made anyway.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/bit_vector.hpp"
+
+class FitnessMemo {
+ public:
+  // A memo for genomes of `bits` bits with room for about `entries` of them.
+  FitnessMemo(std::size_t bits, std::size_t entries);
+
+  // The remembered fitness of `genome`, if there is one; `hash` receives the
+  // genome's hash for a following Remember.
+  bool Find(const kiv::BitVector& genome, std::uint64_t& hash, double& fitness) const;
+  void Remember(const kiv::BitVector& genome, std::uint64_t hash, double fitness);
+
+  // Entries from before the previous update are forgotten.
+  void NextUpdate() noexcept { ++epoch_; }
+  // Every entry is forgotten (the landscape changed).
+  void Forget() noexcept { epoch_ += 2; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t epoch = 0;  // 0: never used
+    double fitness = 0.0;
+  };
+
+  static std::uint64_t Hash(const kiv::BitVector& genome);
+  bool Live(const Slot& slot) const noexcept { return slot.epoch != 0 && slot.epoch + 1 >= epoch_; }
+  const std::uint64_t* WordsOf(std::size_t slot) const { return words_.data() + slot * word_count_; }
+
+  std::size_t bit_count_;
+  std::size_t word_count_;
+  std::size_t mask_;
+  std::uint64_t epoch_ = 1;
+  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> words_;
+};
