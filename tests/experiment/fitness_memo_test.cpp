@@ -52,7 +52,9 @@ TEST(FitnessMemo, AFullTableMissesButNeverAnswersWrongly) {
   for (std::uint64_t seed = 1; seed < 200; ++seed) {
     std::uint64_t hash = 0;
     double fitness = 0;
-    if (memo.Find(Genome(200, seed * 7919), hash, fitness)) EXPECT_EQ(fitness, static_cast<double>(seed));
+    if (memo.Find(Genome(200, seed * 7919), hash, fitness)) {
+      EXPECT_EQ(fitness, static_cast<double>(seed));
+    }
   }
 }
 
