@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 namespace {
 
 using test_support::ReadFile;
-using test_support::ReadReference;
 using test_support::RunBinary;
 using test_support::TempDir;
 
@@ -39,28 +39,49 @@ std::vector<std::string> UpdateLines(const std::string& out) {
   return end == std::string::npos ? std::vector<std::string>{} : Lines(out.substr(end + rule.size()));
 }
 
+// A folder of complete outputs: the arguments in "args", standard output in
+// "stdout" and the four data files, as a run in an empty directory writes them.
+void ExpectRunReproduces(const std::filesystem::path& folder) {
+  const TempDir dir;
+  const auto result = RunBinary(Words(ReadFile(folder / "args")), dir.Path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, ReadFile(folder / "stdout"));
+  EXPECT_EQ(result.err, "");
+  for (const char* file : kDataFiles) {
+    EXPECT_EQ(ReadFile(dir.Path() / file), ReadFile(folder / file)) << file;
+  }
+}
+
+std::string TestName(const testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  for (char& c : name) c = c == '-' ? '_' : c;
+  return name;
+}
+
+// Outputs computed independently: the check of correctness.
 class ReferenceRun : public testing::TestWithParam<const char*> {};
 
 TEST_P(ReferenceRun, ReproducesEveryOutputByteForByte) {
-  const std::string name = GetParam();
-  const TempDir dir;
-  const auto result = RunBinary(Words(ReadReference(name + "/args")), dir.Path());
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, ReadReference(name + "/stdout"));
-  EXPECT_EQ(result.err, "");
-  for (const char* file : kDataFiles) {
-    EXPECT_EQ(ReadFile(dir.Path() / file), ReadReference(name + "/" + file)) << file;
-  }
+  ExpectRunReproduces(std::filesystem::path(NKOEE_REFERENCE_DIR) / GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ReferenceRun,
                          testing::Values("tournament", "sharing-oscillating", "random-resolution",
                                          "wide-genome"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+                         TestName);
+
+// Outputs this program wrote itself (tools/regenerate_golden.sh): they catch
+// any change of a result that an optimisation was not meant to make.
+class GoldenRun : public testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenRun, ReproducesEveryOutputByteForByte) {
+  ExpectRunReproduces(std::filesystem::path(NKOEE_GOLDEN_DIR) / GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GoldenRun,
+                         testing::Values("tournament-changing", "sharing-alpha", "random-oscillating",
+                                         "wide-epistasis"),
+                         TestName);
 
 // Small runs over the schemes, environments and genome shapes.
 const std::vector<std::vector<std::string>> kSettings = {
