@@ -18,7 +18,7 @@
 // - A taxon that is pruned has no organisms and no child taxa and can never
 //   gain either, so it can never be persistent again: what the window keeps
 //   for it is released when it is pruned.  Dead ancestors still in the tree
-//   keep theirs.
+//   keep theirs until the window has moved past their death.
 // - A skeleton depends only on the genome and the environment, and only the
 //   skeletons of persistent taxa at the oldest snapshot are ever read.  With
 //   a source that numbers its environments, a snapshot therefore records
@@ -122,6 +122,7 @@ class OEETracker {
     }
     snapshot_updates.push_back(update);
     if (snapshot_updates.size() > WindowCapacity()) snapshot_updates.pop_front();
+    if (seq % 64 == 0) ReleaseLeftBehind();
     CalcStats();
   }
 
@@ -218,6 +219,16 @@ class OEETracker {
       return *it;
     }
   };
+
+  // A taxon last seen before the oldest snapshot died before it, and so can
+  // never again be alive at the oldest snapshot: what is kept for it goes.
+  void ReleaseLeftBehind() {
+    const std::uint64_t oldest_seq = next_seq - snapshot_updates.size();
+    std::erase_if(tracks, [oldest_seq](const auto& entry) {
+      const Track& track = entry.second;
+      return track.first_seq + track.counts.size() <= oldest_seq;
+    });
+  }
 
   const SkeletonRecord& SkeletonAt(std::uint64_t id, Track& track, std::uint64_t seq) {
     Span& span = track.SpanAt(seq);
