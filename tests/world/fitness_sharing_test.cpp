@@ -1,8 +1,9 @@
+#include "world/world.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -10,7 +11,6 @@
 
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
-#include "world/world.hpp"
 #include "world/world_probe.hpp"
 
 namespace kiv {

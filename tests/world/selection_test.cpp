@@ -9,7 +9,6 @@
 #include <limits>
 #include <memory>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "core/bit_vector.hpp"
