@@ -11,11 +11,12 @@
 // - Reproduce with more than one copy works from a copy of the parent's
 //   genome: with asynchronous placement an earlier copy may replace, and so
 //   delete, the parent itself.
-// - SetupSystematicsFile with an id that names no attached manager, and a
-//   position index that would not fit the 32-bit position, stop the run with
-//   a clear error instead of reading outside the lists.
+// - SetupSystematicsFile with an id that names no attached manager stops the
+//   run with a clear error instead of reading outside the list of managers.
+// - Positions name population 0 or 1 only (asserted).
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +113,7 @@ class World {
 
   // Places `org` at `pos`; whatever lived there is removed first.
   void AddOrgAt(std::unique_ptr<ORG> org, WorldPosition pos, WorldPosition parent_pos = WorldPosition()) {
+    assert(pos.GetPopID() < 2);
     const bool active = pos.GetPopID() == 0;
     if (active) before_placement_signal.Fire(*org, pos.GetIndex());
     const int parent = parent_pos.IsValid() ? static_cast<int>(parent_pos.GetIndex()) : -1;
@@ -130,6 +132,7 @@ class World {
 
   // Deletes the organism at `pos`, if there is one.
   void RemoveOrgAt(WorldPosition pos) {
+    assert(pos.GetPopID() < 2);
     auto& pop = pops[pos.GetPopID()];
     const std::size_t index = pos.GetIndex();
     if (index >= pop.size() || !pop[index]) return;
