@@ -12,11 +12,6 @@ namespace {
 using word_t = BitVector::word_t;
 constexpr std::size_t kWordBits = BitVector::kWordBits;
 
-std::unique_ptr<word_t[]> AllocateZeroed(std::size_t word_count) {
-  if (word_count == 0) return nullptr;
-  return std::make_unique<word_t[]>(word_count);
-}
-
 // Magnitude of a signed count without overflow for the most negative value.
 std::uint64_t Magnitude(std::int64_t c) {
   return c < 0 ? 0u - static_cast<std::uint64_t>(c) : static_cast<std::uint64_t>(c);
@@ -59,33 +54,43 @@ std::uint64_t HammingDistance(const BitVector& a, const BitVector& b, std::uint6
 
 }  // namespace
 
-BitVector::BitVector(std::size_t bit_count)
-    : bit_count_(bit_count), words_(AllocateZeroed(WordsFor(bit_count))) {}
-
-BitVector::BitVector(const BitVector& other)
-    : bit_count_(other.bit_count_),
-      words_(other.words_ ? std::make_unique_for_overwrite<word_t[]>(other.NumWords()) : nullptr) {
-  std::copy_n(other.words_.get(), NumWords(), words_.get());
+BitVector::BitVector(std::size_t bit_count) : bit_count_(bit_count) {
+  if (NumWords() > kInlineWords) heap_ = std::make_unique<word_t[]>(NumWords());
 }
 
-BitVector::BitVector(BitVector&& other) noexcept
-    : bit_count_(std::exchange(other.bit_count_, 0)), words_(std::move(other.words_)) {}
-
-BitVector& BitVector::operator=(const BitVector& other) {
-  if (this != &other) {
-    if (NumWords() != other.NumWords()) {
-      words_ = other.words_ ? std::make_unique_for_overwrite<word_t[]>(other.NumWords()) : nullptr;
+// Takes over other's length and words; the heap array is reused when it has
+// the right size.
+void BitVector::CopyWordsFrom(const BitVector& other) {
+  if (other.heap_) {
+    if (!heap_ || NumWords() != other.NumWords()) {
+      heap_ = std::make_unique_for_overwrite<word_t[]>(other.NumWords());
     }
     bit_count_ = other.bit_count_;
-    std::copy_n(other.words_.get(), NumWords(), words_.get());
+    std::copy_n(other.heap_.get(), NumWords(), heap_.get());
+    return;
   }
+  heap_.reset();
+  bit_count_ = other.bit_count_;
+  std::copy_n(other.inline_, kInlineWords, inline_);
+}
+
+BitVector::BitVector(const BitVector& other) { CopyWordsFrom(other); }
+
+BitVector::BitVector(BitVector&& other) noexcept
+    : bit_count_(std::exchange(other.bit_count_, 0)), heap_(std::move(other.heap_)) {
+  std::copy_n(other.inline_, kInlineWords, inline_);
+}
+
+BitVector& BitVector::operator=(const BitVector& other) {
+  if (this != &other) CopyWordsFrom(other);
   return *this;
 }
 
 BitVector& BitVector::operator=(BitVector&& other) noexcept {
   if (this != &other) {
     bit_count_ = std::exchange(other.bit_count_, 0);
-    words_ = std::move(other.words_);
+    heap_ = std::move(other.heap_);
+    std::copy_n(other.inline_, kInlineWords, inline_);
   }
   return *this;
 }
@@ -93,10 +98,19 @@ BitVector& BitVector::operator=(BitVector&& other) noexcept {
 void BitVector::SetLength(std::size_t n) {
   const std::size_t old_words = NumWords();
   const std::size_t new_words = WordsFor(n);
-  if (new_words != old_words) {
-    std::unique_ptr<word_t[]> fresh = AllocateZeroed(new_words);
-    std::copy_n(words_.get(), std::min(old_words, new_words), fresh.get());
-    words_ = std::move(fresh);
+  const std::size_t kept = std::min(old_words, new_words);
+  if (new_words > kInlineWords) {
+    if (!heap_ || new_words != old_words) {
+      std::unique_ptr<word_t[]> fresh = std::make_unique<word_t[]>(new_words);
+      std::copy_n(Data(), kept, fresh.get());
+      heap_ = std::move(fresh);
+    }
+  } else {
+    if (heap_) {
+      std::copy_n(heap_.get(), kept, inline_);
+      heap_.reset();
+    }
+    std::fill(inline_ + kept, inline_ + kInlineWords, word_t{0});
   }
   bit_count_ = n;
   ClearBitsBeyondLength();
@@ -104,31 +118,31 @@ void BitVector::SetLength(std::size_t n) {
 
 void BitVector::ClearBitsBeyondLength() {
   const std::size_t used = bit_count_ % kWordBits;
-  if (used != 0) words_[NumWords() - 1] &= (word_t{1} << used) - 1;
+  if (used != 0) Data()[NumWords() - 1] &= (word_t{1} << used) - 1;
 }
 
 void BitVector::ShiftUp(std::uint64_t count) {
   const std::size_t word_count = NumWords();
   if (count >= bit_count_) {
-    std::fill_n(words_.get(), word_count, word_t{0});
+    std::fill_n(Data(), word_count, word_t{0});
     return;
   }
   const std::size_t word_shift = count / kWordBits;
   const std::size_t bit_shift = count % kWordBits;
   for (std::size_t i = word_count; i-- > word_shift;) {
     const std::size_t from = i - word_shift;
-    word_t word = words_[from] << bit_shift;
-    if (bit_shift != 0 && from > 0) word |= words_[from - 1] >> (kWordBits - bit_shift);
-    words_[i] = word;
+    word_t word = Data()[from] << bit_shift;
+    if (bit_shift != 0 && from > 0) word |= Data()[from - 1] >> (kWordBits - bit_shift);
+    Data()[i] = word;
   }
-  std::fill_n(words_.get(), word_shift, word_t{0});
+  std::fill_n(Data(), word_shift, word_t{0});
   ClearBitsBeyondLength();
 }
 
 void BitVector::ShiftDown(std::uint64_t count) {
   const std::size_t word_count = NumWords();
   if (count >= bit_count_) {
-    std::fill_n(words_.get(), word_count, word_t{0});
+    std::fill_n(Data(), word_count, word_t{0});
     return;
   }
   const std::size_t word_shift = count / kWordBits;
@@ -136,11 +150,11 @@ void BitVector::ShiftDown(std::uint64_t count) {
   // Bits beyond the length are zero, so what moves down from there is zero too.
   for (std::size_t i = 0; i + word_shift < word_count; ++i) {
     const std::size_t from = i + word_shift;
-    word_t word = words_[from] >> bit_shift;
-    if (bit_shift != 0 && from + 1 < word_count) word |= words_[from + 1] << (kWordBits - bit_shift);
-    words_[i] = word;
+    word_t word = Data()[from] >> bit_shift;
+    if (bit_shift != 0 && from + 1 < word_count) word |= Data()[from + 1] << (kWordBits - bit_shift);
+    Data()[i] = word;
   }
-  std::fill_n(words_.get() + (word_count - word_shift), word_shift, word_t{0});
+  std::fill_n(Data() + (word_count - word_shift), word_shift, word_t{0});
 }
 
 BitVector& BitVector::operator<<=(std::int64_t c) {
@@ -175,17 +189,17 @@ BitVector BitVector::operator>>(std::int64_t c) const {
 
 BitVector& BitVector::operator|=(const BitVector& other) {
   assert(other.bit_count_ == bit_count_);
-  for (std::size_t i = 0; i < NumWords(); ++i) words_[i] |= other.words_[i];
+  for (std::size_t i = 0; i < NumWords(); ++i) Data()[i] |= other.Data()[i];
   return *this;
 }
 
 std::uint32_t BitVector::LowWord32() const {
-  return words_ ? static_cast<std::uint32_t>(words_[0]) : 0u;
+  return bit_count_ ? static_cast<std::uint32_t>(Data()[0]) : 0u;
 }
 
 bool BitVector::operator==(const BitVector& other) const {
   return bit_count_ == other.bit_count_ &&
-         std::equal(words_.get(), words_.get() + NumWords(), other.words_.get());
+         std::equal(Data(), Data() + NumWords(), other.Data());
 }
 
 std::string BitVector::ToString() const {

@@ -39,17 +39,17 @@ class BitVector {
 
   bool ReadBit(std::size_t i) const {
     assert(i < bit_count_);
-    return (words_[i / kWordBits] >> (i % kWordBits)) & 1u;
+    return (Data()[i / kWordBits] >> (i % kWordBits)) & 1u;
   }
   void WriteBit(std::size_t i, bool value) {
     assert(i < bit_count_);
     const word_t mask = word_t{1} << (i % kWordBits);
-    word_t& word = words_[i / kWordBits];
+    word_t& word = Data()[i / kWordBits];
     word = value ? (word | mask) : (word & ~mask);
   }
   void FlipBit(std::size_t i) {
     assert(i < bit_count_);
-    words_[i / kWordBits] ^= word_t{1} << (i % kWordBits);
+    Data()[i / kWordBits] ^= word_t{1} << (i % kWordBits);
   }
 
   // Keeps bits below min(old, n); new bits are zero.  The array is kept when
@@ -77,7 +77,7 @@ class BitVector {
 
   std::size_t NumWords() const noexcept { return WordsFor(bit_count_); }
   // nullptr for length 0; bits beyond Length() are 0.
-  const word_t* Words() const noexcept { return words_.get(); }
+  const word_t* Words() const noexcept { return Data(); }
 
  private:
   static std::size_t WordsFor(std::size_t bits) { return (bits + kWordBits - 1) / kWordBits; }
@@ -86,8 +86,18 @@ class BitVector {
   void ShiftDown(std::uint64_t count);
   void ClearBitsBeyondLength();
 
+  // Genomes of up to kInlineWords words keep their words inside the object,
+  // so that copying one (at every birth) allocates nothing; longer ones keep
+  // them on the heap.  Inline words beyond NumWords() may hold stale values:
+  // they are zeroed whenever the length grows over them.
+  static constexpr std::size_t kInlineWords = 4;
+  word_t* Data() noexcept { return heap_ ? heap_.get() : bit_count_ ? inline_ : nullptr; }
+  const word_t* Data() const noexcept { return heap_ ? heap_.get() : bit_count_ ? inline_ : nullptr; }
+  void CopyWordsFrom(const BitVector& other);
+
   std::size_t bit_count_ = 0;
-  std::unique_ptr<word_t[]> words_;
+  std::unique_ptr<word_t[]> heap_;
+  word_t inline_[kInlineWords] = {};
 };
 
 // The textual form, as ToString().
