@@ -14,7 +14,8 @@
 //   links of its own children, so no parent link ever refers to a discarded
 //   taxon.  With `archive` off (never used by the experiment) a taxon is
 //   discarded with its last organism; its child taxa then become roots and
-//   its parent loses a child, exactly as if it had been pruned.
+//   its parent loses a child, exactly as if it had been pruned; new roots
+//   clear the cached common ancestor, as a newly founded root does.
 // - Positions are checked: SetNextParent, RemoveOrg and RemoveNextOrg with a
 //   position that holds no recorded taxon are programming errors and stop the
 //   run (exit status 1) instead of reading past the position lists.
@@ -50,9 +51,9 @@ double Variance(const std::vector<T>& values) {
   double sum = 0.0;
   for (const T& value : values) sum += value;
   const double mean = sum / n;
-  double variance = 0.0;
-  for (const T& value : values) variance += Pow(value - mean, 2) / n;
-  return variance;
+  double squares = 0.0;
+  for (const T& value : values) squares += Pow(value - mean, 2);
+  return squares / n;
 }
 
 template <typename ORG, typename ORG_INFO, typename DATA = datastruct::no_data>
@@ -431,6 +432,8 @@ class Systematics : public SystematicsBase<ORG> {
   void DiscardWithoutArchive(Ptr<taxon_t> taxon) {
     if (taxon->parent_) --taxon->parent_->child_count_;
     else --this->num_roots;
+    // Children that become roots end the cached ancestor, as any new root does.
+    if (taxon->child_count_ > 0) mrca = nullptr;
     this->num_roots += taxon->child_count_;
     Discard(taxon);
   }
