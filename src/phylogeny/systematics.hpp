@@ -19,6 +19,10 @@
 // - Positions are checked: SetNextParent, RemoveOrg and RemoveNextOrg with a
 //   position that holds no recorded taxon are programming errors and stop the
 //   run (exit status 1) instead of reading past the position lists.
+// - A parent named by SetNextParent that is discarded before the AddOrg that
+//   uses it (asynchronous placement over the parent's own slot can do that)
+//   leaves the newborn without a parent taxon: it founds a root instead of
+//   linking to a taxon that no longer exists.
 // - GetMRCA with one root but no active taxon that can start the search
 //   (possible only with `store_active` off) gives none.
 
@@ -195,16 +199,15 @@ class Systematics : public SystematicsBase<ORG> {
       if (!c->parent_) continue;
       for (; c->parent_; c = c->parent_) collected[c->parent_].insert(c);
     }
-    std::set<std::uint64_t> discarded;
+    // Ancestors come in ascending id, parents before their children, so no
+    // taxon is met again after it has been discarded.
     for (auto& [ancestor, children] : collected) {
-      if (discarded.count(ancestor->id_) || ancestor->child_count_ != children.size()) continue;
+      if (ancestor->child_count_ != children.size()) continue;
       for (Ptr<taxon_t> child : children) {
-        if (discarded.count(child->id_)) continue;
         child->UnlinkFromParentList();
         child->parent_ = nullptr;
       }
       ancestor_taxa.Erase(ancestor);
-      discarded.insert(ancestor->id_);
       Discard(ancestor);
     }
   }
@@ -424,6 +427,7 @@ class Systematics : public SystematicsBase<ORG> {
 
   void Discard(Ptr<taxon_t> taxon) {
     if (mrca == taxon) mrca = nullptr;
+    if (next_parent == taxon) next_parent = nullptr;
     taxon->UnlinkFromParentList();
     taxon->OrphanChildren();
     owned_taxa.erase(taxon->id_);

@@ -370,6 +370,22 @@ TEST(Systematics, AddOrgWithoutParentUsesTheNextParentOnce) {
   EXPECT_EQ(sys.GetTrackedOrgs(), 4u);
 }
 
+// Asynchronous placement over the parent's own slot removes the parent
+// between SetNextParent and AddOrg; when that prunes its taxon, the newborn
+// founds a root instead of linking to the discarded taxon.
+TEST(Systematics, ANextParentDiscardedBeforeTheBirthLeavesTheNewbornARoot) {
+  Manager sys;
+  SystematicsBase<BitVector>& base = sys;
+  sys.Birth(nullptr, 1, 0, 0);
+  base.SetNextParent(0);
+  EXPECT_FALSE(base.RemoveOrg(0, 3));
+  EXPECT_EQ(sys.GetNumActive(), 0u);
+  base.AddOrg(Genome(1), 0, 3, false);
+  EXPECT_FALSE(sys.GetTaxonAt(0)->GetParent());
+  EXPECT_EQ(sys.GetTaxonAt(0)->GetID(), 2u);
+  EXPECT_EQ(sys.GetNumRoots(), 1u);
+}
+
 TEST(Systematics, SynchronousUpdateMakesTheNextGenerationsPositionsCurrent) {
   for (const bool synchronous : {true, false}) {
     SCOPED_TRACE(synchronous);
