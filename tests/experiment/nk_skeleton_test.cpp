@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "experiment/nk_test_support.hpp"
@@ -29,26 +30,37 @@ kiv::BitVector Mutant(const kiv::BitVector& genome, std::size_t flips, kiv::Rand
   return mutant;
 }
 
-struct Shape {
-  std::size_t n, k;
-};
-const Shape kShapes[] = {{1, 0}, {2, 0}, {3, 1}, {4, 3}, {5, 7}, {6, 2}, {10, 0}, {10, 4},
-                         {20, 3}, {33, 5}, {64, 10}, {65, 2}, {130, 7}, {200, 10}};
+// Calls check(landscape, genome, label) for random genomes on a random and a
+// tied landscape of every shape, K >= N included.
+template <typename CHECK>
+void ForEachCase(kiv::Random& random, CHECK check) {
+  struct Shape {
+    std::size_t n, k;
+  };
+  const Shape shapes[] = {{1, 0}, {2, 0}, {3, 1}, {4, 3}, {5, 7}, {6, 2}, {10, 0}, {10, 4},
+                          {20, 3}, {33, 5}, {64, 10}, {65, 2}, {130, 7}, {200, 10}};
+  for (const Shape& shape : shapes) {
+    for (bool tied : {false, true}) {
+      const NKLandscape landscape =
+          tied ? TiedLandscape(shape.n, shape.k, random) : NKLandscape(shape.n, shape.k, random);
+      const std::string label =
+          "N " + std::to_string(shape.n) + " K " + std::to_string(shape.k) + (tied ? " tied" : "");
+      for (int trial = 0; trial < 30; ++trial) {
+        check(landscape, nk_test::RandomGenome(shape.n, random), label);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
 
 TEST(NKSkeletonizer, ComputeEqualsSkeletonizeOnRandomAndTiedLandscapes) {
   kiv::Random random(99);
   NKSkeletonizer skeletonizer;
-  for (const Shape& shape : kShapes) {
-    for (bool tied : {false, true}) {
-      const NKLandscape landscape =
-          tied ? TiedLandscape(shape.n, shape.k, random) : NKLandscape(shape.n, shape.k, random);
-      for (int trial = 0; trial < 30; ++trial) {
-        const kiv::BitVector genome = nk_test::RandomGenome(shape.n, random);
-        ASSERT_EQ(skeletonizer.Compute(landscape, genome).sites, LiteralSkeleton(landscape, genome))
-            << "N " << shape.n << " K " << shape.k << (tied ? " tied" : "") << " genome " << genome;
-      }
-    }
-  }
+  ForEachCase(random, [&](const NKLandscape& landscape, const kiv::BitVector& genome,
+                          const std::string& label) {
+    ASSERT_EQ(skeletonizer.Compute(landscape, genome).sites, LiteralSkeleton(landscape, genome))
+        << label << " genome " << genome;
+  });
 }
 
 TEST(NKSkeletonizer, AllEqualEntriesGiveOnlyNullSitesThroughTheFullEvaluation) {
@@ -60,29 +72,22 @@ TEST(NKSkeletonizer, AllEqualEntriesGiveOnlyNullSitesThroughTheFullEvaluation) {
   EXPECT_FALSE(record.derivable);
 }
 
+// Lines of descent: each generation's skeleton derived from the previous one.
 TEST(NKSkeletonizer, DeriveFromARelativeEqualsSkeletonize) {
   kiv::Random random(1234);
   NKSkeletonizer skeletonizer;
-  for (const Shape& shape : kShapes) {
-    for (bool tied : {false, true}) {
-      const NKLandscape landscape =
-          tied ? TiedLandscape(shape.n, shape.k, random) : NKLandscape(shape.n, shape.k, random);
-      for (int trial = 0; trial < 30; ++trial) {
-        const kiv::BitVector relative = nk_test::RandomGenome(shape.n, random);
-        const kiv::SkeletonRecord relative_record = skeletonizer.Compute(landscape, relative);
-        kiv::BitVector genome = relative;
-        // Lines of descent: each generation derived from the previous one.
-        kiv::SkeletonRecord record = relative_record;
-        for (int generation = 0; generation < 4; ++generation) {
-          const kiv::BitVector child = Mutant(genome, 1 + trial % 3, random);
-          record = skeletonizer.Derive(landscape, child, genome, record);
-          ASSERT_EQ(record.sites, LiteralSkeleton(landscape, child))
-              << "N " << shape.n << " K " << shape.k << (tied ? " tied" : "") << " child " << child;
-          genome = child;
-        }
-      }
+  int trial = 0;
+  ForEachCase(random, [&](const NKLandscape& landscape, const kiv::BitVector& ancestor,
+                          const std::string& label) {
+    kiv::BitVector genome = ancestor;
+    kiv::SkeletonRecord record = skeletonizer.Compute(landscape, genome);
+    for (int generation = 0; generation < 4; ++generation) {
+      const kiv::BitVector child = Mutant(genome, 1 + ++trial % 3, random);
+      record = skeletonizer.Derive(landscape, child, genome, record);
+      ASSERT_EQ(record.sites, LiteralSkeleton(landscape, child)) << label << " child " << child;
+      genome = child;
     }
-  }
+  });
 }
 
 }  // namespace
