@@ -12,10 +12,11 @@
 // one mutation draw per site of every offspring, POP_SIZE x N x (MAX_GENS + 1)
 // calls of DrawChance(MUT_RATE) on the program's own generator.  It is timed
 // in this process right after each default run, so that both see the same
-// machine; the best of each is compared.
+// machine; the best of each is compared.  The scaling rows are made in the
+// same passes, so a burst of load elsewhere spoils one pass, not one row.
 //
-// This program has its own main, not Google Benchmark's: it times other
-// processes once each, which is not what that library's loop is for.
+// This program has its own main, not Google Benchmark's: it times whole
+// processes a few times each, which is not what that library's loop is for.
 //
 // A child's peak resident memory includes the pages it shared with this
 // process between fork and exec, so this process allocates almost nothing
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,7 +50,9 @@ namespace {
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDefaultRunRepeats = 3;
+// Every run is made this many times, in interleaved passes, and the fastest
+// is kept: on a shared machine a slow run says more about the neighbours.
+constexpr int kPasses = 3;
 // The targets that a default run must meet on any machine.
 constexpr double kTargetRatio = 3.0;
 constexpr double kTargetPeakMiB = 64.0;
@@ -132,25 +136,6 @@ Floor DrawFloor(const NKConfig& config) {
   return floor;
 }
 
-// Runs are memoised by their arguments: the scaling rows at the default sizes
-// are the default run, measured once.
-class Runner {
- public:
-  explicit Runner(std::string binary) : binary_(std::move(binary)) {}
-
-  const Measurement& Run(const Args& args) {
-    auto found = measured_.find(args);
-    if (found == measured_.end()) found = measured_.emplace(args, RunOnce(binary_, args)).first;
-    return found->second;
-  }
-  void Remember(const Args& args, const Measurement& m) { measured_[args] = m; }
-  const std::string& Binary() const { return binary_; }
-
- private:
-  std::string binary_;
-  std::map<Args, Measurement> measured_;
-};
-
 std::string FirstLineWith(const char* path, const std::string& prefix) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
@@ -170,70 +155,88 @@ void PrintMachine() {
   std::printf("Measured on %s, %s, load average %s\n\n", date, cpu.c_str(), load.c_str());
 }
 
+struct Row {
+  std::string setting;
+  std::uint32_t value = 0;
+  std::uint32_t selection = 0;
+  std::uint32_t generations = 0;  // MAX_GENS + 1
+  Args args;
+};
+
+// POP_SIZE and N (with SELECTION 0 and 4), FILTER_LENGTH and MAX_GENS, each
+// doubling from an eighth of its default up to the default.  Settings at
+// their defaults are left out of a row's arguments, so that the rows at the
+// default sizes are the default run itself.
+std::vector<Row> ScalingRows(const NKConfig& config, const Args& base) {
+  struct Axis {
+    const char* setting;
+    std::uint32_t full;
+    std::vector<std::uint32_t> selections;
+  };
+  const std::uint32_t usual = config.SELECTION();
+  const Axis axes[] = {
+      {"POP_SIZE", config.POP_SIZE(), {usual, 4}},
+      {"N", config.N(), {usual, 4}},
+      {"FILTER_LENGTH", static_cast<std::uint32_t>(config.FILTER_LENGTH()), {usual}},
+      {"MAX_GENS", config.MAX_GENS(), {usual}},
+  };
+  std::vector<Row> rows;
+  for (const Axis& axis : axes) {
+    for (const std::uint32_t selection : axis.selections) {
+      for (std::uint32_t value = axis.full / 8; value <= axis.full; value *= 2) {
+        Row row{axis.setting, value, selection, 0, base};
+        row.generations = (row.setting == "MAX_GENS" ? value : config.MAX_GENS()) + 1;
+        if (value != axis.full) row.args.insert(row.args.end(), {"-" + row.setting, std::to_string(value)});
+        if (selection != usual) row.args.insert(row.args.end(), {"-SELECTION", std::to_string(selection)});
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  return rows;
+}
+
+// The shortest wall time of each distinct run over all passes.
+using Best = std::map<Args, Measurement>;
+
+void Keep(Best& best, const Args& args, const Measurement& m) {
+  const auto [it, inserted] = best.emplace(args, m);
+  if (!inserted && m.wall_seconds < it->second.wall_seconds) it->second = m;
+}
+
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void DefaultRunAgainstFloor(Runner& runner, const NKConfig& config, const Args& args) {
-  Measurement best_run;
-  Floor best_floor;
-  for (int r = 0; r < kDefaultRunRepeats; ++r) {
-    const Measurement run = RunOnce(runner.Binary(), args);
-    const Floor floor = DrawFloor(config);
-    if (r == 0 || run.wall_seconds < best_run.wall_seconds) best_run = run;
-    if (r == 0 || floor.seconds < best_floor.seconds) best_floor = floor;
-  }
-  runner.Remember(args, best_run);
-  const double ratio = best_run.wall_seconds / best_floor.seconds;
+void PrintDefaultRun(const NKConfig& config, const Args& base, const Measurement& run,
+                     const Floor& floor) {
+  const double ratio = run.wall_seconds / floor.seconds;
   std::printf("Default run: nk-oee %s, best of %d, each followed by the draw floor\n",
-              Join(args).c_str(), kDefaultRunRepeats);
+              Join(base).c_str(), kPasses);
   std::printf("  run          %8.3f s wall  %8.3f s cpu   peak %6.1f MiB  (target <= %.0f MiB: %s)\n",
-              best_run.wall_seconds, best_run.cpu_seconds, best_run.peak_mib, kTargetPeakMiB,
-              Verdict(best_run.peak_mib <= kTargetPeakMiB));
+              run.wall_seconds, run.cpu_seconds, run.peak_mib, kTargetPeakMiB,
+              Verdict(run.peak_mib <= kTargetPeakMiB));
   std::printf("  draw floor   %8.3f s wall  for %llu calls of DrawChance(%g), %llu true\n",
-              best_floor.seconds, static_cast<unsigned long long>(best_floor.calls),
-              config.MUT_RATE(), static_cast<unsigned long long>(best_floor.trues));
+              floor.seconds, static_cast<unsigned long long>(floor.calls), config.MUT_RATE(),
+              static_cast<unsigned long long>(floor.trues));
   std::printf("  run / floor  %8.2f         (target <= %.0f: %s)\n\n", ratio, kTargetRatio,
               Verdict(ratio <= kTargetRatio));
 }
 
-struct Axis {
-  const char* setting;
-  std::uint32_t full;  // the default value; the rows run from full / 8 up to it
-  std::vector<std::uint32_t> selections;
-};
-
-void ScalingTable(Runner& runner, const NKConfig& config, const Args& base) {
-  const std::uint32_t default_selection = config.SELECTION();
-  const std::vector<std::uint32_t> both{default_selection, 4};
-  const Axis axes[] = {
-      {"POP_SIZE", config.POP_SIZE(), both},
-      {"N", config.N(), both},
-      {"FILTER_LENGTH", static_cast<std::uint32_t>(config.FILTER_LENGTH()), {default_selection}},
-      {"MAX_GENS", config.MAX_GENS(), {default_selection}},
-  };
-  std::printf("Scaling: one run per row, every other setting as in the default run (K %u)\n",
-              config.K());
+void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Best& best) {
+  std::printf("Scaling: best of %d per row, every other setting as in the default run (K %u)\n",
+              kPasses, config.K());
   std::printf("%-14s %6s %9s %9s %9s %8s %7s %9s\n", "setting", "value", "SELECTION", "wall s",
               "cpu s", "ms/gen", "x prev", "peak MiB");
-  for (const Axis& axis : axes) {
-    for (const std::uint32_t selection : axis.selections) {
-      double previous = 0.0;
-      for (std::uint32_t value = axis.full / 8; value <= axis.full; value *= 2) {
-        // Settings at their defaults are left out, so that the row at the
-        // default sizes is the default run itself.
-        Args args = base;
-        if (value != axis.full) args.insert(args.end(), {std::string("-") + axis.setting, std::to_string(value)});
-        if (selection != default_selection) args.insert(args.end(), {"-SELECTION", std::to_string(selection)});
-        const Measurement& m = runner.Run(args);
-        const std::uint32_t gens =
-            (axis.setting == std::string("MAX_GENS") ? value : config.MAX_GENS()) + 1;
-        char growth[16] = "-";
-        if (previous > 0.0) std::snprintf(growth, sizeof growth, "%.2f", m.wall_seconds / previous);
-        std::printf("%-14s %6u %9u %9.3f %9.3f %8.3f %7s %9.1f\n", axis.setting, value, selection,
-                    m.wall_seconds, m.cpu_seconds, 1000.0 * m.wall_seconds / gens, growth,
-                    m.peak_mib);
-        previous = m.wall_seconds;
-      }
+  const Row* previous = nullptr;
+  for (const Row& row : rows) {
+    const Measurement& m = best.at(row.args);
+    char growth[16] = "-";
+    if (previous != nullptr && previous->setting == row.setting &&
+        previous->selection == row.selection) {
+      std::snprintf(growth, sizeof growth, "%.2f", m.wall_seconds / best.at(previous->args).wall_seconds);
     }
+    std::printf("%-14s %6u %9u %9.3f %9.3f %8.3f %7s %9.1f\n", row.setting.c_str(), row.value,
+                row.selection, m.wall_seconds, m.cpu_seconds,
+                1000.0 * m.wall_seconds / row.generations, growth, m.peak_mib);
+    previous = &row;
   }
 }
 
@@ -249,11 +252,24 @@ int main(int argc, char** argv) {
   NKConfig config;
   config.Set("SEED", "1");
   const Args base{"-SEED", std::to_string(config.SEED())};
-  Runner runner(binary);
+  const std::vector<Row> rows = ScalingRows(config, base);
+  std::set<Args> others;
+  for (const Row& row : rows) {
+    if (row.args != base) others.insert(row.args);
+  }
 
   PrintMachine();
-  DefaultRunAgainstFloor(runner, config, base);
-  ScalingTable(runner, config, base);
+  Best best;
+  Floor floor;
+  for (int pass = 1; pass <= kPasses; ++pass) {
+    std::fprintf(stderr, "run_bench: pass %d of %d\n", pass, kPasses);
+    Keep(best, base, RunOnce(binary, base));
+    const Floor this_floor = DrawFloor(config);
+    if (pass == 1 || this_floor.seconds < floor.seconds) floor = this_floor;
+    for (const Args& args : others) Keep(best, args, RunOnce(binary, args));
+  }
+  PrintDefaultRun(config, base, best.at(base), floor);
+  PrintScaling(config, rows, best);
 
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
