@@ -78,17 +78,19 @@ std::string Join(const Args& args) {
   return text;
 }
 
-Measurement RunOnce(const std::string& binary, const Args& args) {
+struct Finished {
+  int status = 0;
+  rusage usage{};
+  Clock::duration wall{};
+};
+
+// Runs `argv` in a fresh scratch directory, which is gone again on return.
+Finished RunInScratchDirectory(std::vector<char*>& argv) {
   const bench_support::TempDir dir;
-  const std::string dir_text = dir.Path().string();
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls.
-  Args strings{binary};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
+  const std::string dir_text = dir.Path().string();
+  Finished finished;
   const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) kiv::Fail(kiv::exit_status::kRefused, "the benchmark cannot fork a run");
@@ -101,19 +103,30 @@ Measurement RunOnce(const std::string& binary, const Args& args) {
     execv(argv[0], argv.data());
     _exit(kNotStarted);
   }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    kiv::Fail(kiv::exit_status::kRefused, "the benchmark lost its run of " + binary);
+  if (wait4(pid, &finished.status, 0, &finished.usage) != pid) {
+    kiv::Fail(kiv::exit_status::kRefused, std::string("the benchmark lost its run of ") + argv[0]);
   }
-  const Clock::time_point end = Clock::now();
+  finished.wall = Clock::now() - start;
+  return finished;
+}
+
+Measurement RunOnce(const std::string& binary, const Args& args) {
+  Args strings{binary};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const Finished finished = RunInScratchDirectory(argv);
+  const int status = finished.status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     kiv::Fail(kiv::exit_status::kRefused,
-              "the run '" + binary + " " + Join(args) + "' must succeed, but it ended with status " +
+              "the run '" + Join(strings) + "' must succeed, but it ended with status " +
                   std::to_string(code) + (code == kNotStarted ? " (it could not be started)" : ""));
   }
-  return {Seconds(end - start), Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
+  const rusage& usage = finished.usage;
+  return {Seconds(finished.wall), Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
           MiB(usage.ru_maxrss)};
 }
 
