@@ -1,0 +1,292 @@
+// The whole default run against the floor of its unavoidable work, and how
+// the run's cost grows with each size setting.
+//
+// Usage: run_bench [path of nk-oee]   (default: the nk-oee built beside it)
+//
+// Every run is the real program in a child process, in a fresh scratch
+// directory, with standard output sent to /dev/null so that a terminal is
+// not what gets measured.  Wall time runs from fork to the child's exit;
+// CPU time and peak resident memory come from wait4.
+//
+// The floor is the work that no implementation of the experiment can avoid:
+// one mutation draw per site of every offspring, POP_SIZE x N x (MAX_GENS + 1)
+// calls of DrawChance(MUT_RATE) on the program's own generator.  It is timed
+// in this process right after each default run, so that both see the same
+// machine; the best of each is compared.  The scaling rows are made in the
+// same passes, so a burst of load elsewhere spoils one pass, not one row.
+//
+// This program has its own main, not Google Benchmark's: it times whole
+// processes a few times each, which is not what that library's loop is for.
+//
+// A child's peak resident memory includes the pages it shared with this
+// process between fork and exec, so this process allocates almost nothing
+// and prints its own peak, below which no figure can fall.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "core/fatal.hpp"
+#include "core/random.hpp"
+#include "experiment/nk_config.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+// Every run is made this many times, in interleaved passes, and the fastest
+// is kept: on a shared machine a slow run says more about the neighbours.
+constexpr int kPasses = 3;
+// The targets that a default run must meet on any machine.
+constexpr double kTargetRatio = 3.0;
+constexpr double kTargetPeakMiB = 64.0;
+// The shell's status for a program that could not be executed.
+constexpr int kNotStarted = 127;
+
+struct Measurement {
+  double wall_seconds = 0.0;
+  double cpu_seconds = 0.0;
+  double peak_mib = 0.0;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; }
+
+// ru_maxrss is in KiB on Linux.
+double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+std::string Join(const Args& args) {
+  std::string text;
+  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+struct Finished {
+  int status = 0;
+  rusage usage{};
+  Clock::duration wall{};
+};
+
+// Runs `argv` in a fresh scratch directory, which is gone again on return.
+Finished RunInScratchDirectory(std::vector<char*>& argv) {
+  const bench_support::TempDir dir;
+  // Everything the child needs is prepared before fork: after it, only
+  // async-signal-safe calls.
+  const std::string dir_text = dir.Path().string();
+  Finished finished;
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) kiv::Fail(kiv::exit_status::kRefused, "the benchmark cannot fork a run");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+        chdir(dir_text.c_str()) != 0) {
+      _exit(kNotStarted);
+    }
+    execv(argv[0], argv.data());
+    _exit(kNotStarted);
+  }
+  if (wait4(pid, &finished.status, 0, &finished.usage) != pid) {
+    kiv::Fail(kiv::exit_status::kRefused, std::string("the benchmark lost its run of ") + argv[0]);
+  }
+  finished.wall = Clock::now() - start;
+  return finished;
+}
+
+Measurement RunOnce(const std::string& binary, const Args& args) {
+  Args strings{binary};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const Finished finished = RunInScratchDirectory(argv);
+  const int status = finished.status;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    kiv::Fail(kiv::exit_status::kRefused,
+              "the run '" + Join(strings) + "' must succeed, but it ended with status " +
+                  std::to_string(code) + (code == kNotStarted ? " (it could not be started)" : ""));
+  }
+  const rusage& usage = finished.usage;
+  return {Seconds(finished.wall), Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
+          MiB(usage.ru_maxrss)};
+}
+
+struct Floor {
+  double seconds = 0.0;
+  std::uint64_t calls = 0;
+  std::uint64_t trues = 0;
+};
+
+// Every result is counted and the count printed, so the loop cannot be
+// dropped; each draw depends on the last, so it cannot be vectorised either.
+Floor DrawFloor(const NKConfig& config) {
+  Floor floor;
+  floor.calls = std::uint64_t{config.POP_SIZE()} * config.N() * (std::uint64_t{config.MAX_GENS()} + 1);
+  kiv::Random random(config.SEED());
+  const double p = config.MUT_RATE();
+  const Clock::time_point start = Clock::now();
+  for (std::uint64_t i = 0; i < floor.calls; ++i) floor.trues += random.DrawChance(p);
+  floor.seconds = Seconds(Clock::now() - start);
+  return floor;
+}
+
+std::string FirstLineWith(const char* path, const std::string& prefix) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return "";
+}
+
+void PrintMachine() {
+  std::string cpu = FirstLineWith("/proc/cpuinfo", "model name");
+  cpu = cpu.substr(std::min(cpu.size(), cpu.find(':') + 2));
+  std::string load = FirstLineWith("/proc/loadavg", "");
+  load = load.substr(0, load.find(' '));
+  char date[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
+  std::printf("Measured on %s, %s, load average %s\n\n", date, cpu.c_str(), load.c_str());
+}
+
+struct Row {
+  std::string setting;
+  std::uint32_t value = 0;
+  std::uint32_t selection = 0;
+  std::uint32_t generations = 0;  // MAX_GENS + 1
+  Args args;
+};
+
+// POP_SIZE and N (with SELECTION 0 and 4), FILTER_LENGTH and MAX_GENS, each
+// doubling from an eighth of its default up to the default.  Settings at
+// their defaults are left out of a row's arguments, so that the rows at the
+// default sizes are the default run itself.
+std::vector<Row> ScalingRows(const NKConfig& config, const Args& base) {
+  struct Axis {
+    const char* setting;
+    std::uint32_t full;
+    std::vector<std::uint32_t> selections;
+  };
+  const std::uint32_t usual = config.SELECTION();
+  const Axis axes[] = {
+      {"POP_SIZE", config.POP_SIZE(), {usual, 4}},
+      {"N", config.N(), {usual, 4}},
+      {"FILTER_LENGTH", static_cast<std::uint32_t>(config.FILTER_LENGTH()), {usual}},
+      {"MAX_GENS", config.MAX_GENS(), {usual}},
+  };
+  std::vector<Row> rows;
+  for (const Axis& axis : axes) {
+    for (const std::uint32_t selection : axis.selections) {
+      for (std::uint32_t value = axis.full / 8; value <= axis.full; value *= 2) {
+        Row row{axis.setting, value, selection, 0, base};
+        row.generations = (row.setting == "MAX_GENS" ? value : config.MAX_GENS()) + 1;
+        if (value != axis.full) row.args.insert(row.args.end(), {"-" + row.setting, std::to_string(value)});
+        if (selection != usual) row.args.insert(row.args.end(), {"-SELECTION", std::to_string(selection)});
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  return rows;
+}
+
+// The shortest wall time of each distinct run over all passes.
+using Best = std::map<Args, Measurement>;
+
+void Keep(Best& best, const Args& args, const Measurement& m) {
+  const auto [it, inserted] = best.emplace(args, m);
+  if (!inserted && m.wall_seconds < it->second.wall_seconds) it->second = m;
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void PrintDefaultRun(const NKConfig& config, const Args& base, const Measurement& run,
+                     const Floor& floor) {
+  const double ratio = run.wall_seconds / floor.seconds;
+  std::printf("Default run: nk-oee %s, best of %d, each followed by the draw floor\n",
+              Join(base).c_str(), kPasses);
+  std::printf("  run          %8.3f s wall  %8.3f s cpu   peak %6.1f MiB  (target <= %.0f MiB: %s)\n",
+              run.wall_seconds, run.cpu_seconds, run.peak_mib, kTargetPeakMiB,
+              Verdict(run.peak_mib <= kTargetPeakMiB));
+  std::printf("  draw floor   %8.3f s wall  for %llu calls of DrawChance(%g), %llu true\n",
+              floor.seconds, static_cast<unsigned long long>(floor.calls), config.MUT_RATE(),
+              static_cast<unsigned long long>(floor.trues));
+  std::printf("  run / floor  %8.2f         (target <= %.0f: %s)\n\n", ratio, kTargetRatio,
+              Verdict(ratio <= kTargetRatio));
+}
+
+void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Best& best) {
+  std::printf("Scaling: best of %d per row, every other setting as in the default run (K %u)\n",
+              kPasses, config.K());
+  std::printf("%-14s %6s %9s %9s %9s %8s %7s %9s\n", "setting", "value", "SELECTION", "wall s",
+              "cpu s", "ms/gen", "x prev", "peak MiB");
+  const Row* previous = nullptr;
+  for (const Row& row : rows) {
+    const Measurement& m = best.at(row.args);
+    char growth[16] = "-";
+    if (previous != nullptr && previous->setting == row.setting &&
+        previous->selection == row.selection) {
+      std::snprintf(growth, sizeof growth, "%.2f", m.wall_seconds / best.at(previous->args).wall_seconds);
+    }
+    std::printf("%-14s %6u %9u %9.3f %9.3f %8.3f %7s %9.1f\n", row.setting.c_str(), row.value,
+                row.selection, m.wall_seconds, m.cpu_seconds,
+                1000.0 * m.wall_seconds / row.generations, growth, m.peak_mib);
+    previous = &row;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) kiv::Fail(kiv::exit_status::kUsage, "usage: run_bench [path of nk-oee]");
+  // Absolute, since each run starts in its own directory.
+  const std::string binary =
+      argc == 2 ? std::filesystem::absolute(argv[1]).string()
+                : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "nk-oee").string();
+
+  NKConfig config;
+  config.Set("SEED", "1");
+  const Args base{"-SEED", std::to_string(config.SEED())};
+  const std::vector<Row> rows = ScalingRows(config, base);
+  std::set<Args> others;
+  for (const Row& row : rows) {
+    if (row.args != base) others.insert(row.args);
+  }
+
+  PrintMachine();
+  Best best;
+  Floor floor;
+  for (int pass = 1; pass <= kPasses; ++pass) {
+    std::fprintf(stderr, "run_bench: pass %d of %d\n", pass, kPasses);
+    Keep(best, base, RunOnce(binary, base));
+    const Floor this_floor = DrawFloor(config);
+    if (pass == 1 || this_floor.seconds < floor.seconds) floor = this_floor;
+    for (const Args& args : others) Keep(best, args, RunOnce(binary, args));
+  }
+  PrintDefaultRun(config, base, best.at(base), floor);
+  PrintScaling(config, rows, best);
+
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  std::printf("\nThis benchmark's own peak: %.1f MiB (no run's peak can be reported below it)\n",
+              MiB(self.ru_maxrss));
+  return kiv::exit_status::kSuccess;
+}
