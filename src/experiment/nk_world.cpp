@@ -126,10 +126,15 @@ kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
 // A re-draw, not a flip: each site is re-drawn with probability mut_rate and
 // then keeps its old value half of the time.
 std::size_t NKWorld::Mutate(kiv::BitVector& genome) {
+  // Locals, so that the generator's stores cannot force the loop to reload
+  // its bounds: this loop makes most of the run's draws.
+  kiv::Random& generator = random;
+  const std::uint32_t sites = n;
+  const double rate = mut_rate;
   std::size_t count = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (random.DrawChance(mut_rate)) {
-      genome.WriteBit(i, random.DrawChance(0.5));
+  for (std::uint32_t i = 0; i < sites; ++i) {
+    if (generator.DrawChance(rate)) {
+      genome.WriteBit(i, generator.DrawChance(0.5));
       ++count;
     }
   }
