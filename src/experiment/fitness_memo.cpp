@@ -27,14 +27,14 @@ std::uint64_t FitnessMemo::Hash(const kiv::BitVector& genome) {
   return hash;
 }
 
-bool FitnessMemo::Find(const kiv::BitVector& genome, std::uint64_t& hash, double& fitness) const {
+bool FitnessMemo::Find(const kiv::BitVector& genome, std::uint64_t& hash, double& fitness) {
   hash = Hash(genome);
   if (genome.Length() != bit_count_) return false;
   for (std::size_t probe = 0; probe < kMaxProbes; ++probe) {
     const std::size_t at = (hash + probe) & mask_;
-    const Slot& slot = slots_[at];
-    if (!Live(slot)) return false;
-    if (slot.hash == hash && std::equal(genome.Words(), genome.Words() + word_count_, WordsOf(at))) {
+    Slot& slot = slots_[at];
+    if (Live(slot) && slot.hash == hash && std::equal(genome.Words(), genome.Words() + word_count_, WordsOf(at))) {
+      slot.epoch = epoch_;  // still in use: kept for one more update
       fitness = slot.fitness;
       return true;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// FitnessMemo: the fitness of the genomes evaluated in the last two updates,
-// for one landscape.
+// FitnessMemo: the fitness of the genomes evaluated or looked up in the last
+// two updates, for one landscape.
 //
 // Most offspring are exact copies of their parent, and every parent has been
 // evaluated (it won its tournament), so most evaluations repeat one made an
@@ -11,9 +11,9 @@
 // landscape, so it is the very double the evaluation would give.
 //
 // The table has a fixed number of slots, allocated once; entries older than
-// the previous update count as empty.  A lookup that misses (also when an
-// aged entry cut a probe chain short) only costs the evaluation it would
-// have made anyway.
+// the previous update count as empty, and a genome is looked for in a few
+// slots from its hash on.  A lookup that misses only costs the evaluation it
+// would have made anyway.
 
 #include <cstdint>
 #include <vector>
@@ -25,9 +25,10 @@ class FitnessMemo {
   // A memo for genomes of `bits` bits with room for about `entries` of them.
   FitnessMemo(std::size_t bits, std::size_t entries);
 
-  // The remembered fitness of `genome`, if there is one; `hash` receives the
-  // genome's hash for a following Remember.
-  bool Find(const kiv::BitVector& genome, std::uint64_t& hash, double& fitness) const;
+  // The remembered fitness of `genome`, if there is one (which then stays
+  // remembered for another update); `hash` receives the genome's hash for a
+  // following Remember.
+  bool Find(const kiv::BitVector& genome, std::uint64_t& hash, double& fitness);
   void Remember(const kiv::BitVector& genome, std::uint64_t hash, double fitness);
 
   // Entries from before the previous update are forgotten.
