@@ -25,7 +25,7 @@ TEST(FitnessMemo, ReturnsOnlyWhatWasRememberedForAnEqualGenome) {
   EXPECT_FALSE(memo.Find(kiv::BitVector(131), hash, fitness));
 }
 
-TEST(FitnessMemo, KeepsEntriesForOneFurtherUpdateAndForgetsThemAll) {
+TEST(FitnessMemo, KeepsEntriesForOneFurtherUpdateAfterTheirLastUseAndForgetsThemAll) {
   FitnessMemo memo(64, 4);
   const kiv::BitVector genome = Genome(64, 99);
   std::uint64_t hash = 0;
@@ -33,7 +33,10 @@ TEST(FitnessMemo, KeepsEntriesForOneFurtherUpdateAndForgetsThemAll) {
   memo.Find(genome, hash, fitness);
   memo.Remember(genome, hash, 3.0);
   memo.NextUpdate();
+  EXPECT_TRUE(memo.Find(genome, hash, fitness));  // used: kept for another update
+  memo.NextUpdate();
   EXPECT_TRUE(memo.Find(genome, hash, fitness));
+  memo.NextUpdate();
   memo.NextUpdate();
   EXPECT_FALSE(memo.Find(genome, hash, fitness));
   memo.Remember(genome, hash, 4.0);
