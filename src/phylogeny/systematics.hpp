@@ -82,9 +82,9 @@ class Systematics : public SystematicsBase<ORG> {
   const TaxonSet<taxon_t>& GetAncestors() const noexcept { return ancestor_taxa; }
   const TaxonSet<taxon_t>& GetOutside() const noexcept { return outside_taxa; }
   // The taxon with this id, if it is still kept.
-  Ptr<taxon_t> GetTaxon(std::uint64_t id) const {
+  Ptr<taxon_t> GetTaxon(std::uint64_t id) {
     auto it = owned_taxa.find(id);
-    return it == owned_taxa.end() ? Ptr<taxon_t>() : Ptr<taxon_t>(it->second.get());
+    return it == owned_taxa.end() ? Ptr<taxon_t>() : Ptr<taxon_t>(&it->second);
   }
   Ptr<taxon_t> GetTaxonAt(int pos) const { return TaxonAt(taxa_by_position, pos); }
   Ptr<taxon_t> GetNextTaxonAt(int pos) const { return TaxonAt(next_taxa_by_position, pos); }
@@ -157,7 +157,11 @@ class Systematics : public SystematicsBase<ORG> {
   // Prunes a dead taxon without child taxa, and every dead ancestor that is
   // left without child taxa by it.
   void Prune(Ptr<taxon_t> taxon) {
-    std::vector<Ptr<taxon_t>> chain{taxon};
+    // The scratch buffer is borrowed, so a prune action that prunes again
+    // (it would find the buffer empty) cannot disturb this one.
+    std::vector<Ptr<taxon_t>> chain;
+    chain.swap(prune_chain);
+    chain.assign(1, taxon);
     while (true) {
       Ptr<taxon_t> current = chain.back();
       prune_signal.Fire(current);
@@ -180,6 +184,7 @@ class Systematics : public SystematicsBase<ORG> {
       if (this->store_outside) outside_taxa.Insert(*it);
       else Discard(*it);
     }
+    chain.swap(prune_chain);
   }
 
   // Discards the dead ancestors that ended before `update` and only link
@@ -412,9 +417,7 @@ class Systematics : public SystematicsBase<ORG> {
       mrca = nullptr;
     }
     const std::uint64_t id = ++this->next_id;
-    auto owned = std::make_unique<taxon_t>(id, std::move(info), parent);
-    Ptr<taxon_t> taxon = owned.get();
-    owned_taxa.emplace(id, std::move(owned));
+    Ptr<taxon_t> taxon = &owned_taxa.try_emplace(id, id, std::move(info), parent).first->second;
     new_taxon_signal.Fire(taxon);
     if (this->store_active) active_taxa.Insert(taxon);
     if (parent) {
@@ -461,7 +464,9 @@ class Systematics : public SystematicsBase<ORG> {
   positions_t taxa_by_position;
   positions_t next_taxa_by_position;
   mutable Ptr<taxon_t> mrca;
-  std::unordered_map<std::uint64_t, std::unique_ptr<taxon_t>> owned_taxa;
+  // The taxa live in the map's nodes, which never move: one allocation a taxon.
+  std::unordered_map<std::uint64_t, taxon_t> owned_taxa;
+  std::vector<Ptr<taxon_t>> prune_chain;  // scratch of Prune, kept to spare an allocation a call
 };
 
 }  // namespace kiv
