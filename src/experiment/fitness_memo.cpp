@@ -10,6 +10,13 @@ constexpr std::size_t kMaxProbes = 8;
 
 }  // namespace
 
+bool FitnessMemo::SameWords(const std::uint64_t* a, const std::uint64_t* b) const {
+  for (std::size_t w = 0; w < word_count_; ++w) {
+    if (a[w] != b[w]) return false;
+  }
+  return true;
+}
+
 FitnessMemo::FitnessMemo(std::size_t bits, std::size_t entries)
     : bit_count_(bits),
       word_count_((bits + 63) / 64),
@@ -33,7 +40,7 @@ bool FitnessMemo::Find(const kiv::BitVector& genome, std::uint64_t& hash, double
   for (std::size_t probe = 0; probe < kMaxProbes; ++probe) {
     const std::size_t at = (hash + probe) & mask_;
     Slot& slot = slots_[at];
-    if (Live(slot) && slot.hash == hash && std::equal(genome.Words(), genome.Words() + word_count_, WordsOf(at))) {
+    if (Live(slot) && slot.hash == hash && SameWords(genome.Words(), WordsOf(at))) {
       slot.epoch = epoch_;  // still in use: kept for one more update
       fitness = slot.fitness;
       return true;

@@ -46,6 +46,7 @@ class FitnessMemo {
   static std::uint64_t Hash(const kiv::BitVector& genome);
   bool Live(const Slot& slot) const noexcept { return slot.epoch != 0 && slot.epoch + 1 >= epoch_; }
   const std::uint64_t* WordsOf(std::size_t slot) const { return words_.data() + slot * word_count_; }
+  bool SameWords(const std::uint64_t* a, const std::uint64_t* b) const;
 
   std::size_t bit_count_;
   std::size_t word_count_;
