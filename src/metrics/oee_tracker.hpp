@@ -38,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,7 +84,9 @@ class OEETracker {
       : systematics(systematics), source(std::move(source)), complexity_fun(std::move(complexity_fun)) {
     for (const char* name : {"change", "novelty", "diversity", "complexity"}) metric_nodes.New(name);
     prune_key = systematics.prune_signal.AddAction(
-        [this](Ptr<taxon_t> taxon) { tracks.erase(taxon->GetID()); });
+        [this](Ptr<taxon_t> taxon) {
+          if (Track* track = FindTrack(taxon->GetID())) Drop(*track);
+        });
   }
   OEETracker(const OEETracker&) = delete;
   OEETracker& operator=(const OEETracker&) = delete;
@@ -113,10 +116,18 @@ class OEETracker {
     const std::uint64_t seq = next_seq++;
     const bool lazy = static_cast<bool>(source.generation);
     const std::uint64_t generation = lazy ? source.generation() : seq;
+    CompactTracks();
+    // Both the living taxa and the tracks come in ascending id, and a taxon
+    // without a track yet is newer than every tracked one.
+    std::size_t at = 0;
     for (Ptr<taxon_t> taxon : systematics.GetActive()) {
-      auto [it, created] = tracks.try_emplace(taxon->GetID());
-      Track& track = it->second;
-      if (created) track.first_seq = seq;
+      const std::uint64_t id = taxon->GetID();
+      while (at < tracks.size() && tracks[at].id < id) ++at;
+      if (at == tracks.size() || tracks[at].id != id) {
+        tracks.insert(tracks.begin() + static_cast<std::ptrdiff_t>(at), Track(id, seq, &pool));
+      }
+      Track& track = tracks[at];
+      assert(track.live);
       track.Append(seq, OldestKeptSeq(seq), static_cast<std::int32_t>(taxon->GetNumOrgs()), generation);
       if (!lazy) track.spans.back().skeleton = source.compute(taxon->GetInfo());
     }
@@ -131,19 +142,17 @@ class OEETracker {
   void SettleSkeletons() {
     if (!source.generation) return;
     const std::uint64_t generation = source.generation();
-    std::vector<std::uint64_t> owed;
-    for (auto it = tracks.begin(); it != tracks.end();) {
-      const Span& last = it->second.spans.back();
-      if (!systematics.GetTaxon(it->first)) {
-        it = tracks.erase(it);  // discarded other than by pruning: never persistent again
+    // Ascending id: parents before children, so that children can derive
+    // from them.
+    for (Track& track : tracks) {
+      if (!track.live) continue;
+      if (!systematics.GetTaxon(track.id)) {
+        Drop(track);  // discarded other than by pruning: never persistent again
         continue;
       }
-      if (last.generation == generation && !last.skeleton) owed.push_back(it->first);
-      ++it;
+      Span& last = track.spans.back();
+      if (last.generation == generation && !last.skeleton) Settle(track.id, last);
     }
-    // Parents before children, so that children can derive from them.
-    std::sort(owed.begin(), owed.end());
-    for (std::uint64_t id : owed) Settle(id, tracks.at(id).spans.back());
   }
 
   void CalcStats() {
@@ -156,10 +165,10 @@ class OEETracker {
       const double oldest = static_cast<double>(snapshot_updates.front());
       const std::uint64_t oldest_seq = next_seq - snapshot_updates.size();
       for (Ptr<taxon_t> taxon : PersistentTaxa(oldest)) {
-        auto it = tracks.find(taxon->GetID());
-        assert(it != tracks.end());
-        if (it == tracks.end()) continue;
-        Track& track = it->second;
+        Track* found = FindTrack(taxon->GetID());
+        assert(found);
+        if (!found) continue;
+        Track& track = *found;
         coalescence[SkeletonAt(taxon->GetID(), track, oldest_seq).sites] += track.CountAt(oldest_seq);
       }
       if (!coalescence.empty()) {
@@ -191,9 +200,14 @@ class OEETracker {
   // from `first_seq` on (a taxon appears in consecutive snapshots), and its
   // spans of environments.
   struct Track {
-    std::uint64_t first_seq = 0;
-    std::vector<std::int32_t> counts;
-    std::vector<Span> spans;
+    Track(std::uint64_t id, std::uint64_t first_seq, std::pmr::memory_resource* pool)
+        : id(id), first_seq(first_seq), counts(pool), spans(pool) {}
+
+    std::uint64_t id;
+    bool live = true;
+    std::uint64_t first_seq;
+    std::pmr::vector<std::int32_t> counts;
+    std::pmr::vector<Span> spans;
 
     void Append(std::uint64_t seq, std::uint64_t oldest_kept, std::int32_t count, std::uint64_t generation) {
       assert(first_seq + counts.size() == seq);
@@ -220,14 +234,33 @@ class OEETracker {
     }
   };
 
+  // The live track of taxon `id`, if there is one.
+  Track* FindTrack(std::uint64_t id) {
+    auto it = std::lower_bound(tracks.begin(), tracks.end(), id,
+                               [](const Track& track, std::uint64_t value) { return track.id < value; });
+    return it != tracks.end() && it->id == id && it->live ? &*it : nullptr;
+  }
+
+  // Releases what a track keeps; the emptied track is squeezed out later.
+  void Drop(Track& track) {
+    track.live = false;
+    std::pmr::vector<std::int32_t>(&pool).swap(track.counts);
+    std::pmr::vector<Span>(&pool).swap(track.spans);
+    ++dead_tracks;
+  }
+  void CompactTracks() {
+    if (tracks.size() < 64 || dead_tracks * 2 < tracks.size()) return;
+    std::erase_if(tracks, [](const Track& track) { return !track.live; });
+    dead_tracks = 0;
+  }
+
   // A taxon last seen before the oldest snapshot died before it, and so can
   // never again be alive at the oldest snapshot: what is kept for it goes.
   void ReleaseLeftBehind() {
     const std::uint64_t oldest_seq = next_seq - snapshot_updates.size();
-    std::erase_if(tracks, [oldest_seq](const auto& entry) {
-      const Track& track = entry.second;
-      return track.first_seq + track.counts.size() <= oldest_seq;
-    });
+    for (Track& track : tracks) {
+      if (track.live && track.first_seq + track.counts.size() <= oldest_seq) Drop(track);
+    }
   }
 
   const SkeletonRecord& SkeletonAt(std::uint64_t id, Track& track, std::uint64_t seq) {
@@ -246,9 +279,8 @@ class OEETracker {
     assert(taxon);
     Ptr<taxon_t> parent = taxon->GetParent();
     if (source.derive && parent) {
-      auto parent_track = tracks.find(parent->GetID());
-      if (parent_track != tracks.end()) {
-        const Span& last = parent_track->second.spans.back();
+      if (const Track* parent_track = FindTrack(parent->GetID())) {
+        const Span& last = parent_track->spans.back();
         if (last.generation == span.generation && last.skeleton) {
           span.skeleton = source.derive(taxon->GetInfo(), parent->GetInfo(), *last.skeleton);
           return;
@@ -306,7 +338,11 @@ class OEETracker {
   DataManager<double, data::CurrentValue, data::Description> metric_nodes;
   std::set<Skeleton> seen_skeletons;
 
-  std::unordered_map<std::uint64_t, Track> tracks;
+  // The pool serves the tracks' small, short-lived lists; the tracks
+  // themselves are kept in ascending taxon id.
+  std::pmr::unsynchronized_pool_resource pool;
+  std::vector<Track> tracks;
+  std::size_t dead_tracks = 0;
   std::uint64_t next_seq = 0;
   std::unordered_map<std::uint64_t, Ptr<taxon_t>> walk_memo;
   SignalKey prune_key;
