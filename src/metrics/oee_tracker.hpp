@@ -42,10 +42,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/id_memo.hpp"
 #include "core/log2_pow.hpp"
 #include "core/ptr.hpp"
 #include "data/data_manager.hpp"
@@ -302,16 +302,15 @@ class OEETracker {
   // For each living taxon, the first taxon up its line (itself included)
   // that was alive at update `oldest`; each such taxon once, by id.
   std::vector<Ptr<taxon_t>> PersistentTaxa(double oldest) {
-    walk_memo.clear();
+    walk_memo.Clear();
     std::vector<Ptr<taxon_t>> persistent;
     std::vector<std::uint64_t> path;
     for (Ptr<taxon_t> living : systematics.GetActive()) {
       path.clear();
       Ptr<taxon_t> found;
       for (Ptr<taxon_t> taxon = living; taxon; taxon = taxon->GetParent()) {
-        auto known = walk_memo.find(taxon->GetID());
-        if (known != walk_memo.end()) {
-          found = known->second;
+        if (const Ptr<taxon_t>* known = walk_memo.Find(taxon->GetID())) {
+          found = *known;
           break;
         }
         path.push_back(taxon->GetID());
@@ -320,7 +319,7 @@ class OEETracker {
           break;
         }
       }
-      for (std::uint64_t id : path) walk_memo[id] = found;
+      for (std::uint64_t id : path) walk_memo.Remember(id, found);
       if (found) persistent.push_back(found);
     }
     std::sort(persistent.begin(), persistent.end(), ById());
@@ -344,7 +343,7 @@ class OEETracker {
   std::vector<Track> tracks;
   std::size_t dead_tracks = 0;
   std::uint64_t next_seq = 0;
-  std::unordered_map<std::uint64_t, Ptr<taxon_t>> walk_memo;
+  IdMemo<Ptr<taxon_t>> walk_memo;
   SignalKey prune_key;
 };
 
