@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -10,19 +11,12 @@ constexpr std::size_t kMaxProbes = 8;
 
 }  // namespace
 
-bool FitnessMemo::SameWords(const std::uint64_t* a, const std::uint64_t* b) const {
-  for (std::size_t w = 0; w < word_count_; ++w) {
-    if (a[w] != b[w]) return false;
-  }
-  return true;
-}
-
 FitnessMemo::FitnessMemo(std::size_t bits, std::size_t entries)
     : bit_count_(bits),
       word_count_((bits + 63) / 64),
+      stride_(kHeaderWords + word_count_),
       mask_(std::bit_ceil(std::max<std::size_t>(entries * 2, 16)) - 1),
-      slots_(mask_ + 1),
-      words_((mask_ + 1) * word_count_) {}
+      table_((mask_ + 1) * stride_, 0) {}
 
 std::uint64_t FitnessMemo::Hash(const kiv::BitVector& genome) {
   std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ genome.Length();
@@ -38,13 +32,14 @@ bool FitnessMemo::Find(const kiv::BitVector& genome, std::uint64_t& hash, double
   hash = Hash(genome);
   if (genome.Length() != bit_count_) return false;
   for (std::size_t probe = 0; probe < kMaxProbes; ++probe) {
-    const std::size_t at = (hash + probe) & mask_;
-    Slot& slot = slots_[at];
-    if (Live(slot) && slot.hash == hash && SameWords(genome.Words(), WordsOf(at))) {
-      slot.epoch = epoch_;  // still in use: kept for one more update
-      fitness = slot.fitness;
-      return true;
-    }
+    std::uint64_t* slot = Slot((hash + probe) & mask_);
+    if (!Live(slot) || slot[kHash] != hash) continue;
+    bool same = true;
+    for (std::size_t w = 0; w < word_count_ && same; ++w) same = slot[kHeaderWords + w] == genome.Words()[w];
+    if (!same) continue;
+    slot[kEpoch] = epoch_;  // still in use: kept for one more update
+    std::memcpy(&fitness, &slot[kFitness], sizeof fitness);
+    return true;
   }
   return false;
 }
@@ -52,11 +47,12 @@ bool FitnessMemo::Find(const kiv::BitVector& genome, std::uint64_t& hash, double
 void FitnessMemo::Remember(const kiv::BitVector& genome, std::uint64_t hash, double fitness) {
   if (genome.Length() != bit_count_) return;
   for (std::size_t probe = 0; probe < kMaxProbes; ++probe) {
-    const std::size_t at = (hash + probe) & mask_;
-    Slot& slot = slots_[at];
-    if (Live(slot) && slot.hash != hash) continue;
-    slot = {hash, epoch_, fitness};
-    std::copy(genome.Words(), genome.Words() + word_count_, words_.begin() + at * word_count_);
+    std::uint64_t* slot = Slot((hash + probe) & mask_);
+    if (Live(slot) && slot[kHash] != hash) continue;
+    slot[kHash] = hash;
+    slot[kEpoch] = epoch_;
+    std::memcpy(&slot[kFitness], &fitness, sizeof fitness);
+    std::copy(genome.Words(), genome.Words() + word_count_, slot + kHeaderWords);
     return;
   }
 }

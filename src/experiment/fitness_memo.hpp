@@ -37,21 +37,24 @@ class FitnessMemo {
   void Forget() noexcept { epoch_ += 2; }
 
  private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint64_t epoch = 0;  // 0: never used
-    double fitness = 0.0;
-  };
+  // A slot is one run of words: its genome's hash, the epoch it was last
+  // used in (0: never), the fitness, then the genome's words, so that a
+  // lookup touches one cache line for the usual genome sizes.
+  static constexpr std::size_t kHash = 0;
+  static constexpr std::size_t kEpoch = 1;
+  static constexpr std::size_t kFitness = 2;
+  static constexpr std::size_t kHeaderWords = 3;
 
   static std::uint64_t Hash(const kiv::BitVector& genome);
-  bool Live(const Slot& slot) const noexcept { return slot.epoch != 0 && slot.epoch + 1 >= epoch_; }
-  const std::uint64_t* WordsOf(std::size_t slot) const { return words_.data() + slot * word_count_; }
-  bool SameWords(const std::uint64_t* a, const std::uint64_t* b) const;
+  std::uint64_t* Slot(std::size_t index) { return table_.data() + index * stride_; }
+  bool Live(const std::uint64_t* slot) const noexcept {
+    return slot[kEpoch] != 0 && slot[kEpoch] + 1 >= epoch_;
+  }
 
   std::size_t bit_count_;
   std::size_t word_count_;
+  std::size_t stride_;
   std::size_t mask_;
   std::uint64_t epoch_ = 1;
-  std::vector<Slot> slots_;
-  std::vector<std::uint64_t> words_;
+  std::vector<std::uint64_t> table_;
 };

@@ -33,7 +33,7 @@ void NKWorld::Setup(NKConfig& config) {
   // slots an entry) stays within 8 MiB for any genome up to 2 MiB / 16.
   const std::size_t entry_bytes = 8 * ((std::size_t{n} + 63) / 64) + 24;
   fitness_memo = std::make_unique<FitnessMemo>(
-      n, std::min<std::size_t>(4 * std::size_t{pop_size}, (std::size_t{2} << 20) / entry_bytes));
+      n, std::min<std::size_t>(2 * std::size_t{pop_size}, (std::size_t{2} << 20) / entry_bytes));
   landscapes.emplace_back(n, k, random);
   if (change_type == 1) landscapes.emplace_back(n, k, random);
 
