@@ -1,9 +1,9 @@
-# The three commands of the README.
+# The commands of the README.
 JOBS := $(shell nproc)
 # Every Google Benchmark program; run_bench, which runs the whole program, goes last.
 MICRO_BENCHES := $(filter-out run_bench,$(basename $(notdir $(wildcard bench/*_bench.cpp))))
 
-.PHONY: run test bench
+.PHONY: run test sanitize bench
 
 # An optimised build, then the default experiment in run/.
 run:
@@ -26,3 +26,9 @@ bench:
 	set -e; for b in $(MICRO_BENCHES); do echo; echo "== $$b"; build/bench/$$b; done
 	@echo
 	build/bench/run_bench build/bench/nk-oee
+
+# The whole suite under the address and undefined-behaviour sanitizers.
+sanitize:
+	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNKOEE_BUILD_TESTS=ON -DNKOEE_SANITIZE=ON
+	cmake --build build/sanitize -j$(JOBS)
+	cd build/sanitize && ctest --output-on-failure -j$(JOBS)
