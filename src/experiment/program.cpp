@@ -1,5 +1,6 @@
 #include "experiment/program.hpp"
 
+#include <csignal>
 #include <iostream>
 
 #include "core/fatal.hpp"
@@ -21,6 +22,10 @@ void ReportUnknownArgs(const kiv::cl::ArgManager& args) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  // Errors writing standard output are ignored: a reader that stops early
+  // (`nk-oee | head`) must not kill the run before its data files are
+  // complete, as the default action of SIGPIPE would.
+  std::signal(SIGPIPE, SIG_IGN);
   NKConfig config;
   kiv::cl::ArgManager args(kiv::cl::args_to_strings(argc, argv));
   if (!args.ProcessConfigOptions(config, std::cout, "NKConfig.cfg", "NK-macros")) {

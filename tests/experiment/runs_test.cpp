@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -167,6 +170,19 @@ TEST(Run, FilesHaveTheirHeadersAndRowsAtTheirTiming) {
   ASSERT_EQ(systematics.size(), 4u);
   EXPECT_EQ(systematics[0], "update,num_taxa,total_orgs,ave_depth,num_roots,mrca_depth,diversity");
   EXPECT_EQ(systematics[3].substr(0, 3), "20,");
+}
+
+// The shell reports the program's own status (pipefail) after the reader of
+// its standard output has stopped at the first byte.
+TEST(Run, AReaderThatStopsEarlyDoesNotCutTheRunShort) {
+  const TempDir dir;
+  const std::string command = "cd '" + dir.Path().string() + "' && '" + NKOEE_BINARY +
+                              "' -SEED 4 -N 12 -K 2 -POP_SIZE 20 -MAX_GENS 3000 -FILTER_LENGTH 10 "
+                              "| head -c 1 > /dev/null";
+  const int status = std::system(("bash -o pipefail -c \"" + command + "\"").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto population = Lines(ReadFile(dir.Path() / "population.csv"));
+  EXPECT_EQ(population.back(), "3000,20");
 }
 
 TEST(Run, TheDefaultExperimentPrintsEveryGeneration) {
