@@ -126,11 +126,9 @@ kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
 // A re-draw, not a flip: each site is re-drawn with probability mut_rate and
 // then keeps its old value half of the time.
 std::size_t NKWorld::Mutate(kiv::BitVector& genome) {
-  // This loop makes most of the run's draws.  It draws from a copy of the
-  // generator on this frame, written back at the end: the same stream, but
-  // measurably faster than drawing through the reference to the shared one
-  // (about a quarter per draw here), well worth the two copies.
-  kiv::Random generator = random;
+  // Locals, so that the generator's stores cannot force the loop to reload
+  // its bounds: this loop makes most of the run's draws.
+  kiv::Random& generator = random;
   const std::uint32_t sites = n;
   const double rate = mut_rate;
   std::size_t count = 0;
@@ -140,7 +138,6 @@ std::size_t NKWorld::Mutate(kiv::BitVector& genome) {
       ++count;
     }
   }
-  random = generator;
   return count;
 }
 
