@@ -17,7 +17,7 @@
 //   outlive them.
 // - A taxon that is pruned has no organisms and no child taxa and can never
 //   gain either, so it can never be persistent again: what the window keeps
-//   for it is released when it is pruned.  Dead ancestors still in the tree
+//   for it is released at the next snapshot after it is pruned.  Dead ancestors still in the tree
 //   keep theirs until the window has moved past their death.
 // - A skeleton depends only on the genome and the environment, and only the
 //   skeletons of persistent taxa at the oldest snapshot are ever read.  With
@@ -84,9 +84,7 @@ class OEETracker {
       : systematics(systematics), source(std::move(source)), complexity_fun(std::move(complexity_fun)) {
     for (const char* name : {"change", "novelty", "diversity", "complexity"}) metric_nodes.New(name);
     prune_key = systematics.prune_signal.AddAction(
-        [this](Ptr<taxon_t> taxon) {
-          if (Track* track = FindTrack(taxon->GetID())) Drop(*track);
-        });
+        [this](Ptr<taxon_t> taxon) { pruned_ids.push_back(taxon->GetID()); });
   }
   OEETracker(const OEETracker&) = delete;
   OEETracker& operator=(const OEETracker&) = delete;
@@ -116,6 +114,7 @@ class OEETracker {
     const std::uint64_t seq = next_seq++;
     const bool lazy = static_cast<bool>(source.generation);
     const std::uint64_t generation = lazy ? source.generation() : seq;
+    DropPruned();
     CompactTracks();
     // Both the living taxa and the tracks come in ascending id, and a taxon
     // without a track yet is newer than every tracked one.
@@ -248,6 +247,18 @@ class OEETracker {
     std::pmr::vector<Span>(&pool).swap(track.spans);
     ++dead_tracks;
   }
+  // Drops the tracks of the taxa pruned since the last snapshot, in one pass:
+  // both lists are in ascending id once the pruned ids are sorted.
+  void DropPruned() {
+    std::sort(pruned_ids.begin(), pruned_ids.end());
+    auto pruned = pruned_ids.begin();
+    for (Track& track : tracks) {
+      while (pruned != pruned_ids.end() && *pruned < track.id) ++pruned;
+      if (pruned == pruned_ids.end()) break;
+      if (*pruned == track.id && track.live) Drop(track);
+    }
+    pruned_ids.clear();
+  }
   void CompactTracks() {
     if (tracks.size() < 64 || dead_tracks * 2 < tracks.size()) return;
     std::erase_if(tracks, [](const Track& track) { return !track.live; });
@@ -342,6 +353,7 @@ class OEETracker {
   std::pmr::unsynchronized_pool_resource pool;
   std::vector<Track> tracks;
   std::size_t dead_tracks = 0;
+  std::vector<std::uint64_t> pruned_ids;  // pruned since the last snapshot
   std::uint64_t next_seq = 0;
   IdMemo<Ptr<taxon_t>> walk_memo;
   SignalKey prune_key;
