@@ -82,6 +82,8 @@ class DataFile {
   // Rows only for update numbers divisible by `step`.  A step of 0 is a
   // programming error and ends the run.
   void SetTimingRepeat(std::size_t step);
+  // Whether Update(update) writes a row.
+  bool IsDue(std::size_t update) const { return timing_fun_(update); }
 
   virtual void PrintHeaderKeys();
   // One line per column: prefix, index, ": ", description, " (", key, ")".

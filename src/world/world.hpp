@@ -15,6 +15,7 @@
 //   run with a clear error instead of reading outside the list of managers.
 // - Positions name population 0 or 1 only (asserted).
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
@@ -285,20 +286,14 @@ class World {
   // The node "fitness", refreshed with the fitness of every organism at the
   // start of every update; created, with its action, on the first call.
   fitness_node_t& GetFitnessDataNode() {
-    if (data_nodes.Has("fitness")) return data_nodes.Get("fitness");
-    fitness_node_t& node = data_nodes.New("fitness");
-    on_update_signal.AddAction([this, &node](std::size_t) {
-      node.Reset();
-      for (std::size_t i = 0; i < pops[0].size(); ++i) {
-        if (pops[0][i]) node.Add(CalcFitnessID(i));
-      }
-    });
-    return node;
+    fitness_node_handed_out = true;
+    return FitnessNode();
   }
 
   DataFile& SetupFitnessFile(const std::string& filename, bool print_header = true) {
     DataFile& file = SetupFile(filename);
-    fitness_node_t& node = GetFitnessDataNode();
+    fitness_node_t& node = FitnessNode();
+    fitness_readers.push_back(&file);
     file.AddVar(update_count, "update", "Update");
     file.AddMean(node, "mean_fitness", "Average organism fitness in current population.");
     file.AddMin(node, "min_fitness", "Minimum organism fitness in current population.");
@@ -346,6 +341,29 @@ class World {
   }
 
  protected:
+  // The fitness node, with its refresh action.  Its values are refilled
+  // only when something can read them: in every update once the node has
+  // been handed out (GetFitnessDataNode), otherwise only in the updates in
+  // which a fitness file writes a row.  The values such a row prints are
+  // the same; the other refills, which the fitness of every organism costs,
+  // would be thrown away unread.
+  fitness_node_t& FitnessNode() {
+    if (data_nodes.Has("fitness")) return data_nodes.Get("fitness");
+    fitness_node_t& node = data_nodes.New("fitness");
+    on_update_signal.AddAction([this, &node](std::size_t update) {
+      if (!fitness_node_handed_out &&
+          std::none_of(fitness_readers.begin(), fitness_readers.end(),
+                       [update](const DataFile* file) { return file->IsDue(update); })) {
+        return;
+      }
+      node.Reset();
+      for (std::size_t i = 0; i < pops[0].size(); ++i) {
+        if (pops[0][i]) node.Add(CalcFitnessID(i));
+      }
+    });
+    return node;
+  }
+
   std::uint64_t update_count = 0;
   Random& random;
   bool owns_random = false;  // the generator always belongs to the caller here
@@ -369,6 +387,8 @@ class World {
   std::vector<std::unique_ptr<systematics_t>> systematics;
   std::unordered_map<std::string, int> systematics_labels;
   SignalControl control;
+  std::vector<const DataFile*> fitness_readers;  // the fitness files, which read the fitness node
+  bool fitness_node_handed_out = false;
 
  public:
   Signal<void(std::size_t)> before_repro_signal{name + "::before-repro", &control.GetSignalManager()};

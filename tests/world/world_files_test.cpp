@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/run_binary.hpp"
+#include "world/selection.hpp"
+#include "world/world.hpp"
+#include "world/world_probe.hpp"
+
+namespace kiv {
+namespace {
+
+using testing_world::Genome;
+using testing_world::Value;
+
+// A synchronous world of four organisms whose fitness is their value; every
+// update copies the population into the next generation.
+struct CountingWorld {
+  explicit CountingWorld(const std::filesystem::path& dir) : random(3), world(random) {
+    world.SetPopStruct_Mixed(true);
+    world.SetFitFun([this](BitVector& org) {
+      ++evaluations;
+      return static_cast<double>(Value(org));
+    });
+    for (std::uint32_t v : {1u, 2u, 3u, 4u}) world.InjectOrg(Genome(v));
+    path = (dir / "fitness.csv").string();
+  }
+  void Step() {
+    for (std::size_t i = 0; i < world.GetSize(); ++i) world.Reproduce(i, 1);
+    world.Update();
+  }
+
+  Random random;
+  World<BitVector> world;
+  int evaluations = 0;
+  std::string path;
+};
+
+TEST(WorldFiles, TheFitnessNodeIsOneNodeWithOneRefreshAction) {
+  Random random(1);
+  World<BitVector> world(random);
+  auto& node = world.GetFitnessDataNode();
+  const std::size_t actions = world.on_update_signal.GetNumActions();
+  EXPECT_EQ(&world.GetFitnessDataNode(), &node);
+  EXPECT_EQ(world.on_update_signal.GetNumActions(), actions);
+}
+
+TEST(WorldFiles, AHandedOutFitnessNodeIsRefilledInEveryUpdate) {
+  const test_support::TempDir dir;
+  CountingWorld counting(dir.Path());
+  auto& node = counting.world.GetFitnessDataNode();
+  for (int update = 0; update < 3; ++update) {
+    counting.Step();
+    EXPECT_EQ(counting.evaluations, 4 * (update + 1));
+    EXPECT_EQ(node.GetCount(), 4u);
+    EXPECT_EQ(node.GetMean(), 2.5);
+  }
+}
+
+// Nothing else reads the node: it is refilled only for the rows of the
+// fitness file, which print what a refill in every update would print.
+TEST(WorldFiles, AFitnessFileAloneRefillsTheNodeOnlyForItsRows) {
+  const test_support::TempDir dir;
+  std::string rows[2];
+  for (bool handed_out : {false, true}) {
+    CountingWorld counting(dir.Path());
+    counting.world.SetupFitnessFile(counting.path, true).SetTimingRepeat(5);
+    if (handed_out) counting.world.GetFitnessDataNode();
+    for (int update = 0; update < 11; ++update) counting.Step();
+    EXPECT_EQ(counting.evaluations, handed_out ? 44 : 12);  // updates 0, 5 and 10
+    rows[handed_out] = test_support::ReadFile(counting.path);
+  }
+  EXPECT_EQ(rows[0], rows[1]);
+  EXPECT_EQ(rows[0],
+            "update,mean_fitness,min_fitness,max_fitness,inferiority\n"
+            "0,2.5,1,4,0.625\n5,2.5,1,4,0.625\n10,2.5,1,4,0.625\n");
+}
+
+TEST(WorldFiles, ThePopulationFileCountsTheOrganisms) {
+  const test_support::TempDir dir;
+  CountingWorld counting(dir.Path());
+  const std::string path = (dir.Path() / "population.csv").string();
+  counting.world.SetupPopulationFile(path, true).SetTimingRepeat(2);
+  for (int update = 0; update < 3; ++update) counting.Step();
+  EXPECT_EQ(test_support::ReadFile(path), "update,num_orgs\n0,4\n2,4\n");
+}
+
+TEST(WorldFilesDeathTest, ASystematicsFileNeedsAnAttachedManager) {
+  const test_support::TempDir dir;
+  Random random(1);
+  World<BitVector> world(random);
+  EXPECT_EXIT(world.SetupSystematicsFile(0, (dir.Path() / "s.csv").string(), true),
+              testing::ExitedWithCode(1), "no phylogeny manager is attached at position 0");
+}
+
+}  // namespace
+}  // namespace kiv
