@@ -7,7 +7,7 @@
 namespace {
 
 // Probes per lookup; a longer chain is a miss.
-constexpr std::size_t kMaxProbes = 8;
+constexpr std::size_t kMaxProbes = 4;
 
 }  // namespace
 
