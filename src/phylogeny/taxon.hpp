@@ -24,6 +24,8 @@ struct no_data {};
 
 template <typename ORG, typename ORG_INFO, typename DATA>
 class Systematics;
+template <typename TAXON>
+class TaxonSet;
 
 template <typename ORG_INFO, typename DATA = datastruct::no_data>
 class Taxon {
@@ -62,6 +64,8 @@ class Taxon {
  private:
   template <typename, typename, typename>
   friend class Systematics;
+  template <typename>
+  friend class TaxonSet;
 
   void LinkChild(Taxon* child) {
     child->next_sibling_ = first_child_;
@@ -98,6 +102,7 @@ class Taxon {
   double destruction_time_ = std::numeric_limits<double>::infinity();
   [[no_unique_address]] DATA data_{};
 
+  std::size_t set_slot_ = static_cast<std::size_t>(-1);  // its slot in the TaxonSet that holds it
   Taxon* first_child_ = nullptr;
   Taxon* next_sibling_ = nullptr;
   Taxon* prev_sibling_ = nullptr;

@@ -3,11 +3,14 @@
 //
 // The taxa live in one vector of (id, taxon) slots sorted by id.  New taxa
 // always carry the largest id so far, so the common insertion is an append;
-// an insertion elsewhere moves the later slots.  Erasure finds the slot by
-// binary search on the id and empties it (the id stays, so the vector stays
-// sorted); iteration skips empty slots, and they are squeezed out once they
-// make up half of the vector.  Nothing is allocated per element, unlike a
-// node-based tree.
+// an insertion elsewhere moves the later slots.  Each taxon remembers its
+// slot (a taxon is in one set at a time), so erasure empties that slot at
+// once; the id stays, so the vector stays sorted.  Iteration skips empty
+// slots, and they are squeezed out once they make up half of the vector.
+// Nothing is allocated per element, unlike a node-based tree.
+//
+// TAXON provides GetID() and a member `set_slot_` of type std::size_t that
+// only the set touches.
 
 #include <algorithm>
 #include <cstddef>
@@ -60,42 +63,53 @@ class TaxonSet {
     return Iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size());
   }
 
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
   bool Contains(Ptr<TAXON> taxon) const {
-    auto at = LowerBound(taxon->GetID());
-    return at != slots_.end() && at->id == taxon->GetID() && at->taxon;
+    const std::size_t at = taxon->set_slot_;
+    return at < slots_.size() && slots_[at].taxon == taxon;
   }
 
   // Inserts a taxon; inserting one that is already in the set does nothing.
   void Insert(Ptr<TAXON> taxon) {
+    if (Contains(taxon)) return;
     const std::uint64_t id = taxon->GetID();
-    if (slots_.empty() || slots_.back().id < id) {
-      slots_.push_back({id, taxon});
-      ++size_;
-      return;
-    }
-    auto at = slots_.begin() + (LowerBound(id) - slots_.cbegin());
-    if (at != slots_.end() && at->id == id) {
-      if (!at->taxon) ++size_;
-      at->taxon = taxon;
-      return;
-    }
-    slots_.insert(at, {id, taxon});
     ++size_;
+    if (slots_.empty() || slots_.back().id < id) {
+      taxon->set_slot_ = slots_.size();
+      slots_.push_back({id, taxon});
+      return;
+    }
+    const std::size_t at = static_cast<std::size_t>(LowerBound(id) - slots_.cbegin());
+    if (at < slots_.size() && slots_[at].id == id) {  // the empty slot it left
+      slots_[at].taxon = taxon;
+      taxon->set_slot_ = at;
+      return;
+    }
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), {id, taxon});
+    Renumber(at);
   }
 
   // Erases a taxon if it is in the set.
   void Erase(Ptr<TAXON> taxon) {
-    auto at = slots_.begin() + (LowerBound(taxon->GetID()) - slots_.cbegin());
-    if (at == slots_.end() || at->id != taxon->GetID() || !at->taxon) return;
-    at->taxon = nullptr;
+    if (!Contains(taxon)) return;
+    slots_[taxon->set_slot_].taxon = nullptr;
+    taxon->set_slot_ = kNoSlot;
     --size_;
     if (slots_.size() >= 64 && size_ * 2 < slots_.size()) {
       slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.taxon; }),
                    slots_.end());
+      Renumber(0);
     }
   }
 
  private:
+  void Renumber(std::size_t from) {
+    for (std::size_t at = from; at < slots_.size(); ++at) {
+      if (slots_[at].taxon) slots_[at].taxon->set_slot_ = at;
+    }
+  }
+
   typename std::vector<Slot>::const_iterator LowerBound(std::uint64_t id) const {
     return std::lower_bound(slots_.begin(), slots_.end(), id,
                             [](const Slot& slot, std::uint64_t value) { return slot.id < value; });
