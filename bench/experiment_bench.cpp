@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "bench_support.hpp"
+#include "support/temp_dir.hpp"
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
 #include "experiment/nk_config.hpp"
@@ -81,8 +81,8 @@ BENCHMARK(BM_SkeletonizeByFullEvaluations);
 // start or after FILTER_LENGTH untimed ones, once the filter is full and the
 // tracker does the work of the second half of a run.
 void BM_GenerationStep(benchmark::State& state) {
-  const bench_support::TempDir dir;
-  const bench_support::WorkingDirectory in_dir(dir.Path());
+  const test_support::TempDir dir;
+  const test_support::WorkingDirectory in_dir(dir.Path());
   NKConfig config;
   config.Set("SEED", "1");
   kiv::Random random(config.SEED());

@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench_support.hpp"
+#include "support/temp_dir.hpp"
 #include "core/fatal.hpp"
 #include "core/random.hpp"
 #include "experiment/nk_config.hpp"
@@ -86,7 +86,7 @@ struct Finished {
 
 // Runs `argv` in a fresh scratch directory, which is gone again on return.
 Finished RunInScratchDirectory(std::vector<char*>& argv) {
-  const bench_support::TempDir dir;
+  const test_support::TempDir dir;
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls.
   const std::string dir_text = dir.Path().string();

@@ -25,14 +25,8 @@ void Apply(NKConfig& config, const Settings& settings) {
 // a fresh one.
 class NKWorldTest : public testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.Path());
-  }
-  void TearDown() override { std::filesystem::current_path(previous_); }
-
   test_support::TempDir dir_;
-  std::filesystem::path previous_;
+  test_support::WorkingDirectory in_dir_{dir_.Path()};
 };
 
 void Skip(kiv::Random& random, std::size_t draws) {
@@ -147,13 +141,12 @@ TEST(NKWorldSkeletons, IncrementalSkeletonsGiveTheMetricsOfFullEvaluation) {
       {{"SEED", "7"}, {"N", "6"}, {"K", "8"}, {"POP_SIZE", "20"}, {"MAX_GENS", "50"}, {"FILTER_LENGTH", "6"},
        {"MUT_RATE", "0.05"}},
   };
-  const auto previous = std::filesystem::current_path();
   for (const Settings& settings : cases) {
     std::string outputs[2];
     for (int method = 0; method < 2; ++method) {
       const test_support::TempDir dir;
-      std::filesystem::current_path(dir.Path());
       {
+        const test_support::WorkingDirectory in_dir(dir.Path());
         NKConfig config;
         Apply(config, settings);
         kiv::Random random(config.SEED());
@@ -164,7 +157,6 @@ TEST(NKWorldSkeletons, IncrementalSkeletonsGiveTheMetricsOfFullEvaluation) {
         RunGenerations(world, updates);
       }
       outputs[method] = test_support::ReadFile(dir.Path() / "oee.csv");
-      std::filesystem::current_path(previous);
     }
     EXPECT_EQ(outputs[0], outputs[1]) << "seed " << settings.at("SEED");
     EXPECT_NE(outputs[0].find("\n"), std::string::npos);

@@ -1,26 +1,24 @@
 #pragma once
-// What the benchmarks that run the experiment share: a scratch directory for
-// a run's four data files, so that measuring never writes into the tree.
+// Scratch directories for tests and benchmarks that run the experiment, which
+// writes its data files into the working directory.
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include "core/fatal.hpp"
-
-namespace bench_support {
+namespace test_support {
 
 // A fresh, empty directory under the system's temporary directory, removed
 // with everything in it when the object goes.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nk-oee-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      kiv::Fail(kiv::exit_status::kWriteFailed, "the benchmark cannot create a directory " + pattern);
-    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "nk-oee-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
@@ -32,6 +30,15 @@ class TempDir {
 
   const std::filesystem::path& Path() const { return path_; }
 
+  // Names of the entries directly inside, sorted.
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
  private:
   std::filesystem::path path_;
 };
@@ -39,8 +46,7 @@ class TempDir {
 // Makes `dir` the working directory for the object's lifetime.
 class WorkingDirectory {
  public:
-  explicit WorkingDirectory(const std::filesystem::path& dir)
-      : previous_(std::filesystem::current_path()) {
+  explicit WorkingDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir);
   }
   WorkingDirectory(const WorkingDirectory&) = delete;
@@ -54,4 +60,4 @@ class WorkingDirectory {
   std::filesystem::path previous_;
 };
 
-}  // namespace bench_support
+}  // namespace test_support
