@@ -29,8 +29,8 @@ void NKWorld::Setup(NKConfig& config) {
   sharing_alpha = config.SHARING_ALPHA();
   sharing_threshold = config.SHARING_THRESHOLD();
 
-  // Room for two updates' worth of distinct genomes; the table (at most four
-  // slots an entry) stays within 8 MiB for any genome up to 2 MiB / 16.
+  // Room for two updates' worth of distinct genomes, capped so that the
+  // table (at most four slots an entry) stays within 8 MiB.
   const std::size_t entry_bytes = 8 * ((std::size_t{n} + 63) / 64) + 24;
   fitness_memo = std::make_unique<FitnessMemo>(
       n, std::min<std::size_t>(2 * std::size_t{pop_size}, (std::size_t{2} << 20) / entry_bytes));
