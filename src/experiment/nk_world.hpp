@@ -47,7 +47,6 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   int GetCurLandscape() const noexcept { return cur_landscape; }
   const std::vector<NKLandscape>& GetLandscapes() const noexcept { return landscapes; }
   std::uint64_t GetLandscapeGeneration() const noexcept { return landscape_generation; }
-  tracker_t& GetTracker() { return *oee; }
   // The plain NK fitness of a genome on the landscape in use.
   double NKFitness(const kiv::BitVector& genome);
 
