@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/entropy.hpp"
 #include "core/id_memo.hpp"
 #include "core/log2_pow.hpp"
 #include "core/ptr.hpp"
@@ -56,22 +57,6 @@
 #include "signals/signal_key.hpp"
 
 namespace kiv {
-
-// Shannon entropy, in bits, of the counts of a container's elements; a total
-// of 0 means the counts are summed.  Accumulated by subtraction from 0.0, so
-// a single element gives 0, never -0.
-template <typename CONTAINER, typename COUNT_FUN>
-double Entropy(const CONTAINER& elements, COUNT_FUN count, double total = 0.0) {
-  if (total == 0) {
-    for (const auto& element : elements) total += count(element);
-  }
-  double entropy = 0.0;
-  for (const auto& element : elements) {
-    const double p = count(element) / total;
-    entropy -= p * Log2(p);
-  }
-  return entropy;
-}
 
 template <typename SYSTEMATICS>
 class OEETracker {

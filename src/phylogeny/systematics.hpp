@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/entropy.hpp"
 #include "core/fatal.hpp"
 #include "core/log2_pow.hpp"
 #include "core/ptr.hpp"
@@ -253,17 +254,9 @@ class Systematics : public SystematicsBase<ORG> {
 
   // Entropy, in bits, of the organisms over the active taxa.
   double CalcDiversity() const override {
-    double total = static_cast<double>(this->tracked_orgs);
-    if (total == 0) {
-      for (Ptr<taxon_t> taxon : active_taxa) total += static_cast<double>(taxon->num_orgs_);
-    }
-    // Accumulated by subtraction from 0.0 so that a single taxon gives 0, not -0.
-    double entropy = 0.0;
-    for (Ptr<taxon_t> taxon : active_taxa) {
-      const double p = static_cast<double>(taxon->num_orgs_) / total;
-      entropy -= p * Log2(p);
-    }
-    return entropy;
+    return Entropy(
+        active_taxa, [](Ptr<taxon_t> taxon) { return static_cast<double>(taxon->num_orgs_); },
+        static_cast<double>(this->tracked_orgs));
   }
 
   std::vector<double> GetPairwiseDistances(bool branch_only) const override {
