@@ -3,10 +3,11 @@ JOBS := $(shell nproc)
 # Every Google Benchmark program; run_bench, which runs the whole program, goes last.
 MICRO_BENCHES := $(filter-out run_bench,$(basename $(notdir $(wildcard bench/*_bench.cpp))))
 
-.PHONY: run test sanitize bench
+.PHONY: run test sanitize bench fuzz
 
 # An optimised build, then the default experiment in run/.
 run:
+	tools/install_deps.sh run
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNKOEE_BUILD_TESTS=OFF
 	cmake --build build/release -j$(JOBS)
 	mkdir -p run
@@ -14,6 +15,7 @@ run:
 
 # The test build keeps assertions on; benchmarks are built so they keep compiling.
 test:
+	tools/install_deps.sh test
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNKOEE_BUILD_TESTS=ON -DNKOEE_BUILD_BENCH=ON
 	cmake --build build/test -j$(JOBS)
 	cd build/test && ctest --output-on-failure -j$(JOBS)
@@ -21,14 +23,28 @@ test:
 # An optimised build of the program and the benchmarks, every micro-benchmark,
 # then the default run against its draw floor and the scaling table.
 bench:
+	tools/install_deps.sh bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNKOEE_BUILD_TESTS=OFF -DNKOEE_BUILD_BENCH=ON
 	cmake --build build/bench -j$(JOBS)
 	set -e; for b in $(MICRO_BENCHES); do echo; echo "== $$b"; build/bench/$$b; done
 	@echo
 	build/bench/run_bench build/bench/nk-oee
 
-# The whole suite under the address and undefined-behaviour sanitizers.
+# The whole suite (long runs shortened), then a soak of random small runs, all
+# built with the address, leak and undefined-behaviour sanitizers; the first
+# finding ends the process that made it, and with it the target.
+# The soak draws the same configurations every time unless SOAK_SEED is
+# given, so that the target passes or fails alike on every machine.
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+SOAK_SEED ?= 1
 sanitize:
+	tools/install_deps.sh test
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNKOEE_BUILD_TESTS=ON -DNKOEE_SANITIZE=ON
 	cmake --build build/sanitize -j$(JOBS)
-	cd build/sanitize && ctest --output-on-failure -j$(JOBS)
+	cd build/sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j$(JOBS)
+	$(SANITIZE_ENV) python3 tools/soak.py --binary build/sanitize/nk-oee --count 25 --seed $(SOAK_SEED) --jobs $(JOBS)
+
+# The command line under libFuzzer and the sanitizers for a minute (clang 14,
+# installed when missing); any finding fails.
+fuzz:
+	bash fuzz/run_fuzz.sh

@@ -51,9 +51,9 @@ void NKWorld::Setup(NKConfig& config) {
 
   auto manager = std::make_unique<systematics_t>(
       [](const kiv::BitVector& genome) { return genome; }, true, true, false, true, true);
-  systematics_t& phylogeny = *manager;
+  phylogeny = manager.get();
 
-  oee = std::make_unique<tracker_t>(phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
+  oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
   oee->SetResolution(sovel_resolution);
   oee->SetFilterLength(filter_length);
 

@@ -47,6 +47,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   int GetCurLandscape() const noexcept { return cur_landscape; }
   const std::vector<NKLandscape>& GetLandscapes() const noexcept { return landscapes; }
   std::uint64_t GetLandscapeGeneration() const noexcept { return landscape_generation; }
+  // The phylogeny manager that Setup attached, with its concrete taxa.
+  const systematics_t& GetPhylogeny() const { return *phylogeny; }
   // The plain NK fitness of a genome on the landscape in use.
   double NKFitness(const kiv::BitVector& genome);
 
@@ -74,6 +76,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   SkeletonMethod skeleton_method;
   NKSkeletonizer skeletonizer;
   std::unique_ptr<FitnessMemo> fitness_memo;
+  kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
   kiv::DataFile oee_file;
 };

@@ -8,6 +8,8 @@
 #include "core/random.hpp"
 #include "experiment/configuration_echo.hpp"
 #include "experiment/nk_world.hpp"
+#include "phylogeny/phylogeny_table.hpp"
+#include "settings/file_output.hpp"
 #include "world/selection.hpp"
 
 namespace {
@@ -19,6 +21,8 @@ void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
   // 161803398 stands for an effective seed of 0 (a positive seed must be shown).
   config.Set("SEED", std::to_string(seed == 0 ? 161803398u : seed));
 }
+
+constexpr const char* kPhylogenyFile = "phylogeny.csv";
 
 }  // namespace
 
@@ -51,6 +55,13 @@ int RunExperiment(NKConfig& config) {
 
   NKWorld world(random);
   world.Setup(config);
+  // Emptied before the run, so that a run that does not complete leaves no
+  // tree of an earlier run beside its data, and a file that cannot be made
+  // is reported before the generations are spent.
+  kiv::internal::WriteFileOrFail(kPhylogenyFile, [](std::ostream&) {});
   RunGenerations(world, std::cout);
+  kiv::internal::WriteFileOrFail(kPhylogenyFile, [&world](std::ostream& out) {
+    kiv::WritePhylogenyTable(out, world.GetPhylogeny());
+  });
   return kiv::exit_status::kSuccess;
 }

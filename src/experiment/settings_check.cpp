@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <limits>
 
 #include "core/fatal.hpp"
@@ -149,11 +148,9 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config,
   return problems;
 }
 
-void CheckSettings(const NKConfig& config) {
+void CheckSettings(const NKConfig& config, std::ostream& err) {
   const std::vector<std::string> problems = FindSettingProblems(config, AvailableMemoryBytes());
   if (problems.empty()) return;
-  for (std::size_t i = 0; i + 1 < problems.size(); ++i) {
-    std::cerr << "nk-oee: " << problems[i] << '\n';
-  }
+  for (std::size_t i = 0; i + 1 < problems.size(); ++i) kiv::WriteFailure(err, problems[i]);
   kiv::Fail(kiv::exit_status::kRefused, problems.back());
 }

@@ -4,6 +4,7 @@
 // memory are refused before anything is printed or written.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ std::uint64_t AvailableMemoryBytes();
 std::vector<std::string> FindSettingProblems(const NKConfig& config,
                                              std::uint64_t available_bytes);
 
-// Ends the process with the refused-settings status, one line per broken
-// rule on standard error, when FindSettingProblems finds any.
-void CheckSettings(const NKConfig& config);
+// Ends the process through Fail with the refused-settings status when
+// FindSettingProblems finds any problem: the last one is Fail's message, the
+// lines of those before it go to `err` first.
+void CheckSettings(const NKConfig& config, std::ostream& err);

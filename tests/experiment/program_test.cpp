@@ -1,9 +1,13 @@
-// The entry sequence, run as the built binary in an empty directory.
+// The entry sequence, run as the built binary in an empty directory, and its
+// front door called in-process.
+
+#include "experiment/program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,32 +136,120 @@ TEST(Program, WritesARequestedFileWhateverTheRangeOfItsSettings) {
             std::string::npos);
 }
 
-TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
+TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
   struct Case {
-    const char* flag;
-    const char* file;
-    bool as_directory;  // else a link to a device that is always full
-    const char* err;
+    Args args;
+    bool runs;  // with POP_SIZE 7: every case that runs sets it
+    int status;
+    std::string out;
+    std::string err;
+    Files files;
   };
+  const std::string help = test_support::ReadReference("help.txt");
   const Case cases[] = {
-      {"--gen", "NKConfig.cfg", true,
-       "nk-oee: \"NKConfig.cfg\" could not be created: Is a directory\n"},
-      {"--const", "NK-macros", false,
-       "nk-oee: \"NK-macros\" could not be written: No space left on device\n"},
+      {{"-POP_SIZE", "7"}, true, 0, "", "", {}},
+      {{"--help"}, false, 0, help, "", {}},
+      {{"-POP_SIZE", "7", "--const"}, false, 0, "", "", {"NK-macros"}},
+      {{"stray"}, false, 2, "", "Unknown args: stray\n" + help, {}},
+      {{"-K", "x"}, false, 2, "",
+       "nk-oee: -K must be a whole number from 0 to 4294967295, but \"x\" was given\n", {}},
+      {{"-SELECTION", "3", "-CHANGE_RATE", "0"}, false, 1, "",
+       "nk-oee: CHANGE_RATE must be at least 1, but 0 was given\n"
+       "nk-oee: SELECTION must be 0, 1 or 4, but 3 was given\n",
+       {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.flag);
+    Args args{"nk-oee"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string what;
+    for (const std::string& arg : args) what += arg + " ";
+    SCOPED_TRACE(what);
     const test_support::TempDir dir;
-    if (c.as_directory) {
-      std::filesystem::create_directory(dir.Path() / c.file);
-    } else {
-      if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-      std::filesystem::create_symlink("/dev/full", dir.Path() / c.file);
+    const test_support::WorkingDirectory in_dir(dir.Path());
+    std::ostringstream out;
+    std::ostringstream err;
+    const StartDecision decision = DecideStart(args, out, err);
+    ASSERT_EQ(decision.config != nullptr, c.runs);
+    if (c.runs) {
+      EXPECT_EQ(decision.config->POP_SIZE(), 7u);
     }
-    const test_support::RunResult result = test_support::RunBinary({c.flag}, dir.Path());
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(decision.status, c.status);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(dir.Entries(), c.files);
+  }
+}
+
+// Every file the program writes, under each way it can fail: a directory
+// standing under its name (which stops even root), a link to a device that
+// is always full (the file opens, its first write fails), and a link into a
+// directory that does not exist.
+TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
+  enum class Fault { kDirectory, kFullDevice, kMissingParent };
+  // Requested files and the phylogeny are written whole, data files row by
+  // row; the two kinds word their errors differently.
+  enum class Kind { kRequested, kData, kPhylogeny };
+  struct Target {
+    Args args;
+    const char* file;
+    Kind kind;
+  };
+  const Args run = {"-SEED", "3", "-N", "8", "-K", "2", "-POP_SIZE", "5", "-MAX_GENS", "20"};
+  const Target targets[] = {
+      {{"--gen"}, "NKConfig.cfg", Kind::kRequested},
+      {{"--const"}, "NK-macros", Kind::kRequested},
+      {run, "fitness.csv", Kind::kData},
+      {run, "systematics.csv", Kind::kData},
+      {run, "population.csv", Kind::kData},
+      {run, "oee.csv", Kind::kData},
+      {run, "phylogeny.csv", Kind::kPhylogeny},
+  };
+  struct Case {
+    Fault fault;
+    const char* what;
+    const char* written_file;  // the wording for files written whole
+    const char* data_file;     // the data files' wording
+  };
+  const Case cases[] = {
+      {Fault::kDirectory, "a directory", "could not be created: Is a directory",
+       "Is a directory"},
+      {Fault::kFullDevice, "a full device", "could not be written: No space left on device",
+       "No space left on device"},
+      {Fault::kMissingParent, "a missing parent",
+       "could not be created: No such file or directory", "No such file or directory"},
+  };
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string closing_rule = "==============================\n\n";
+  for (const Target& target : targets) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(target.file) + " as " + c.what);
+      const test_support::TempDir dir;
+      const std::filesystem::path path = dir.Path() / target.file;
+      switch (c.fault) {
+        case Fault::kDirectory: std::filesystem::create_directory(path); break;
+        case Fault::kFullDevice: std::filesystem::create_symlink("/dev/full", path); break;
+        case Fault::kMissingParent: std::filesystem::create_symlink("missing/file", path); break;
+      }
+      const test_support::RunResult result = test_support::RunBinary(target.args, dir.Path());
+      EXPECT_EQ(result.status, 3);
+      if (target.kind == Kind::kData) {
+        EXPECT_EQ(result.err, "nk-oee: cannot write " + std::string(target.file) + ": " +
+                                  c.data_file + "\n");
+      } else {
+        EXPECT_EQ(result.err, "nk-oee: \"" + std::string(target.file) + "\" " +
+                                  c.written_file + "\n");
+      }
+      if (target.kind == Kind::kRequested) {
+        EXPECT_EQ(result.out, "");
+      } else if (target.kind == Kind::kPhylogeny && c.fault == Fault::kFullDevice) {
+        // Emptying the file at the start writes nothing, so the full device
+        // refuses only the tree written at the end.
+        EXPECT_TRUE(result.out.ends_with("\n20\n")) << result.out;
+      } else {
+        // Ended in set-up: after the configuration echo, before generation 0.
+        EXPECT_TRUE(result.out.ends_with(closing_rule)) << result.out;
+      }
+    }
   }
 }
 

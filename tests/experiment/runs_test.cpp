@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +22,8 @@ using test_support::ReadFile;
 using test_support::RunBinary;
 using test_support::TempDir;
 
-const char* const kDataFiles[] = {"fitness.csv", "systematics.csv", "population.csv", "oee.csv"};
+const char* const kOutputFiles[] = {"fitness.csv", "systematics.csv", "population.csv", "oee.csv",
+                                    "phylogeny.csv"};
 
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
@@ -43,15 +47,23 @@ std::vector<std::string> UpdateLines(const std::string& out) {
 }
 
 // A folder of complete outputs: the arguments in "args", standard output in
-// "stdout" and the four data files, as a run in an empty directory writes them.
+// "stdout" and the files a run in an empty directory writes (at least the
+// four data files).
 void ExpectRunReproduces(const std::filesystem::path& folder) {
   const TempDir dir;
   const auto result = RunBinary(Words(ReadFile(folder / "args")), dir.Path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, ReadFile(folder / "stdout"));
   EXPECT_EQ(result.err, "");
-  for (const char* file : kDataFiles) {
-    EXPECT_EQ(ReadFile(dir.Path() / file), ReadFile(folder / file)) << file;
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    if (file == "args" || file == "stdout") continue;
+    files.insert(file);
+    EXPECT_EQ(ReadFile(dir.Path() / file), ReadFile(entry.path())) << file;
+  }
+  for (const char* file : {"fitness.csv", "systematics.csv", "population.csv", "oee.csv"}) {
+    EXPECT_TRUE(files.count(file)) << file << " missing from " << folder;
   }
 }
 
@@ -104,7 +116,7 @@ TEST(Run, TwoRunsWithTheSameSeedWriteIdenticalOutputs) {
     const auto b = RunBinary(args, second.Path());
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.out, b.out);
-    for (const char* file : kDataFiles) {
+    for (const char* file : kOutputFiles) {
       EXPECT_EQ(ReadFile(first.Path() / file), ReadFile(second.Path() / file)) << file;
       EXPECT_FALSE(ReadFile(first.Path() / file).empty()) << file;
     }
@@ -131,7 +143,7 @@ TEST(Run, AClockSeedIsEchoedAndRepeatsTheRun) {
   const auto rerun = RunBinary(args, rerun_dir.Path());
   ASSERT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_EQ(rerun.out, clocked.out);
-  for (const char* file : kDataFiles) {
+  for (const char* file : kOutputFiles) {
     EXPECT_EQ(ReadFile(rerun_dir.Path() / file), ReadFile(clock_dir.Path() / file)) << file;
   }
 }
@@ -185,15 +197,86 @@ TEST(Run, AReaderThatStopsEarlyDoesNotCutTheRunShort) {
   EXPECT_EQ(population.back(), "3000,20");
 }
 
+// The exported tree, checked as a reader of the format would: every ancestor
+// is a row, depths grow by one along each link, and the taxa still alive hold
+// the whole population.
+TEST(Run, ThePhylogenyTableIsAConsistentTree) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t pop_size;
+    std::size_t genome_length;
+  };
+  const Case cases[] = {
+      {kSettings[0], 30, 12},
+      {kSettings[1], 20, 10},
+      {kSettings[2], 25, 70},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    const auto result = RunBinary(c.args, dir.Path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto lines = Lines(ReadFile(dir.Path() / "phylogeny.csv"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "id,ancestor_list,origin_time,destruction_time,num_orgs,lifetime_orgs,depth,genome");
+    struct Row {
+      std::string parent;
+      std::uint64_t depth;
+    };
+    std::map<std::uint64_t, Row> rows;
+    std::uint64_t living_orgs = 0;
+    std::uint64_t last_id = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::vector<std::string> cell;
+      std::istringstream in(lines[i]);
+      for (std::string value; std::getline(in, value, ',');) cell.push_back(value);
+      if (lines[i].back() == ',') cell.push_back("");
+      ASSERT_EQ(cell.size(), 8u) << lines[i];
+      const std::uint64_t id = std::stoull(cell[0]);
+      EXPECT_GT(id, last_id) << lines[i];
+      last_id = id;
+      ASSERT_TRUE(cell[1].size() >= 2 && cell[1].front() == '[' && cell[1].back() == ']') << lines[i];
+      const std::uint64_t num_orgs = std::stoull(cell[4]);
+      if (cell[3].empty()) {
+        EXPECT_GT(num_orgs, 0u) << lines[i];
+        living_orgs += num_orgs;
+      } else {
+        EXPECT_EQ(num_orgs, 0u) << lines[i];
+        EXPECT_LE(std::stoull(cell[2]), std::stoull(cell[3])) << lines[i];
+      }
+      EXPECT_GE(std::stoull(cell[5]), num_orgs) << lines[i];
+      EXPECT_EQ(cell[7].size(), c.genome_length) << lines[i];
+      EXPECT_EQ(cell[7].find_first_not_of("01"), std::string::npos) << lines[i];
+      rows[id] = {cell[1].substr(1, cell[1].size() - 2), std::stoull(cell[6])};
+    }
+    EXPECT_EQ(living_orgs, c.pop_size);
+    for (const auto& [id, row] : rows) {
+      if (row.parent.empty()) continue;
+      const auto parent = rows.find(std::stoull(row.parent));
+      ASSERT_NE(parent, rows.end()) << "taxon " << id << " names a missing ancestor " << row.parent;
+      EXPECT_EQ(row.depth, parent->second.depth + 1) << "taxon " << id;
+    }
+  }
+}
+
+// The sanitizers make the default experiment many times slower; there its
+// first 200 generations, with every other setting at its default, stand in.
+#ifdef NKOEE_SANITIZE
+const std::vector<std::string> kDefaultRunArgs = {"-SEED", "1", "-MAX_GENS", "200"};
+constexpr std::size_t kDefaultRunGens = 200;
+#else
+const std::vector<std::string> kDefaultRunArgs = {"-SEED", "1"};
+constexpr std::size_t kDefaultRunGens = 2000;
+#endif
+
 TEST(Run, TheDefaultExperimentPrintsEveryGeneration) {
   const TempDir dir;
-  const auto result = RunBinary({"-SEED", "1"}, dir.Path());
+  const auto result = RunBinary(kDefaultRunArgs, dir.Path());
   ASSERT_EQ(result.status, 0) << result.err;
   const auto updates = UpdateLines(result.out);
-  ASSERT_EQ(updates.size(), 2001u);
+  ASSERT_EQ(updates.size(), kDefaultRunGens + 1);
   EXPECT_EQ(updates.front(), "0");
-  EXPECT_EQ(updates.back(), "2000");
-  EXPECT_EQ(Lines(ReadFile(dir.Path() / "oee.csv")).size(), 2002u);
+  EXPECT_EQ(updates.back(), std::to_string(kDefaultRunGens));
+  EXPECT_EQ(Lines(ReadFile(dir.Path() / "oee.csv")).size(), kDefaultRunGens + 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -105,7 +106,7 @@ TEST(SettingsCheckDeathTest, RefusedSettingsEndTheRunWithOneLinePerRule) {
   NKConfig config;
   config.Set("CHANGE_RATE", "0");
   config.Set("FILTER_LENGTH", "-2");
-  EXPECT_EXIT(CheckSettings(config), testing::ExitedWithCode(1),
+  EXPECT_EXIT(CheckSettings(config, std::cerr), testing::ExitedWithCode(1),
               "^nk-oee: CHANGE_RATE must be at least 1, but 0 was given\n"
               "nk-oee: FILTER_LENGTH must be at least 0, but -2 was given\n$");
 }

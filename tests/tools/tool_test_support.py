@@ -1,0 +1,36 @@
+"""What the tests of the Python tools share: their command line, runs of the program, PNG sizes.
+
+Each test script is called as `python3 SCRIPT NK_OEE REPO_DIR [unittest options]`.
+"""
+import struct
+import subprocess
+import sys
+import unittest
+
+BINARY = None
+REPO = None
+
+
+def main():
+    """Takes the program's and the repository's paths off the command line, then runs the tests."""
+    global BINARY, REPO
+    if len(sys.argv) < 3:
+        sys.exit(f"usage: {sys.argv[0]} NK_OEE REPO_DIR [unittest options]")
+    BINARY, REPO = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+
+
+def run_program(directory, *arguments):
+    """Runs the program inside directory, where it writes its files, and returns its standard
+    output; fails the test on error."""
+    return subprocess.run([BINARY, *map(str, arguments)], cwd=directory, check=True,
+                          stdout=subprocess.PIPE, text=True).stdout
+
+
+def png_size(path):
+    """(width, height) of a PNG file, from its header."""
+    with open(path, "rb") as png:
+        head = png.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG file")
+    return struct.unpack(">II", head[16:24])
