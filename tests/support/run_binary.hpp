@@ -28,8 +28,11 @@ struct RunResult {
   std::string err;
 };
 
+// The whole file. A fixture or output that is missing or unreadable is a
+// failure that names it, never an empty text that a comparison could accept.
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
