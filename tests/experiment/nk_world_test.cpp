@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -159,7 +160,21 @@ TEST(NKWorldSkeletons, IncrementalSkeletonsGiveTheMetricsOfFullEvaluation) {
       outputs[method] = test_support::ReadFile(dir.Path() / "oee.csv");
     }
     EXPECT_EQ(outputs[0], outputs[1]) << "seed " << settings.at("SEED");
-    EXPECT_NE(outputs[0].find("\n"), std::string::npos);
+    // Both methods must have measured something: rows of zeros would agree too.
+    std::istringstream rows(outputs[0]);
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "generation,change,novelty,ecology,complexity");
+    int rows_with_change = 0;
+    int rows_with_complexity = 0;
+    while (std::getline(rows, row)) {
+      double change = 0, novelty = 0, ecology = 0, complexity = 0;
+      ASSERT_EQ(std::sscanf(row.c_str(), "%*d,%lf,%lf,%lf,%lf", &change, &novelty, &ecology, &complexity), 4) << row;
+      rows_with_change += change > 0;
+      rows_with_complexity += complexity > 0;
+    }
+    EXPECT_GT(rows_with_change, 0) << "seed " << settings.at("SEED");
+    EXPECT_GT(rows_with_complexity, 0) << "seed " << settings.at("SEED");
   }
 }
 

@@ -56,7 +56,9 @@ TEST(Program, EchoesTheConfigurationOfEachReferenceRun) {
     const Args args{std::istream_iterator<std::string>(words),
                     std::istream_iterator<std::string>()};
     const std::string reference = test_support::ReadReference(std::string(run) + "/stdout");
-    const std::string echo = reference.substr(0, reference.find(closing) + closing.size());
+    const std::size_t echo_end = reference.find(closing);
+    ASSERT_NE(echo_end, std::string::npos) << "no configuration echo in the reference";
+    const std::string echo = reference.substr(0, echo_end + closing.size());
     const test_support::TempDir dir;
     const test_support::RunResult result = test_support::RunBinary(args, dir.Path());
     EXPECT_EQ(result.status, 0);

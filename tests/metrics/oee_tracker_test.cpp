@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/log2_pow.hpp"
+#include "core/random.hpp"
 #include "phylogeny/systematics.hpp"
 
 namespace {
@@ -163,6 +170,154 @@ TEST_F(OEETrackerTest, WithoutAnEnvironmentNumberEverySnapshotComputesAfresh) {
   tracker.SetResolution(1);
   for (std::uint64_t update = 0; update < 3; ++update) tracker.ProcessUpdate(update);
   EXPECT_EQ(computed, 3);
+}
+
+// The tracker as the definition states it: every snapshot kept whole, with
+// a skeleton for every living taxon, and nothing released early.
+class PlainTracker {
+ public:
+  PlainTracker(Manager& manager, int resolution, int filter_length)
+      : manager(manager), capacity(static_cast<std::size_t>(filter_length / resolution) + 1) {}
+
+  Metrics ProcessUpdate(std::uint64_t update, const std::function<kiv::Skeleton(const kiv::BitVector&)>& skeleton) {
+    std::vector<Record> snapshot;
+    for (auto taxon : manager.GetActive()) {
+      snapshot.push_back({taxon->GetID(), skeleton(taxon->GetInfo()), static_cast<std::int32_t>(taxon->GetNumOrgs())});
+    }
+    window.push_back(std::move(snapshot));
+    updates.push_back(update);
+    if (window.size() > capacity) {
+      window.pop_front();
+      updates.pop_front();
+    }
+    Metrics metrics{0, 0, 0, 0};
+    std::map<kiv::Skeleton, std::int32_t> coalescence;
+    if (window.size() == capacity) {
+      const double oldest = static_cast<double>(updates.front());
+      std::set<std::uint64_t> persistent;
+      for (auto living : manager.GetActive()) {
+        for (auto taxon = living; taxon; taxon = taxon->GetParent()) {
+          if (taxon->GetOriginationTime() <= oldest && taxon->GetDestructionTime() > oldest) {
+            persistent.insert(taxon->GetID());
+            break;
+          }
+        }
+      }
+      for (const Record& record : window.front()) {
+        if (persistent.count(record.id)) coalescence[record.skeleton] += record.count;
+      }
+      double total = 0;
+      for (const auto& entry : coalescence) total += entry.second;
+      for (const auto& [sites, count] : coalescence) {
+        const double p = count / total;
+        metrics.ecology -= p * kiv::Log2(p);
+        if (!previous.count(sites)) metrics.change += 1;
+        if (seen.insert(sites).second) metrics.novelty += 1;
+        metrics.complexity = std::max(metrics.complexity, kiv::SkeletonComplexity(sites));
+      }
+    }
+    previous = std::move(coalescence);
+    return metrics;
+  }
+
+ private:
+  struct Record {
+    std::uint64_t id;
+    kiv::Skeleton skeleton;
+    std::int32_t count;
+  };
+  Manager& manager;
+  std::size_t capacity;
+  std::deque<std::vector<Record>> window;
+  std::deque<std::uint64_t> updates;
+  std::map<kiv::Skeleton, std::int32_t> previous;
+  std::set<kiv::Skeleton> seen;
+};
+
+// Long random histories of a population with mutations, extinctions and new
+// roots, in a changing environment, through windows longer than the batches
+// in which the tracker drops old snapshots, with enough taxa to compact its
+// tracks and enough snapshots to release the lines left behind.
+TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
+  struct Case {
+    int resolution, filter_length, environment_period;
+    bool numbered_environments;
+    double mutation;
+  };
+  const Case cases[] = {
+      {1, 40, 1000000, true, 0.05}, {1, 70, 37, true, 0.02}, {2, 90, 50, true, 0.03},
+      {3, 100, 29, false, 0.04},    {1, 0, 13, true, 0.05},  {5, 3, 1000000, true, 0.1},
+      // Taxa that outlive the window by far.
+      {1, 20, 1000000, true, 0.003}, {2, 30, 61, true, 0.004},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "resolution " << c.resolution << ", filter " << c.filter_length);
+    Manager manager{[](const kiv::BitVector& genome) { return genome; }};
+    kiv::Random random(11);
+    std::uint64_t environment = 0;
+    // The environment flips which bit value counts as informative at every
+    // third site, so that a change of environment changes skeletons.
+    auto skeleton = [&environment](const kiv::BitVector& genome) {
+      kiv::Skeleton sites;
+      for (std::size_t i = 0; i < genome.Length(); ++i) {
+        const bool flipped = environment % 2 == 1 && i % 3 == 0;
+        sites.push_back(genome.ReadBit(i) != flipped ? static_cast<std::int32_t>(genome.ReadBit(i)) : -1);
+      }
+      return sites;
+    };
+    kiv::SkeletonSource source;
+    source.compute = [&skeleton](const kiv::BitVector& genome) { return kiv::SkeletonRecord{skeleton(genome), true}; };
+    source.derive = [&skeleton](const kiv::BitVector& genome, const kiv::BitVector&, const kiv::SkeletonRecord&) {
+      return kiv::SkeletonRecord{skeleton(genome), true};
+    };
+    if (c.numbered_environments) source.generation = [&environment]() { return environment; };
+    Tracker tracker(manager, source, kiv::SkeletonComplexity);
+    tracker.SetResolution(c.resolution);
+    tracker.SetFilterLength(c.filter_length);
+    PlainTracker plain(manager, c.resolution, c.filter_length);
+
+    std::vector<kiv::Ptr<Manager::taxon_t>> population;
+    for (int i = 0; i < 30; ++i) {
+      kiv::BitVector genome(10);
+      for (std::size_t bit = 0; bit < genome.Length(); ++bit) genome.WriteBit(bit, random.DrawChance(0.5));
+      population.push_back(manager.AddOrg(genome, -1, nullptr, 0, false));
+    }
+    Metrics sums{0, 0, 0, 0};
+    for (std::uint64_t update = 1; update <= 700; ++update) {
+      if (update % static_cast<std::uint64_t>(c.environment_period) == 0) {
+        tracker.SettleSkeletons();
+        ++environment;
+      }
+      std::vector<kiv::Ptr<Manager::taxon_t>> next;
+      for (std::size_t i = 0; i < population.size(); ++i) {
+        // Three demes that never mix keep lines apart for longer than any
+        // window; within a deme, drift ends most lines.
+        const std::size_t pick = i % 3 + 3 * random.DrawBelow(static_cast<std::uint32_t>(population.size() / 3));
+        const kiv::Ptr<Manager::taxon_t> parent = population[pick];
+        kiv::BitVector genome = parent->GetInfo();
+        for (std::size_t bit = 0; bit < genome.Length(); ++bit) {
+          if (random.DrawChance(c.mutation)) genome.FlipBit(bit);
+        }
+        const bool new_root = random.DrawChance(0.002);
+        next.push_back(manager.AddOrg(genome, -1, new_root ? nullptr : parent, update, false));
+      }
+      for (const auto taxon : population) manager.RemoveOrg(taxon, update);
+      population = std::move(next);
+      if (update % static_cast<std::uint64_t>(c.resolution) != 0) continue;
+      tracker.ProcessUpdate(update);
+      const Metrics expected = plain.ProcessUpdate(update, skeleton);
+      ASSERT_EQ(Read(tracker), expected) << "update " << update;
+      sums.change += expected.change;
+      sums.novelty += expected.novelty;
+      sums.ecology += expected.ecology;
+      sums.complexity += expected.complexity;
+    }
+    // The histories are not trivial: lines persist, change and diversify.
+    EXPECT_GT(sums.change, 20);
+    EXPECT_GT(sums.novelty, 20);
+    EXPECT_GT(sums.ecology, 1);
+    EXPECT_GT(sums.complexity, 0);
+  }
 }
 
 }  // namespace
