@@ -3,7 +3,7 @@ JOBS := $(shell nproc)
 # Every Google Benchmark program; run_bench, which runs the whole program, goes last.
 MICRO_BENCHES := $(filter-out run_bench,$(basename $(notdir $(wildcard bench/*_bench.cpp))))
 
-.PHONY: run test sanitize bench fuzz
+.PHONY: run test sanitize bench fuzz format
 
 # An optimised build, then the default experiment in run/.
 run:
@@ -13,10 +13,12 @@ run:
 	mkdir -p run
 	cd run && ../build/release/nk-oee
 
-# The test build keeps assertions on; benchmarks are built so they keep compiling.
+# The test build keeps assertions on and fails on any warning; benchmarks are
+# built so they keep compiling.
 test:
 	tools/install_deps.sh test
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNKOEE_BUILD_TESTS=ON -DNKOEE_BUILD_BENCH=ON
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNKOEE_BUILD_TESTS=ON -DNKOEE_BUILD_BENCH=ON \
+	  -DNKOEE_WERROR=ON
 	cmake --build build/test -j$(JOBS)
 	cd build/test && ctest --output-on-failure -j$(JOBS)
 
@@ -48,3 +50,7 @@ sanitize:
 # installed when missing); any finding fails.
 fuzz:
 	bash fuzz/run_fuzz.sh
+
+# Formats every C++ file with the repository's .clang-format (clang-format 14).
+format:
+	tools/check_format.sh --fix

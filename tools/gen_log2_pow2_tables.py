@@ -47,6 +47,8 @@ def main():
     print()
     print("namespace kiv {")
     print()
+    print("// The rows keep a fixed number of entries each.")
+    print("// clang-format off")
     print("const std::array<double, 1024> log2_chart_1_2 = {")
     print("\n".join(rows(log2_entries, 8)))
     print("};")
@@ -54,6 +56,7 @@ def main():
     print("const std::array<double, 32> pow2_chart_bits = {")
     print("\n".join(rows(pow2_entries, 3)))
     print("};")
+    print("// clang-format on")
     print()
     print("}  // namespace kiv")
 

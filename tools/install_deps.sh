@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named make targets need
 # and this machine lacks; a machine that has everything installs nothing.
-#   usage: tools/install_deps.sh run|test|bench|fuzz ...
+#   usage: tools/install_deps.sh run|test|bench|format|fuzz ...
 # A tool counts as present when its command is on PATH (whatever installed
 # it); a library or Python module when its Debian package is installed.
 set -euo pipefail
@@ -36,12 +36,15 @@ for target in "$@"; do
       need_build_tools
       need_package libbenchmark-dev
       ;;
+    format)
+      need_command clang-format-14 clang-format-14  # one version: formats differ between them
+      ;;
     fuzz)
       need_command clang++-14 clang-14  # the compiler that matches the runtime below
       need_package libclang-rt-14-dev
       ;;
     *)
-      echo "install_deps.sh: unknown target '$target' (run, test, bench or fuzz)" >&2
+      echo "install_deps.sh: unknown target '$target' (run, test, bench, format or fuzz)" >&2
       exit 2
       ;;
   esac

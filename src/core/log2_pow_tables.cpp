@@ -4,6 +4,8 @@
 
 namespace kiv {
 
+// The rows keep a fixed number of entries each.
+// clang-format off
 const std::array<double, 1024> log2_chart_1_2 = {
     0.0, 0.00140819, 0.00281502, 0.00422047, 0.00562455, 0.00702727, 0.00842862, 0.00982862,
     0.0112273, 0.0126245, 0.0140205, 0.0154151, 0.0168083, 0.0182002, 0.0195907, 0.0209799,
@@ -148,5 +150,6 @@ const std::array<double, 32> pow2_chart_bits = {
     1.0000000025821745, 1.0000000012910872, 1.0000000006455436,
     1.0000000003227718, 1.0000000001613858,
 };
+// clang-format on
 
 }  // namespace kiv

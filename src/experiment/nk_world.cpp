@@ -119,7 +119,7 @@ kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
                          const kiv::SkeletonRecord& relative) {
     return skeletonizer.Derive(landscapes[cur_landscape], genome, relative_genome, relative);
   };
-  source.generation = [this]() { return landscape_generation; };
+  source.environment = [this]() { return environment_number; };
   return source;
 }
 
@@ -156,5 +156,5 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
     kiv::Fail(kiv::exit_status::kRefused,
               "CHANGE_TYPE must be 0 or 1, but " + std::to_string(change_type) + " was given");
   }
-  ++landscape_generation;
+  ++environment_number;
 }

@@ -4,7 +4,7 @@
 // tracker, its changing environment and its four data files by Setup.
 //
 // Beyond what a run needs to print, the world numbers its environments:
-// `landscape_generation` changes whenever the landscape in use changes (a
+// `environment_number` changes whenever the landscape in use changes (a
 // fresh landscape in place of the old, or a switch between two), so that the
 // tracker can keep skeletons for as long as they stay valid.
 
@@ -46,7 +46,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   int GetTournamentSize() const noexcept { return tournament_size; }
   int GetCurLandscape() const noexcept { return cur_landscape; }
   const std::vector<NKLandscape>& GetLandscapes() const noexcept { return landscapes; }
-  std::uint64_t GetLandscapeGeneration() const noexcept { return landscape_generation; }
+  std::uint64_t GetEnvironmentNumber() const noexcept { return environment_number; }
   // The phylogeny manager that Setup attached, with its concrete taxa.
   const systematics_t& GetPhylogeny() const { return *phylogeny; }
   // The plain NK fitness of a genome on the landscape in use.
@@ -72,7 +72,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   double sharing_threshold = 0.0;
   std::vector<NKLandscape> landscapes;
   int cur_landscape = 0;
-  std::uint64_t landscape_generation = 0;
+  std::uint64_t environment_number = 0;
   SkeletonMethod skeleton_method;
   NKSkeletonizer skeletonizer;
   std::unique_ptr<FitnessMemo> fitness_memo;

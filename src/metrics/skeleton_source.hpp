@@ -24,7 +24,7 @@ struct SkeletonSource {
   std::function<SkeletonRecord(const BitVector&, const BitVector&, const SkeletonRecord&)> derive;
   // Optional: a number that changes whenever the environment in use changes.
   // Without it every snapshot computes every skeleton afresh.
-  std::function<std::uint64_t()> generation;
+  std::function<std::uint64_t()> environment;
 };
 
 }  // namespace kiv

@@ -105,12 +105,12 @@ TEST_F(NKWorldTest, ACompleteChangeDrawsAFreshLandscapeInItsPlace) {
     kiv::TournamentSelect(world, 2, 3);
     kiv::Random expected = random;
     const NKLandscape fresh(6, 2, expected);
-    const std::uint64_t generation = world.GetLandscapeGeneration();
+    const std::uint64_t environment = world.GetEnvironmentNumber();
     world.Update();
     EXPECT_EQ(world.GetLandscapes().size(), 1u);
     EXPECT_EQ(world.GetCurLandscape(), 0);
     EXPECT_EQ(world.GetLandscapes()[0].GetFitness(5, 7), fresh.GetFitness(5, 7));
-    EXPECT_EQ(world.GetLandscapeGeneration(), generation + 1);
+    EXPECT_EQ(world.GetEnvironmentNumber(), environment + 1);
     EXPECT_EQ(random.DrawRaw(), expected.DrawRaw());
   }
 }

@@ -146,7 +146,7 @@ TEST_F(OEETrackerTest, ComputesASkeletonOncePerEnvironmentAndOnlyWhenItIsOwed) {
   int computed = 0;
   std::uint64_t environment = 0;
   kiv::SkeletonSource source = OnesSkeletons(&computed);
-  source.generation = [&environment]() { return environment; };
+  source.environment = [&environment]() { return environment; };
   Tracker tracker(manager, source, kiv::SkeletonComplexity);
   tracker.SetResolution(1);
   tracker.SetFilterLength(4);
@@ -270,7 +270,7 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
     source.derive = [&skeleton](const kiv::BitVector& genome, const kiv::BitVector&, const kiv::SkeletonRecord&) {
       return kiv::SkeletonRecord{skeleton(genome), true};
     };
-    if (c.numbered_environments) source.generation = [&environment]() { return environment; };
+    if (c.numbered_environments) source.environment = [&environment]() { return environment; };
     Tracker tracker(manager, source, kiv::SkeletonComplexity);
     tracker.SetResolution(c.resolution);
     tracker.SetFilterLength(c.filter_length);

@@ -1,0 +1,257 @@
+#pragma once
+// SnapshotWindow: the last snapshots of the living taxa, each taxon's
+// organism count and skeleton in every snapshot of the window, kept so that
+// the results are those of keeping every snapshot whole.
+//
+// - A snapshot is stored by taxon, not by snapshot: each taxon still in the
+//   tree keeps its organism counts for the consecutive snapshots it appeared
+//   in (a taxon is alive over one interval of updates) and the skeletons it
+//   had in them.  Taxa are referred to by id, never by pointers that could
+//   outlive them.
+// - A taxon that is pruned has no organisms and no child taxa and can never
+//   gain either, so it can never be persistent again: what the window keeps
+//   for it is released at the next snapshot after it is pruned.  Dead
+//   ancestors still in the tree keep theirs until the window has moved past
+//   their death.
+// - A skeleton depends only on the genome and the environment, and only the
+//   skeletons of persistent taxa at the oldest snapshot are ever read.  With
+//   a source that numbers its environments, a snapshot therefore records
+//   which environment each taxon was seen in, and the skeleton is computed
+//   only when it is read, once per taxon and environment.  The owner of the
+//   environment calls Settle just before it changes the environment: every
+//   skeleton still owed for the old one is computed then, while it can be
+//   (from a parent's skeleton where the source can derive one).  Without an
+//   environment number every snapshot computes every skeleton at once, as a
+//   plain snapshot would.
+// - Update numbers are the unsigned 64-bit counts they are and never wrap.
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <deque>
+#include <memory_resource>
+#include <optional>
+#include <vector>
+
+#include "core/ptr.hpp"
+#include "metrics/skeleton_source.hpp"
+#include "signals/signal_key.hpp"
+
+namespace kiv {
+
+template <typename SYSTEMATICS>
+class SnapshotWindow {
+ public:
+  using taxon_t = typename SYSTEMATICS::taxon_t;
+
+  SnapshotWindow(SYSTEMATICS& systematics, SkeletonSource source)
+      : systematics(systematics), source(std::move(source)) {
+    prune_key = systematics.prune_signal.AddAction(
+        [this](Ptr<taxon_t> taxon) { pruned_ids.push_back(taxon->GetID()); });
+  }
+  SnapshotWindow(const SnapshotWindow&) = delete;
+  SnapshotWindow& operator=(const SnapshotWindow&) = delete;
+  ~SnapshotWindow() { systematics.prune_signal.Remove(prune_key); }
+
+  // How many snapshots the window holds at most; at least 1.
+  void SetCapacity(std::size_t value) {
+    assert(value >= 1);
+    capacity = value;
+  }
+  std::size_t GetCapacity() const noexcept { return capacity; }
+  std::size_t GetSize() const noexcept { return updates.size(); }
+  bool IsFull() const noexcept { return updates.size() == capacity; }
+  const std::deque<std::uint64_t>& GetUpdates() const noexcept { return updates; }
+
+  // Records the living taxa at update `update`; the oldest snapshot leaves
+  // when the window is over its capacity.
+  void Take(std::uint64_t update) {
+    const std::uint64_t seq = next_seq++;
+    const bool lazy = static_cast<bool>(source.environment);
+    const std::uint64_t environment = lazy ? source.environment() : seq;
+    DropPruned();
+    CompactTracks();
+    // Both the living taxa and the tracks come in ascending id, and a taxon
+    // without a track yet is newer than every tracked one.
+    std::size_t at = 0;
+    for (Ptr<taxon_t> taxon : systematics.GetActive()) {
+      const std::uint64_t id = taxon->GetID();
+      while (at < tracks.size() && tracks[at].id < id) ++at;
+      if (at == tracks.size() || tracks[at].id != id) {
+        tracks.insert(tracks.begin() + static_cast<std::ptrdiff_t>(at), Track(id, seq, &pool));
+      }
+      Track& track = tracks[at];
+      assert(track.live);
+      track.Append(seq, OldestKeptSeq(seq), static_cast<std::int32_t>(taxon->GetNumOrgs()), environment);
+      if (!lazy) track.spans.back().skeleton = source.compute(taxon->GetInfo());
+    }
+    updates.push_back(update);
+    if (updates.size() > capacity) updates.pop_front();
+    if (seq % 64 == 0) ReleaseLeftBehind();
+  }
+
+  // Computes every skeleton still owed for the environment in use; called by
+  // the owner of the environment right before it changes it.
+  void Settle() {
+    if (!source.environment) return;
+    const std::uint64_t environment = source.environment();
+    // Ascending id: parents before children, so that children can derive
+    // from them.
+    for (Track& track : tracks) {
+      if (!track.live) continue;
+      if (!systematics.GetTaxon(track.id)) {
+        Drop(track);  // discarded other than by pruning: never persistent again
+        continue;
+      }
+      Span& last = track.spans.back();
+      if (last.environment == environment && !last.skeleton) SettleSpan(track.id, last);
+    }
+  }
+
+  // What taxon `taxon` was at the oldest snapshot: its skeleton and its
+  // organism count there.  Nothing for a taxon that the window does not
+  // hold, which never happens to one that was alive at the oldest snapshot.
+  struct Seen {
+    const Skeleton* skeleton;
+    std::int32_t count;
+  };
+  std::optional<Seen> AtOldest(Ptr<taxon_t> taxon) {
+    Track* track = FindTrack(taxon->GetID());
+    assert(track);
+    if (!track) return std::nullopt;
+    const std::uint64_t seq = OldestSeq();
+    Span& span = track->SpanAt(seq);
+    // A skeleton owed for an environment that is gone was settled when the
+    // environment changed, so what is owed here is for the one in use.
+    if (!span.skeleton) SettleSpan(track->id, span);
+    return Seen{&span.skeleton->sites, track->CountAt(seq)};
+  }
+
+ private:
+  // The snapshots of one environment that a taxon appeared in, from
+  // `first_seq` on, and its skeleton there once it has been computed.
+  struct Span {
+    std::uint64_t first_seq;
+    std::uint64_t environment;
+    std::optional<SkeletonRecord> skeleton;
+  };
+
+  // What the window keeps of one taxon: its organism count in each snapshot
+  // from `first_seq` on (a taxon appears in consecutive snapshots), and its
+  // spans of environments.
+  struct Track {
+    Track(std::uint64_t id, std::uint64_t first_seq, std::pmr::memory_resource* pool)
+        : id(id), first_seq(first_seq), counts(pool), spans(pool) {}
+
+    std::uint64_t id;
+    bool live = true;
+    std::uint64_t first_seq;
+    std::pmr::vector<std::int32_t> counts;
+    std::pmr::vector<Span> spans;
+
+    void Append(std::uint64_t seq, std::uint64_t oldest_kept, std::int32_t count, std::uint64_t environment) {
+      assert(first_seq + counts.size() == seq);
+      if (spans.empty() || spans.back().environment != environment) spans.push_back({seq, environment, {}});
+      counts.push_back(count);
+      // Snapshots that have left the window are dropped in batches.
+      const std::uint64_t stale = oldest_kept > first_seq ? oldest_kept - first_seq : 0;
+      if (stale >= 32 && stale * 2 >= counts.size()) {
+        counts.erase(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(stale));
+        first_seq += stale;
+        std::size_t keep = 0;
+        while (keep + 1 < spans.size() && spans[keep + 1].first_seq <= first_seq) ++keep;
+        spans.erase(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(keep));
+      }
+    }
+    std::int32_t CountAt(std::uint64_t seq) const {
+      assert(seq >= first_seq && seq - first_seq < counts.size());
+      return counts[seq - first_seq];
+    }
+    Span& SpanAt(std::uint64_t seq) {
+      auto it = spans.rbegin();
+      while (it->first_seq > seq) ++it;
+      return *it;
+    }
+  };
+
+  std::uint64_t OldestSeq() const { return next_seq - updates.size(); }
+
+  // The live track of taxon `id`, if there is one.
+  Track* FindTrack(std::uint64_t id) {
+    auto it = std::lower_bound(tracks.begin(), tracks.end(), id,
+                               [](const Track& track, std::uint64_t value) { return track.id < value; });
+    return it != tracks.end() && it->id == id && it->live ? &*it : nullptr;
+  }
+  // Releases what a track keeps; the emptied track is squeezed out later.
+  void Drop(Track& track) {
+    track.live = false;
+    std::pmr::vector<std::int32_t>(&pool).swap(track.counts);
+    std::pmr::vector<Span>(&pool).swap(track.spans);
+    ++dead_tracks;
+  }
+  // Drops the tracks of the taxa pruned since the last snapshot, in one pass:
+  // both lists are in ascending id once the pruned ids are sorted.
+  void DropPruned() {
+    std::sort(pruned_ids.begin(), pruned_ids.end());
+    auto pruned = pruned_ids.begin();
+    for (Track& track : tracks) {
+      while (pruned != pruned_ids.end() && *pruned < track.id) ++pruned;
+      if (pruned == pruned_ids.end()) break;
+      if (*pruned == track.id && track.live) Drop(track);
+    }
+    pruned_ids.clear();
+  }
+  void CompactTracks() {
+    if (tracks.size() < 64 || dead_tracks * 2 < tracks.size()) return;
+    std::erase_if(tracks, [](const Track& track) { return !track.live; });
+    dead_tracks = 0;
+  }
+
+  // A taxon last seen before the oldest snapshot died before it, and so can
+  // never again be alive at the oldest snapshot: what is kept for it goes.
+  void ReleaseLeftBehind() {
+    const std::uint64_t oldest_seq = OldestSeq();
+    for (Track& track : tracks) {
+      if (track.live && track.first_seq + track.counts.size() <= oldest_seq) Drop(track);
+    }
+  }
+
+  // Computes the skeleton that taxon `id` owes for `span`, whose environment
+  // is the one in use; from the parent's when it has one for it.
+  void SettleSpan(std::uint64_t id, Span& span) {
+    assert(source.environment && source.environment() == span.environment);
+    Ptr<taxon_t> taxon = systematics.GetTaxon(id);
+    assert(taxon);
+    Ptr<taxon_t> parent = taxon->GetParent();
+    if (source.derive && parent) {
+      if (const Track* parent_track = FindTrack(parent->GetID())) {
+        const Span& last = parent_track->spans.back();
+        if (last.environment == span.environment && last.skeleton) {
+          span.skeleton = source.derive(taxon->GetInfo(), parent->GetInfo(), *last.skeleton);
+          return;
+        }
+      }
+    }
+    span.skeleton = source.compute(taxon->GetInfo());
+  }
+
+  // The oldest snapshot the window will hold once snapshot `seq` is in.
+  std::uint64_t OldestKeptSeq(std::uint64_t seq) const {
+    return seq + 1 >= capacity ? seq + 1 - capacity : 0;
+  }
+
+  SYSTEMATICS& systematics;
+  SkeletonSource source;
+  std::size_t capacity = 1;
+  std::deque<std::uint64_t> updates;
+  // The pool serves the tracks' small, short-lived lists; the tracks
+  // themselves are kept in ascending taxon id.
+  std::pmr::unsynchronized_pool_resource pool;
+  std::vector<Track> tracks;
+  std::size_t dead_tracks = 0;
+  std::vector<std::uint64_t> pruned_ids;  // pruned since the last snapshot
+  std::uint64_t next_seq = 0;
+  SignalKey prune_key;
+};
+
+}  // namespace kiv
