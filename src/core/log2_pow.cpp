@@ -44,8 +44,8 @@ double Log2_pos(double x) {
 double Pow2(double x) { return x < 0.0 ? 1.0 / Pow2_impl(-x) : Pow2_impl(x); }
 
 double Pow2_impl(double x) {
-  // Written as "2 * Pow2_impl(x - 1) while x >= 1".  Taking the integer part at
-  // once gives the same bits: below 1024 every x - 1 is exact and every
+  // The power is 2 * Pow2_impl(x - 1) while x >= 1.  Taking the integer part
+  // at once gives the same bits: below 1024 every x - 1 is exact and every
   // doubling is exact, as ldexp is; from 1024 on the doubling overflows to
   // infinity whatever the fraction.  It also keeps huge exponents from
   // recursing without bound.

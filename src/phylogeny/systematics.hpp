@@ -1,28 +1,27 @@
 #pragma once
 // Systematics: the phylogeny manager that follows every birth and death.
+// Its statistics are in phylogeny_statistics.hpp.
 //
-// Choices made here:
 // - The taxon sets iterate in ascending taxon id, and so does every map keyed
-//   by taxon.  Ordering by address would make sums such as the diversity
-//   depend, in their last bits, on where the allocator put the taxa.
-// - The cached common ancestor is also cleared when the cached taxon loses
-//   its last organism: with a single child taxon left it is then no longer
-//   the most recent common ancestor of the living population.
-// - Every taxon is owned by `owned_taxa`, whatever sets it is in, so no taxon
-//   leaks when ancestors are not stored.  A taxon that is discarded first
-//   takes itself out of its parent's list of children and cuts the parent
-//   links of its own children, so no parent link ever refers to a discarded
-//   taxon.  With `archive` off (never used by the experiment) a taxon is
-//   discarded with its last organism; its child taxa then become roots and
-//   its parent loses a child, exactly as if it had been pruned; new roots
-//   clear the cached common ancestor, as a newly founded root does.
-// - Positions are checked: SetNextParent, RemoveOrg and RemoveNextOrg with a
-//   position that holds no recorded taxon are programming errors and stop the
-//   run (exit status 1) instead of reading past the position lists.
+//   by taxon, so that sums such as the diversity are the same, to the last
+//   bit, wherever the allocator puts the taxa.
+// - The cached common ancestor is cleared when that taxon loses its last
+//   organism: with a single child taxon left it is no longer the most recent
+//   common ancestor of the living population.
+// - `owned_taxa` owns every taxon, whatever sets it is in, so no taxon leaks
+//   when ancestors are not stored.  A discarded taxon takes itself out of its
+//   parent's list of children and cuts the parent links of its own children,
+//   so no parent link ever refers to a discarded taxon.  With `archive` off
+//   (never used by the experiment) a taxon is discarded with its last
+//   organism; its child taxa become roots and its parent loses a child,
+//   exactly as if it had been pruned, and the new roots clear the cached
+//   common ancestor, as a newly founded root does.
+// - A position that holds no recorded taxon, given to SetNextParent,
+//   RemoveOrg or RemoveNextOrg, is a programming error and ends the run; the
+//   position lists are never read past their end.
 // - A parent named by SetNextParent that is discarded before the AddOrg that
 //   uses it (asynchronous placement over the parent's own slot can do that)
-//   leaves the newborn without a parent taxon: it founds a root instead of
-//   linking to a taxon that no longer exists.
+//   leaves the newborn without a parent taxon: it founds a root.
 // - GetMRCA with one root but no active taxon that can start the search
 //   (possible only with `store_active` off) gives none.
 
@@ -42,24 +41,13 @@
 #include "core/fatal.hpp"
 #include "core/log2_pow.hpp"
 #include "core/ptr.hpp"
+#include "phylogeny/phylogeny_statistics.hpp"
 #include "phylogeny/systematics_base.hpp"
 #include "phylogeny/taxon.hpp"
 #include "phylogeny/taxon_set.hpp"
 #include "signals/signal.hpp"
 
 namespace kiv {
-
-// Population variance of a list of values, with the table-driven Pow.
-template <typename T>
-double Variance(const std::vector<T>& values) {
-  const double n = static_cast<double>(values.size());
-  double sum = 0.0;
-  for (const T& value : values) sum += value;
-  const double mean = sum / n;
-  double squares = 0.0;
-  for (const T& value : values) squares += Pow(value - mean, 2);
-  return squares / n;
-}
 
 template <typename ORG, typename ORG_INFO, typename DATA = datastruct::no_data>
 class Systematics : public SystematicsBase<ORG> {
@@ -179,7 +167,8 @@ class Systematics : public SystematicsBase<ORG> {
       if (parent == mrca && parent->child_count_ == 1) mrca = nullptr;
       break;
     }
-    // The line is finished from the top down, as a recursive prune would.
+    // The prune signal saw the line from the bottom up; it leaves its sets
+    // from the top down, the oldest taxon first.
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       if (this->store_ancestors) ancestor_taxa.Erase(*it);
       if (this->store_outside) outside_taxa.Insert(*it);
@@ -254,92 +243,23 @@ class Systematics : public SystematicsBase<ORG> {
 
   // Entropy, in bits, of the organisms over the active taxa.
   double CalcDiversity() const override {
-    return Entropy(
-        active_taxa, [](Ptr<taxon_t> taxon) { return static_cast<double>(taxon->num_orgs_); },
-        static_cast<double>(this->tracked_orgs));
+    return GenotypicDiversity(active_taxa, static_cast<double>(this->tracked_orgs));
   }
-
   std::vector<double> GetPairwiseDistances(bool branch_only) const override {
-    using entry_t = std::vector<int>;
-    using lineages_t = std::map<Ptr<taxon_t>, std::vector<entry_t>, ById>;
-    std::vector<double> distances;
-    lineages_t current;
-    lineages_t next;
-    for (Ptr<taxon_t> taxon : active_taxa) current[taxon].push_back(entry_t{0});
-    while (!current.empty()) {
-      for (auto& [taxon, entries] : current) {
-        const std::size_t expected = taxon->child_count_ + (taxon->num_orgs_ > 0 ? 1 : 0);
-        if (entries.size() < expected) {
-          auto& waiting = next[taxon];
-          waiting.insert(waiting.end(), entries.begin(), entries.end());
-          continue;
-        }
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-          for (std::size_t j = i + 1; j < entries.size(); ++j) {
-            for (int a : entries[i]) {
-              for (int b : entries[j]) distances.push_back(a + b);
-            }
-          }
-        }
-        entry_t merged;
-        for (const entry_t& entry : entries) {
-          for (int distance : entry) merged.push_back(distance + 1);
-        }
-        next.erase(taxon);
-        Ptr<taxon_t> parent = taxon->parent_;
-        while (parent && parent->child_count_ == 1 && parent->num_orgs_ == 0) {
-          if (!branch_only) {
-            for (int& distance : merged) ++distance;
-          }
-          parent = parent->parent_;
-        }
-        if (parent) next[parent].push_back(std::move(merged));
-      }
-      current = std::move(next);
-      next.clear();
-    }
-    return distances;
+    return PairwiseDistances(active_taxa, branch_only);
   }
   double GetSumPairwiseDistance(bool branch_only) const override {
-    double sum = 0.0;
-    for (double distance : GetPairwiseDistances(branch_only)) sum += distance;
-    return sum;
+    return Sum(GetPairwiseDistances(branch_only));
   }
   double GetMeanPairwiseDistance(bool branch_only) const override {
-    const std::vector<double> distances = GetPairwiseDistances(branch_only);
-    double sum = 0.0;
-    for (double distance : distances) sum += distance;
-    return sum / static_cast<double>(distances.size());
+    return Mean(GetPairwiseDistances(branch_only));
   }
   double GetVariancePairwiseDistance(bool branch_only) const override {
     return Variance(GetPairwiseDistances(branch_only));
   }
-
   // How much of the time since the common ancestor belongs to `taxon` alone.
   double GetEvolutionaryDistinctiveness(Ptr<taxon_t> taxon, double time) const {
-    Ptr<taxon_t> ancestor = GetMRCA();
-    if (taxon == ancestor) return 0;
-    if (!taxon->parent_) return -1;
-    Ptr<taxon_t> s = taxon->parent_;
-    double length = time - s->origination_time_;
-    double divisor = static_cast<int>(taxon->GetLivingDescendants() + 1);
-    double sum = 0;
-    while (true) {
-      if (s == ancestor) return sum + length / divisor;
-      if (s->num_orgs_ > 0) {
-        sum += length / divisor;
-        length = 0;
-        divisor = static_cast<int>(s->GetLivingDescendants() + 1);
-      } else if (s->child_count_ > 1) {
-        sum += length / divisor;
-        length = 0;
-        divisor = static_cast<int>(s->GetLivingDescendants());
-      }
-      const double origination = s->origination_time_;
-      s = s->parent_;
-      if (!s) return -1;
-      length += origination - s->origination_time_;
-    }
+    return EvolutionaryDistinctiveness(taxon, GetMRCA(), time);
   }
 
   void PrintStatus(std::ostream& os) const override {
