@@ -45,61 +45,61 @@ class SnapshotWindow {
   using taxon_t = typename SYSTEMATICS::taxon_t;
 
   SnapshotWindow(SYSTEMATICS& systematics, SkeletonSource source)
-      : systematics(systematics), source(std::move(source)) {
-    prune_key = systematics.prune_signal.AddAction(
-        [this](Ptr<taxon_t> taxon) { pruned_ids.push_back(taxon->GetID()); });
+      : systematics_(systematics), source_(std::move(source)) {
+    prune_key_ = systematics_.prune_signal.AddAction(
+        [this](Ptr<taxon_t> taxon) { pruned_ids_.push_back(taxon->GetID()); });
   }
   SnapshotWindow(const SnapshotWindow&) = delete;
   SnapshotWindow& operator=(const SnapshotWindow&) = delete;
-  ~SnapshotWindow() { systematics.prune_signal.Remove(prune_key); }
+  ~SnapshotWindow() { systematics_.prune_signal.Remove(prune_key_); }
 
   // How many snapshots the window holds at most; at least 1.
   void SetCapacity(std::size_t value) {
     assert(value >= 1);
-    capacity = value;
+    capacity_ = value;
   }
-  std::size_t GetCapacity() const noexcept { return capacity; }
-  std::size_t GetSize() const noexcept { return updates.size(); }
-  bool IsFull() const noexcept { return updates.size() == capacity; }
-  const std::deque<std::uint64_t>& GetUpdates() const noexcept { return updates; }
+  std::size_t GetCapacity() const noexcept { return capacity_; }
+  std::size_t GetSize() const noexcept { return updates_.size(); }
+  bool IsFull() const noexcept { return updates_.size() == capacity_; }
+  const std::deque<std::uint64_t>& GetUpdates() const noexcept { return updates_; }
 
   // Records the living taxa at update `update`; the oldest snapshot leaves
-  // when the window is over its capacity.
+  // when the window is over its capacity_.
   void Take(std::uint64_t update) {
-    const std::uint64_t seq = next_seq++;
-    const bool lazy = static_cast<bool>(source.environment);
-    const std::uint64_t environment = lazy ? source.environment() : seq;
+    const std::uint64_t seq = next_seq_++;
+    const bool lazy = static_cast<bool>(source_.environment);
+    const std::uint64_t environment = lazy ? source_.environment() : seq;
     DropPruned();
     CompactTracks();
-    // Both the living taxa and the tracks come in ascending id, and a taxon
+    // Both the living taxa and the tracks_ come in ascending id, and a taxon
     // without a track yet is newer than every tracked one.
     std::size_t at = 0;
-    for (Ptr<taxon_t> taxon : systematics.GetActive()) {
+    for (Ptr<taxon_t> taxon : systematics_.GetActive()) {
       const std::uint64_t id = taxon->GetID();
-      while (at < tracks.size() && tracks[at].id < id) ++at;
-      if (at == tracks.size() || tracks[at].id != id) {
-        tracks.insert(tracks.begin() + static_cast<std::ptrdiff_t>(at), Track(id, seq, &pool));
+      while (at < tracks_.size() && tracks_[at].id < id) ++at;
+      if (at == tracks_.size() || tracks_[at].id != id) {
+        tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), Track(id, seq, &pool_));
       }
-      Track& track = tracks[at];
+      Track& track = tracks_[at];
       assert(track.live);
       track.Append(seq, OldestKeptSeq(seq), static_cast<std::int32_t>(taxon->GetNumOrgs()), environment);
-      if (!lazy) track.spans.back().skeleton = source.compute(taxon->GetInfo());
+      if (!lazy) track.spans.back().skeleton = source_.compute(taxon->GetInfo());
     }
-    updates.push_back(update);
-    if (updates.size() > capacity) updates.pop_front();
+    updates_.push_back(update);
+    if (updates_.size() > capacity_) updates_.pop_front();
     if (seq % 64 == 0) ReleaseLeftBehind();
   }
 
   // Computes every skeleton still owed for the environment in use; called by
   // the owner of the environment right before it changes it.
   void Settle() {
-    if (!source.environment) return;
-    const std::uint64_t environment = source.environment();
+    if (!source_.environment) return;
+    const std::uint64_t environment = source_.environment();
     // Ascending id: parents before children, so that children can derive
     // from them.
-    for (Track& track : tracks) {
+    for (Track& track : tracks_) {
       if (!track.live) continue;
-      if (!systematics.GetTaxon(track.id)) {
+      if (!systematics_.GetTaxon(track.id)) {
         Drop(track);  // discarded other than by pruning: never persistent again
         continue;
       }
@@ -140,8 +140,8 @@ class SnapshotWindow {
   // from `first_seq` on (a taxon appears in consecutive snapshots), and its
   // spans of environments.
   struct Track {
-    Track(std::uint64_t id, std::uint64_t first_seq, std::pmr::memory_resource* pool)
-        : id(id), first_seq(first_seq), counts(pool), spans(pool) {}
+    Track(std::uint64_t id, std::uint64_t first_seq, std::pmr::memory_resource* pool_)
+        : id(id), first_seq(first_seq), counts(pool_), spans(pool_) {}
 
     std::uint64_t id;
     bool live = true;
@@ -174,44 +174,44 @@ class SnapshotWindow {
     }
   };
 
-  std::uint64_t OldestSeq() const { return next_seq - updates.size(); }
+  std::uint64_t OldestSeq() const { return next_seq_ - updates_.size(); }
 
   // The live track of taxon `id`, if there is one.
   Track* FindTrack(std::uint64_t id) {
-    auto it = std::lower_bound(tracks.begin(), tracks.end(), id,
+    auto it = std::lower_bound(tracks_.begin(), tracks_.end(), id,
                                [](const Track& track, std::uint64_t value) { return track.id < value; });
-    return it != tracks.end() && it->id == id && it->live ? &*it : nullptr;
+    return it != tracks_.end() && it->id == id && it->live ? &*it : nullptr;
   }
   // Releases what a track keeps; the emptied track is squeezed out later.
   void Drop(Track& track) {
     track.live = false;
-    std::pmr::vector<std::int32_t>(&pool).swap(track.counts);
-    std::pmr::vector<Span>(&pool).swap(track.spans);
-    ++dead_tracks;
+    std::pmr::vector<std::int32_t>(&pool_).swap(track.counts);
+    std::pmr::vector<Span>(&pool_).swap(track.spans);
+    ++dead_tracks_;
   }
-  // Drops the tracks of the taxa pruned since the last snapshot, in one pass:
+  // Drops the tracks_ of the taxa pruned since the last snapshot, in one pass:
   // both lists are in ascending id once the pruned ids are sorted.
   void DropPruned() {
-    std::sort(pruned_ids.begin(), pruned_ids.end());
-    auto pruned = pruned_ids.begin();
-    for (Track& track : tracks) {
-      while (pruned != pruned_ids.end() && *pruned < track.id) ++pruned;
-      if (pruned == pruned_ids.end()) break;
+    std::sort(pruned_ids_.begin(), pruned_ids_.end());
+    auto pruned = pruned_ids_.begin();
+    for (Track& track : tracks_) {
+      while (pruned != pruned_ids_.end() && *pruned < track.id) ++pruned;
+      if (pruned == pruned_ids_.end()) break;
       if (*pruned == track.id && track.live) Drop(track);
     }
-    pruned_ids.clear();
+    pruned_ids_.clear();
   }
   void CompactTracks() {
-    if (tracks.size() < 64 || dead_tracks * 2 < tracks.size()) return;
-    std::erase_if(tracks, [](const Track& track) { return !track.live; });
-    dead_tracks = 0;
+    if (tracks_.size() < 64 || dead_tracks_ * 2 < tracks_.size()) return;
+    std::erase_if(tracks_, [](const Track& track) { return !track.live; });
+    dead_tracks_ = 0;
   }
 
   // A taxon last seen before the oldest snapshot died before it, and so can
   // never again be alive at the oldest snapshot: what is kept for it goes.
   void ReleaseLeftBehind() {
     const std::uint64_t oldest_seq = OldestSeq();
-    for (Track& track : tracks) {
+    for (Track& track : tracks_) {
       if (track.live && track.first_seq + track.counts.size() <= oldest_seq) Drop(track);
     }
   }
@@ -219,39 +219,39 @@ class SnapshotWindow {
   // Computes the skeleton that taxon `id` owes for `span`, whose environment
   // is the one in use; from the parent's when it has one for it.
   void SettleSpan(std::uint64_t id, Span& span) {
-    assert(source.environment && source.environment() == span.environment);
-    Ptr<taxon_t> taxon = systematics.GetTaxon(id);
+    assert(source_.environment && source_.environment() == span.environment);
+    Ptr<taxon_t> taxon = systematics_.GetTaxon(id);
     assert(taxon);
     Ptr<taxon_t> parent = taxon->GetParent();
-    if (source.derive && parent) {
+    if (source_.derive && parent) {
       if (const Track* parent_track = FindTrack(parent->GetID())) {
         const Span& last = parent_track->spans.back();
         if (last.environment == span.environment && last.skeleton) {
-          span.skeleton = source.derive(taxon->GetInfo(), parent->GetInfo(), *last.skeleton);
+          span.skeleton = source_.derive(taxon->GetInfo(), parent->GetInfo(), *last.skeleton);
           return;
         }
       }
     }
-    span.skeleton = source.compute(taxon->GetInfo());
+    span.skeleton = source_.compute(taxon->GetInfo());
   }
 
   // The oldest snapshot the window will hold once snapshot `seq` is in.
   std::uint64_t OldestKeptSeq(std::uint64_t seq) const {
-    return seq + 1 >= capacity ? seq + 1 - capacity : 0;
+    return seq + 1 >= capacity_ ? seq + 1 - capacity_ : 0;
   }
 
-  SYSTEMATICS& systematics;
-  SkeletonSource source;
-  std::size_t capacity = 1;
-  std::deque<std::uint64_t> updates;
-  // The pool serves the tracks' small, short-lived lists; the tracks
+  SYSTEMATICS& systematics_;
+  SkeletonSource source_;
+  std::size_t capacity_ = 1;
+  std::deque<std::uint64_t> updates_;
+  // The pool_ serves the tracks_' small, short-lived lists; the tracks_
   // themselves are kept in ascending taxon id.
-  std::pmr::unsynchronized_pool_resource pool;
-  std::vector<Track> tracks;
-  std::size_t dead_tracks = 0;
-  std::vector<std::uint64_t> pruned_ids;  // pruned since the last snapshot
-  std::uint64_t next_seq = 0;
-  SignalKey prune_key;
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::vector<Track> tracks_;
+  std::size_t dead_tracks_ = 0;
+  std::vector<std::uint64_t> pruned_ids_;  // pruned since the last snapshot
+  std::uint64_t next_seq_ = 0;
+  SignalKey prune_key_;
 };
 
 }  // namespace kiv
