@@ -95,7 +95,8 @@ TEST_P(GoldenRun, ReproducesEveryOutputByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, GoldenRun,
                          testing::Values("tournament-changing", "sharing-alpha", "random-oscillating",
-                                         "wide-epistasis"),
+                                         "wide-epistasis", "landscape-every-update",
+                                         "long-genome-changing"),
                          TestName);
 
 // Small runs over the schemes, environments and genome shapes.
