@@ -34,6 +34,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -41,7 +42,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "core/random.hpp"
 #include "experiment/nk_config.hpp"
 
@@ -93,7 +94,7 @@ Finished RunInScratchDirectory(std::vector<char*>& argv) {
   Finished finished;
   const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
-  if (pid < 0) kiv::Fail(kiv::exit_status::kRefused, "the benchmark cannot fork a run");
+  if (pid < 0) throw kiv::Refusal("the benchmark cannot fork a run");
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
     if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
@@ -104,7 +105,7 @@ Finished RunInScratchDirectory(std::vector<char*>& argv) {
     _exit(kNotStarted);
   }
   if (wait4(pid, &finished.status, 0, &finished.usage) != pid) {
-    kiv::Fail(kiv::exit_status::kRefused, std::string("the benchmark lost its run of ") + argv[0]);
+    throw kiv::Refusal(std::string("the benchmark lost its run of ") + argv[0]);
   }
   finished.wall = Clock::now() - start;
   return finished;
@@ -121,9 +122,8 @@ Measurement RunOnce(const std::string& binary, const Args& args) {
   const int status = finished.status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    kiv::Fail(kiv::exit_status::kRefused,
-              "the run '" + Join(strings) + "' must succeed, but it ended with status " +
-                  std::to_string(code) + (code == kNotStarted ? " (it could not be started)" : ""));
+    throw kiv::Refusal("the run '" + Join(strings) + "' must succeed, but it ended with status " +
+                       std::to_string(code) + (code == kNotStarted ? " (it could not be started)" : ""));
   }
   const rusage& usage = finished.usage;
   return {Seconds(finished.wall), Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
@@ -255,8 +255,8 @@ void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Be
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 2) kiv::Fail(kiv::exit_status::kUsage, "usage: run_bench [path of nk-oee]");
+int main(int argc, char** argv) try {
+  if (argc > 2) throw kiv::UsageError("usage: run_bench [path of nk-oee]");
   // Absolute, since each run starts in its own directory.
   const std::string binary =
       argc == 2 ? std::filesystem::absolute(argv[1]).string()
@@ -289,4 +289,7 @@ int main(int argc, char** argv) {
   std::printf("\nThis benchmark's own peak: %.1f MiB (no run's peak can be reported below it)\n",
               MiB(self.ru_maxrss));
   return kiv::exit_status::kSuccess;
+} catch (const kiv::Failure& failure) {
+  failure.Report(std::cerr);
+  return failure.Status();
 }

@@ -1,7 +1,9 @@
-// libFuzzer target for the front door: arbitrary argument vectors, which must
-// each end in a configuration to run with, the help text, a written file or a
-// named error with its status; never in a crash, an exit or a sanitizer
-// report.  The experiment itself is never run.
+// libFuzzer target for the front door: arbitrary argument vectors given to
+// RunProgram, which must each end in a run of settings that keep every rule,
+// the help text, a written file or named errors with their status; never in
+// a crash, an exit, an internal error or a sanitizer report.  The experiment
+// itself is never run: the runner given to RunProgram checks the settings it
+// receives against the rules, written here once more.
 //
 // An input is the arguments after the program name, separated by NUL bytes
 // (so empty arguments can be given too); the empty input is no argument.
@@ -20,8 +22,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "experiment/program.hpp"
+#include "experiment/settings_check.hpp"
 
 namespace {
 
@@ -56,14 +59,36 @@ std::set<std::string> ScratchEntries() {
   return names;
 }
 
-// Every line of `err` reads "nk-oee: " and a message that is not empty.
-bool AreNamedErrors(const std::string& err) {
+// Every line of `err` reads "nk-oee: " and a message that starts as one of
+// `openings`.
+bool AreNamedErrors(const std::string& err, const std::vector<std::string>& openings) {
   if (err.empty() || err.back() != '\n') return false;
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("nk-oee: ", 0) != 0 || line.size() == 8) return false;
+    if (line.rfind("nk-oee: ", 0) != 0) return false;
+    const std::string message = line.substr(8);
+    bool known = false;
+    for (const std::string& opening : openings) known = known || message.rfind(opening, 0) == 0;
+    if (!known || message.size() <= 8) return false;
   }
   return true;
+}
+
+// The rules a run's settings keep, as the README lists them; the first one
+// broken, or nullptr.
+const char* BrokenRule(const NKConfig& c) {
+  if (c.K() > 31) return "K at most 31";
+  if (EstimateRunBytes(c) > AvailableMemoryBytes()) return "the run's memory";
+  if (!(c.MUT_RATE() >= 0.0 && c.MUT_RATE() <= 1.0)) return "MUT_RATE in [0, 1]";
+  if (c.CHANGE_RATE() < 1) return "CHANGE_RATE at least 1";
+  if (c.CHANGE_TYPE() > 1) return "CHANGE_TYPE 0 or 1";
+  if (c.SELECTION() != 0 && c.SELECTION() != 1 && c.SELECTION() != 4) return "SELECTION 0, 1 or 4";
+  if (c.SELECTION() <= 1 && c.TOURNAMENT_SIZE() < 1) return "TOURNAMENT_SIZE at least 1";
+  if (c.SOVEL_RESOLUTION() < 1) return "SOVEL_RESOLUTION at least 1";
+  if (c.FILTER_LENGTH() < 0) return "FILTER_LENGTH at least 0";
+  if (c.SELECTION() == 1 && !(c.SHARING_THRESHOLD() > 0.0)) return "SHARING_THRESHOLD above 0";
+  if (c.SELECTION() == 1 && !(c.SHARING_ALPHA() > 0.0)) return "SHARING_ALPHA above 0";
+  return nullptr;
 }
 
 void RemoveScratchDirectory() {
@@ -88,9 +113,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   std::ostringstream out;
   std::ostringstream err;
-  const StartDecision help = DecideStart({"nk-oee", "--help"}, out, err);
+  const int status = RunProgram({"nk-oee", "--help"}, out, err, [](NKConfig&, std::ostream&) {
+    Reject("--help alone starts a run", {"nk-oee", "--help"});
+  });
   help_text = out.str();
-  if (help.config || help.status != 0 || help_text.empty() || !err.str().empty()) {
+  if (status != 0 || help_text.empty() || !err.str().empty()) {
     Reject("--help alone does not print the help", {"nk-oee", "--help"});
   }
   return 0;
@@ -100,35 +127,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> args = SplitArguments(data, size);
   std::ostringstream out_stream;
   std::ostringstream err_stream;
-  const StartDecision decision = DecideStart(args, out_stream, err_stream);
+  bool ran = false;
+  const int status = RunProgram(args, out_stream, err_stream, [&](NKConfig& config, std::ostream&) {
+    if (ran) Reject("a second run", args);
+    ran = true;
+    if (const char* rule = BrokenRule(config)) {
+      std::fprintf(stderr, "front door: the rule broken: %s\n", rule);
+      Reject("a run was decided on with settings that break a rule", args);
+    }
+    if (!out_stream.str().empty() || !err_stream.str().empty() || !ScratchEntries().empty()) {
+      Reject("a run was decided on, but something was printed or written", args);
+    }
+  });
   const std::string out = out_stream.str();
   const std::string err = err_stream.str();
   const std::set<std::string> files = ScratchEntries();
 
-  if (decision.config) {
-    if (decision.status != 0 || !out.empty() || !err.empty() || !files.empty()) {
-      Reject("a run was decided on, but something was printed or written", args);
-    }
-  } else if (decision.status == kiv::exit_status::kSuccess) {
+  if (status == kiv::exit_status::kSuccess) {
     const bool help = out == help_text && files.empty();
     const bool written = out.empty() && files.size() == 1 &&
                          (files.contains("NKConfig.cfg") || files.contains("NK-macros")) &&
                          std::filesystem::file_size(scratch / *files.begin()) > 0;
-    if (!help && !written) Reject("status 0 without the help or one written file", args);
+    if (!ran && !help && !written) Reject("status 0 without a run, the help or one written file", args);
     if (!err.empty()) Reject("status 0 with text on the error stream", args);
   } else {
-    const bool unknown = decision.status == kiv::exit_status::kUsage &&
-                         err.rfind("Unknown args:", 0) == 0 && err.size() > help_text.size() &&
-                         err.ends_with(help_text);
-    if (decision.status != kiv::exit_status::kRefused &&
-        decision.status != kiv::exit_status::kUsage &&
-        decision.status != kiv::exit_status::kWriteFailed) {
-      Reject("an exit status outside 0 to 3", args);
+    if (ran) Reject("a run, then a failure", args);
+    const bool unknown = status == kiv::exit_status::kUsage && err.rfind("Unknown args:", 0) == 0 &&
+                         err.size() > help_text.size() && err.ends_with(help_text);
+    // The beginnings of the messages of each status.
+    std::vector<std::string> openings;
+    if (status == kiv::exit_status::kRefused) {
+      openings = {"K must",
+                  "N ",
+                  "MUT_RATE must",
+                  "CHANGE_RATE must",
+                  "CHANGE_TYPE must",
+                  "SELECTION must",
+                  "TOURNAMENT_SIZE must",
+                  "SOVEL_RESOLUTION must",
+                  "FILTER_LENGTH must",
+                  "SHARING_THRESHOLD must",
+                  "SHARING_ALPHA must"};
+    } else if (status == kiv::exit_status::kUsage) {
+      openings = {"-"};
+    } else if (status == kiv::exit_status::kWriteFailed) {
+      openings = {"\"NKConfig.cfg\" could not be", "\"NK-macros\" could not be"};
+    } else {
+      Reject("an exit status other than 0 to 3", args);
     }
-    if (!unknown && !AreNamedErrors(err)) Reject("an error without its named line", args);
+    if (!unknown && !AreNamedErrors(err, openings)) Reject("an error without its named line", args);
     if (!out.empty()) Reject("an error after printing", args);
     // A file whose write failed may stand half written; any other error writes nothing.
-    if (!files.empty() && decision.status != kiv::exit_status::kWriteFailed) {
+    if (!files.empty() && status != kiv::exit_status::kWriteFailed) {
       Reject("an error after writing a file", args);
     }
   }

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <utility>
 
+#include "core/failure.hpp"
+
 namespace kiv {
 
 namespace {
@@ -29,7 +31,7 @@ word_t WordAt(const word_t* words, std::size_t word_count, std::size_t pos) {
 // Words of the overlap at once; an offset that is not a multiple of 64 reads
 // each word of `a` as a window straddling two words.
 std::uint64_t HammingDistance(const BitVector& a, const BitVector& b, std::uint64_t shift) {
-  assert(shift <= a.Length());
+  KIV_ASSERT(shift <= a.Length());
   const std::size_t overlap = std::min<std::size_t>(a.Length() - shift, b.Length());
   std::uint64_t count = a.Length() + b.Length() - 2 * overlap;
 
@@ -188,7 +190,7 @@ BitVector BitVector::operator>>(std::int64_t c) const {
 }
 
 BitVector& BitVector::operator|=(const BitVector& other) {
-  assert(other.bit_count_ == bit_count_);
+  KIV_ASSERT(other.bit_count_ == bit_count_);
   for (std::size_t i = 0; i < NumWords(); ++i) Data()[i] |= other.Data()[i];
   return *this;
 }

@@ -12,12 +12,13 @@
 // FlipBit take an index below Length(); or-assign takes a vector of the same
 // length.  Outside them the array would be read or written out of bounds.
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
+
+#include "core/failure.hpp"
 
 namespace kiv {
 
@@ -38,17 +39,17 @@ class BitVector {
   std::size_t Length() const noexcept { return bit_count_; }
 
   bool ReadBit(std::size_t i) const {
-    assert(i < bit_count_);
+    KIV_ASSERT(i < bit_count_);
     return (Data()[i / kWordBits] >> (i % kWordBits)) & 1u;
   }
   void WriteBit(std::size_t i, bool value) {
-    assert(i < bit_count_);
+    KIV_ASSERT(i < bit_count_);
     const word_t mask = word_t{1} << (i % kWordBits);
     word_t& word = Data()[i / kWordBits];
     word = value ? (word | mask) : (word & ~mask);
   }
   void FlipBit(std::size_t i) {
-    assert(i < bit_count_);
+    KIV_ASSERT(i < bit_count_);
     Data()[i / kWordBits] ^= word_t{1} << (i % kWordBits);
   }
 

@@ -1,8 +1,9 @@
 #include "core/log2_pow.hpp"
 
-#include <cassert>
 #include <cmath>
 #include <limits>
+
+#include "core/failure.hpp"
 
 namespace kiv {
 
@@ -10,19 +11,19 @@ namespace {
 
 // Truncation, not rounding, picks the entry: that is what the files hold.
 double LookUpMantissa(double m) {
-  assert(m >= 1.0 && m < 2.0);
+  KIV_ASSERT(m >= 1.0 && m < 2.0);
   return log2_chart_1_2[static_cast<int>((m - 1.0) * 1024.0)];
 }
 
 }  // namespace
 
 double Log2(double x) {
-  assert(x > 0.0 && x < std::numeric_limits<double>::infinity());
+  KIV_ASSERT(x > 0.0 && x < std::numeric_limits<double>::infinity());
   return x < 1.0 ? Log2_frac(x) : Log2_pos(x);
 }
 
 double Log2_frac(double x) {
-  assert(x > 0.0);
+  KIV_ASSERT(x > 0.0);
   int count = 0;
   while (x < 1.0) {
     x *= 2.0;
@@ -32,7 +33,7 @@ double Log2_frac(double x) {
 }
 
 double Log2_pos(double x) {
-  assert(x >= 1.0 && x < std::numeric_limits<double>::infinity());
+  KIV_ASSERT(x >= 1.0 && x < std::numeric_limits<double>::infinity());
   int count = 0;
   while (x >= 2.0) {
     x /= 2.0;
@@ -56,7 +57,7 @@ double Pow2_impl(double x) {
 }
 
 double Pow2_lt1(double x, int k) {
-  assert(k >= 0 && k <= 32);
+  KIV_ASSERT(k >= 0 && k <= 32);
   if (k == 32) return 1.0;
   if (x > 0.5) return pow2_chart_bits[k] * Pow2_lt1(2.0 * x - 1.0, k + 1);
   return Pow2_lt1(2.0 * x, k + 1);
@@ -67,7 +68,7 @@ double Pow(double base, double exponent) {
 }
 
 double IntPow(double base, double exponent) {
-  assert(!(exponent >= 0x1p53));
+  KIV_ASSERT(!(exponent >= 0x1p53));
   // base * IntPow(base, exponent - 1), unrolled: the innermost product comes
   // first, exactly as the recursion would multiply.
   double result = 1.0;

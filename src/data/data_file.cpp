@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 
 namespace kiv {
 
@@ -32,7 +32,7 @@ std::size_t DataFile::Add(std::function<void(std::ostream&)> fun, const std::str
 
 void DataFile::SetTimingRepeat(std::size_t step) {
   if (step == 0) {
-    Fail(exit_status::kRefused, "the timing step of " + filename_ + " must be at least 1, but 0 was given");
+    throw InternalError("the timing step of " + filename_ + " must be at least 1, but 0 was given");
   }
   timing_fun_ = [step](std::size_t update) { return update % step == 0; };
 }
@@ -64,8 +64,8 @@ void DataFile::Flush() {
 
 void DataFile::FailWrite() const {
   const int reason = errno;
-  Fail(exit_status::kWriteFailed,
-       "cannot write " + filename_ + ": " + (reason != 0 ? std::strerror(reason) : "the stream reported an error"));
+  throw WriteError("cannot write " + filename_ + ": " +
+                   (reason != 0 ? std::strerror(reason) : "the stream reported an error"));
 }
 
 }  // namespace kiv

@@ -3,9 +3,9 @@
 //
 // Every line is flushed as soon as it is written, so the file is complete
 // after each row even if the run ends abruptly.  A file that cannot be
-// created, or a line that cannot be written or flushed, ends the run at once
-// with status 3 and "cannot write <file>: <reason>": a run whose output is
-// lost must not look like a success.
+// created, or a line that cannot be written or flushed, is a WriteError,
+// "cannot write <file>: <reason>": a run whose output is lost must not look
+// like a success.
 //
 // Values print with the stream's default formatting: integers in decimal,
 // doubles with six significant digits as %g does; a not-a-number prints as
@@ -79,8 +79,8 @@ class DataFile {
     });
   }
 
-  // Rows only for update numbers divisible by `step`.  A step of 0 is a
-  // programming error and ends the run.
+  // Rows only for update numbers divisible by `step`.  A step of 0 is an
+  // internal error.
   void SetTimingRepeat(std::size_t step);
   // Whether Update(update) writes a row.
   bool IsDue(std::size_t update) const { return timing_fun_(update); }

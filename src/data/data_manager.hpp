@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "data/data_node.hpp"
 
 namespace kiv {
@@ -31,7 +31,8 @@ class DataManager {
   node_t& Get(const std::string& name) {
     const auto found = nodes_.find(name);
     if (found == nodes_.end()) {
-      Fail(exit_status::kRefused, "data node \"" + name + "\" must exist before it is used, but it was never created");
+      throw InternalError("data node \"" + name +
+                          "\" must exist before it is used, but it was never created");
     }
     return *found->second;
   }

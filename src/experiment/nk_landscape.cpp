@@ -1,7 +1,8 @@
 #include "experiment/nk_landscape.hpp"
 
-#include <cassert>
 #include <utility>
+
+#include "core/failure.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ NKLandscape::NKLandscape(std::size_t n, std::size_t k, kiv::Random& random)
 
 NKLandscape::NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t> draws)
     : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)), draws_(std::move(draws)) {
-  assert(k + 1 <= 32 && draws_.size() == site_count_ * states_per_site_);
+  KIV_ASSERT(k + 1 <= 32 && draws_.size() == site_count_ * states_per_site_);
   fitness_table_.resize(draws_.size());
   // The same division that DrawFraction performs, so every entry is exactly
   // the value a DrawFraction would have given.
@@ -42,7 +43,7 @@ NKLandscape::NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t>
 }
 
 std::uint32_t NKLandscape::SiteState(const kiv::BitVector& genome, std::size_t site) const {
-  assert(genome.Length() == site_count_ && site < site_count_);
+  KIV_ASSERT(genome.Length() == site_count_ && site < site_count_);
   const std::size_t width = epistasis_ + 1;
   const word_t* words = genome.Words();
   if (epistasis_ < site_count_) {
@@ -62,7 +63,7 @@ std::uint32_t NKLandscape::SiteState(const kiv::BitVector& genome, std::size_t s
 }
 
 double NKLandscape::GenomeFitness(const kiv::BitVector& genome) const {
-  assert(genome.Length() == site_count_);
+  KIV_ASSERT(genome.Length() == site_count_);
   double sum = 0.0;
   if (epistasis_ < site_count_) {
     const std::size_t width = epistasis_ + 1;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
+
+#include "core/failure.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ double DecisiveMarginUnits(std::size_t n) {
 }  // namespace
 
 void NKSkeletonizer::Begin(const NKLandscape& landscape, const kiv::BitVector& genome) {
-  assert(genome.Length() == landscape.GetN());
+  KIV_ASSERT(genome.Length() == landscape.GetN());
   landscape_ = &landscape;
   genome_ = &genome;
   margin_units_ = DecisiveMarginUnits(landscape.GetN());

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 
 NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
     : World(random, ""), skeleton_method(skeleton_method), oee_file("oee.csv", "", ",", "\n") {}
@@ -153,8 +153,7 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   } else if (change_type == 1) {
     if (++cur_landscape >= static_cast<int>(landscapes.size())) cur_landscape = 0;
   } else {
-    kiv::Fail(kiv::exit_status::kRefused,
-              "CHANGE_TYPE must be 0 or 1, but " + std::to_string(change_type) + " was given");
+    throw kiv::InternalError("CHANGE_TYPE must be 0 or 1, but " + std::to_string(change_type) + " was given");
   }
   ++environment_number;
 }

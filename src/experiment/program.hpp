@@ -1,34 +1,32 @@
 #pragma once
-// The program's entry sequence, callable from tests and fuzzers as well as
-// from main.
+// The program: its command line, then the experiment when the command line
+// asks for a run.  This is the one place where failures are caught and turned
+// into the process's exit status; tests and the fuzz target call it too.
 
-#include <memory>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "core/fatal.hpp"
 #include "experiment/nk_config.hpp"
 
-// What the command line decided: a run with the settings in `config`, or the
-// end of the process with `status`.
-struct StartDecision {
-  std::unique_ptr<NKConfig> config;  // the settings to run with; empty when the process ends
-  int status = kiv::exit_status::kSuccess;  // the exit status when `config` is empty
-};
+// Runs a configuration that the command line and the settings check accepted,
+// writing its standard output to the stream; failures are thrown.
+using Runner = std::function<void(NKConfig& config, std::ostream& out)>;
 
-// Declares the settings and applies the command line `args` (the program name
-// first), without running anything and without ending the process.  The first
-// failing step decides the status: a malformed option value 2; unknown
-// arguments 2 (unless "--help" is given); a requested file that cannot be
-// written 3; settings refused 1.  Help and a written file end with 0.  Help
-// goes to `out`, the "NKConfig.cfg" and "NK-macros" files to the working
-// directory, every error line to `err`; nothing is written on the way to a
-// run.
-StartDecision DecideStart(const std::vector<std::string>& args, std::ostream& out,
-                          std::ostream& err);
+// The program on `args` (the program name first): the settings are declared
+// and the command line applied; then help goes to `out`, "NKConfig.cfg" or
+// "NK-macros" to the working directory, or the settings are checked and
+// given to `run`.  Every failure, of the command line or of the run, is
+// reported on `err` (one "nk-oee: " line for each problem, or the unknown
+// arguments and the help text), after `out` is flushed, and its exit status
+// is returned: 1 settings refused or a run that cannot go on, 2 a command
+// line not understood, 3 a file that cannot be written, 70 an internal
+// error.  0 otherwise.
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Runner& run);
 
-// DecideStart on the process's command line and standard streams, then the
-// experiment when it decides on a run; returns the exit status.  Errors of the
-// run itself end the process directly, with their message on standard error.
+// The process: standard descriptors that are closed are opened on /dev/null
+// before any file is opened, broken pipes and exceeded file-size limits
+// become failed writes instead of signals that kill, and RunProgram runs on
+// the process's arguments and standard streams with the experiment.
 int RunProgram(int argc, char** argv);

@@ -1,10 +1,9 @@
 #include "experiment/run_experiment.hpp"
 
 #include <cstdint>
-#include <iostream>
 #include <string>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "core/random.hpp"
 #include "experiment/configuration_echo.hpp"
 #include "experiment/nk_world.hpp"
@@ -40,18 +39,17 @@ void RunGenerations(NKWorld& world, std::ostream& os) {
         kiv::RandomSelect(world, world.GetPopSize(), 1);
         break;
       default:
-        kiv::Fail(kiv::exit_status::kRefused,
-                  "SELECTION must be 0, 1 or 4, but " + std::to_string(world.GetSelection()) +
-                      " was given");
+        throw kiv::InternalError("SELECTION must be 0, 1 or 4, but " + std::to_string(world.GetSelection()) +
+                                 " was given");
     }
     world.Update();
   }
 }
 
-int RunExperiment(NKConfig& config) {
+void RunExperiment(NKConfig& config, std::ostream& out) {
   kiv::Random random(config.SEED());
   if (config.SEED() <= 0) RecordClockSeed(config, random);
-  PrintConfiguration(config, std::cout);
+  PrintConfiguration(config, out);
 
   NKWorld world(random);
   world.Setup(config);
@@ -59,9 +57,7 @@ int RunExperiment(NKConfig& config) {
   // tree of an earlier run beside its data, and a file that cannot be made
   // is reported before the generations are spent.
   kiv::internal::WriteFileOrFail(kPhylogenyFile, [](std::ostream&) {});
-  RunGenerations(world, std::cout);
-  kiv::internal::WriteFileOrFail(kPhylogenyFile, [&world](std::ostream& out) {
-    kiv::WritePhylogenyTable(out, world.GetPhylogeny());
-  });
-  return kiv::exit_status::kSuccess;
+  RunGenerations(world, out);
+  kiv::internal::WriteFileOrFail(
+      kPhylogenyFile, [&world](std::ostream& out) { kiv::WritePhylogenyTable(out, world.GetPhylogeny()); });
 }

@@ -6,9 +6,10 @@
 #include "experiment/nk_config.hpp"
 #include "experiment/nk_world.hpp"
 
-// Seeds the run's generator, echoes the configuration on standard output,
-// builds the NK world and runs every generation; returns the exit status.
-int RunExperiment(NKConfig& config);
+// Seeds the run's generator, echoes the configuration on `out`, builds the
+// NK world, runs every generation with their update numbers on `out` and
+// writes the phylogeny; failures are thrown.
+void RunExperiment(NKConfig& config, std::ostream& out);
 
 // The generation loop of a world that has been set up: MAX_GENS + 1 times,
 // the update number on `os`, selection, then the world's update.

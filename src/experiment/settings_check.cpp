@@ -8,7 +8,7 @@
 #include <fstream>
 #include <limits>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 
 namespace {
 
@@ -148,9 +148,10 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config,
   return problems;
 }
 
-void CheckSettings(const NKConfig& config, std::ostream& err) {
+void CheckSettings(const NKConfig& config) {
   const std::vector<std::string> problems = FindSettingProblems(config, AvailableMemoryBytes());
   if (problems.empty()) return;
-  for (std::size_t i = 0; i + 1 < problems.size(); ++i) kiv::WriteFailure(err, problems[i]);
-  kiv::Fail(kiv::exit_status::kRefused, problems.back());
+  std::string lines = problems.front();
+  for (std::size_t i = 1; i < problems.size(); ++i) lines += "\n" + problems[i];
+  throw kiv::Refusal(lines);
 }

@@ -4,7 +4,6 @@
 // memory are refused before anything is printed or written.
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,6 @@ std::uint64_t AvailableMemoryBytes();
 std::vector<std::string> FindSettingProblems(const NKConfig& config,
                                              std::uint64_t available_bytes);
 
-// Ends the process through Fail with the refused-settings status when
-// FindSettingProblems finds any problem: the last one is Fail's message, the
-// lines of those before it go to `err` first.
-void CheckSettings(const NKConfig& config, std::ostream& err);
+// Throws a Refusal, one line per problem, when FindSettingProblems finds any
+// within the memory this process may use.
+void CheckSettings(const NKConfig& config);

@@ -11,7 +11,6 @@
 // that holds ecology is named "diversity"; oee.csv prints it as "ecology".
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "core/entropy.hpp"
+#include "core/failure.hpp"
 #include "core/id_memo.hpp"
 #include "core/ptr.hpp"
 #include "data/data_manager.hpp"
@@ -49,12 +49,12 @@ class OEETracker {
   OEETracker& operator=(const OEETracker&) = delete;
 
   void SetResolution(int value) {
-    assert(value >= 1);
+    KIV_ASSERT(value >= 1);
     resolution = value;
     SetWindowCapacity();
   }
   void SetFilterLength(int value) {
-    assert(value >= 0);
+    KIV_ASSERT(value >= 0);
     filter_length = value;
     SetWindowCapacity();
   }

@@ -26,13 +26,13 @@
 // - Update numbers are the unsigned 64-bit counts they are and never wrap.
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <memory_resource>
 #include <optional>
 #include <vector>
 
+#include "core/failure.hpp"
 #include "core/ptr.hpp"
 #include "metrics/skeleton_source.hpp"
 #include "signals/signal_key.hpp"
@@ -55,7 +55,7 @@ class SnapshotWindow {
 
   // How many snapshots the window holds at most; at least 1.
   void SetCapacity(std::size_t value) {
-    assert(value >= 1);
+    KIV_ASSERT(value >= 1);
     capacity_ = value;
   }
   std::size_t GetCapacity() const noexcept { return capacity_; }
@@ -81,7 +81,7 @@ class SnapshotWindow {
         tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), Track(id, seq, &pool_));
       }
       Track& track = tracks_[at];
-      assert(track.live);
+      KIV_ASSERT(track.live);
       track.Append(seq, OldestKeptSeq(seq), static_cast<std::int32_t>(taxon->GetNumOrgs()), environment);
       if (!lazy) track.spans.back().skeleton = source_.compute(taxon->GetInfo());
     }
@@ -117,7 +117,7 @@ class SnapshotWindow {
   };
   std::optional<Seen> AtOldest(Ptr<taxon_t> taxon) {
     Track* track = FindTrack(taxon->GetID());
-    assert(track);
+    KIV_ASSERT(track);
     if (!track) return std::nullopt;
     const std::uint64_t seq = OldestSeq();
     Span& span = track->SpanAt(seq);
@@ -150,7 +150,7 @@ class SnapshotWindow {
     std::pmr::vector<Span> spans;
 
     void Append(std::uint64_t seq, std::uint64_t oldest_kept, std::int32_t count, std::uint64_t environment) {
-      assert(first_seq + counts.size() == seq);
+      KIV_ASSERT(first_seq + counts.size() == seq);
       if (spans.empty() || spans.back().environment != environment) spans.push_back({seq, environment, {}});
       counts.push_back(count);
       // Snapshots that have left the window are dropped in batches.
@@ -164,7 +164,7 @@ class SnapshotWindow {
       }
     }
     std::int32_t CountAt(std::uint64_t seq) const {
-      assert(seq >= first_seq && seq - first_seq < counts.size());
+      KIV_ASSERT(seq >= first_seq && seq - first_seq < counts.size());
       return counts[seq - first_seq];
     }
     Span& SpanAt(std::uint64_t seq) {
@@ -219,9 +219,9 @@ class SnapshotWindow {
   // Computes the skeleton that taxon `id` owes for `span`, whose environment
   // is the one in use; from the parent's when it has one for it.
   void SettleSpan(std::uint64_t id, Span& span) {
-    assert(source_.environment && source_.environment() == span.environment);
+    KIV_ASSERT(source_.environment && source_.environment() == span.environment);
     Ptr<taxon_t> taxon = systematics_.GetTaxon(id);
-    assert(taxon);
+    KIV_ASSERT(taxon);
     Ptr<taxon_t> parent = taxon->GetParent();
     if (source_.derive && parent) {
       if (const Track* parent_track = FindTrack(parent->GetID())) {

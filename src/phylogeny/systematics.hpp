@@ -17,7 +17,7 @@
 //   exactly as if it had been pruned, and the new roots clear the cached
 //   common ancestor, as a newly founded root does.
 // - A position that holds no recorded taxon, given to SetNextParent,
-//   RemoveOrg or RemoveNextOrg, is a programming error and ends the run; the
+//   RemoveOrg or RemoveNextOrg, is an internal error that ends the run; the
 //   position lists are never read past their end.
 // - A parent named by SetNextParent that is discarded before the AddOrg that
 //   uses it (asynchronous placement over the parent's own slot can do that)
@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "core/entropy.hpp"
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "core/log2_pow.hpp"
 #include "core/ptr.hpp"
 #include "phylogeny/phylogeny_statistics.hpp"
@@ -318,8 +318,7 @@ class Systematics : public SystematicsBase<ORG> {
   static Ptr<taxon_t> RecordedTaxonAt(const positions_t& positions, int pos) {
     Ptr<taxon_t> taxon = TaxonAt(positions, pos);
     if (!taxon) {
-      Fail(exit_status::kRefused,
-           "internal error: no taxon is recorded at position " + std::to_string(pos));
+      throw InternalError("no taxon is recorded at position " + std::to_string(pos));
     }
     return taxon;
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "settings/command_line.hpp"
 #include "settings/file_output.hpp"
 #include "settings/literal.hpp"
@@ -23,12 +23,12 @@ bool ArgManager::ProcessConfigOptions(Config& config, std::ostream& os,
     if (index < 0) continue;
     const auto position = static_cast<std::size_t>(index);
     if (position + 1 == args_.size()) {
-      Fail(exit_status::kUsage, option + " needs a value after it, but none was given");
+      throw UsageError(option + " needs a value after it, but none was given");
     }
     const std::string value = args_[position + 1];
     if (!entry->IsValidText(value)) {
-      Fail(exit_status::kUsage, option + " must be " + entry->ValidTextRule() + ", but " +
-                                    to_literal(value) + " was given");
+      throw UsageError(option + " must be " + entry->ValidTextRule() + ", but " + to_literal(value) +
+                       " was given");
     }
     args_.erase(args_.begin() + index, args_.begin() + index + 2);
     config.Set(name, value);

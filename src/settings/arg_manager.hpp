@@ -15,12 +15,11 @@ namespace kiv::cl {
 //
 // A command line is either understood completely or not acted on: a value
 // that is not wholly a number of its setting's type, or a setting option
-// with no value after it, ends the process with the usage status before
-// anything is printed or written, and "--gen"/"--const" write nothing while
-// unknown arguments remain (a file written with defaults in place of a
-// misspelt setting would look like success).  A file that cannot be created
-// or written ends the process with the write-failure status, naming the file
-// and the system's reason.
+// with no value after it, is a UsageError thrown before anything is printed
+// or written, and "--gen"/"--const" write nothing while unknown arguments
+// remain (a file written with defaults in place of a misspelt setting would
+// look like success).  A file that cannot be created or written is a
+// WriteError naming the file and the system's reason.
 class ArgManager {
  public:
   explicit ArgManager(std::vector<std::string> args) : args_(std::move(args)) {}

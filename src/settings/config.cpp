@@ -1,8 +1,8 @@
 #include "settings/config.hpp"
 
-#include <cassert>
 #include <iostream>
 
+#include "core/failure.hpp"
 #include "settings/literal.hpp"
 
 namespace kiv {
@@ -51,19 +51,18 @@ void Config::DeclareGroup(const std::string& name, const std::string& descriptio
 
 void Config::DeclareAlias(const std::string& alias) {
   ConfigGroup& group = GetActiveGroup();
-  assert(!group.Entries().empty() && "an alias needs a setting declared before it");
-  assert(!entries_by_name_.contains(alias) && !alias_targets_.contains(alias) &&
-         "an alias must not reuse a name");
+  KIV_ASSERT(!group.Entries().empty() && "an alias needs a setting declared before it");
+  KIV_ASSERT(!entries_by_name_.contains(alias) && !alias_targets_.contains(alias) &&
+             "an alias must not reuse a name");
   ConfigEntry& entry = *group.Entries().back();
   alias_targets_[alias] = entry.Name();
   entry.AddAlias(alias);
 }
 
 void Config::AddEntry(std::unique_ptr<ConfigEntry> entry) {
-  assert(!entries_by_name_.contains(entry->Name()) &&
-         !alias_targets_.contains(entry->Name()) && "a setting is declared once");
-  assert(entry->IsValidText(entry->DefaultText()) &&
-         "a default must be a valid value of its own type");
+  KIV_ASSERT(!entries_by_name_.contains(entry->Name()) && !alias_targets_.contains(entry->Name()) &&
+             "a setting is declared once");
+  KIV_ASSERT(entry->IsValidText(entry->DefaultText()) && "a default must be a valid value of its own type");
   ConfigEntry& added = *entry;
   entries_by_name_.emplace(added.Name(), std::move(entry));
   GetActiveGroup().Add(added);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "settings/literal.hpp"
 
 namespace kiv::internal {
@@ -13,8 +13,8 @@ namespace {
 
 [[noreturn]] void FailOnFile(const std::string& path, const char* what) {
   const int error = errno;
-  Fail(exit_status::kWriteFailed, to_literal(path) + " could not be " + what + ": " +
-                                      (error != 0 ? std::strerror(error) : "unknown error"));
+  throw WriteError(to_literal(path) + " could not be " + what + ": " +
+                   (error != 0 ? std::strerror(error) : "unknown error"));
 }
 
 }  // namespace

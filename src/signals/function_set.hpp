@@ -1,11 +1,12 @@
 #pragma once
 // An ordered list of callables of one signature, run one after the other.
 
-#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <utility>
 #include <vector>
+
+#include "core/failure.hpp"
 
 namespace kiv {
 
@@ -25,7 +26,7 @@ class FunctionSet<RETURN(ARGS...)> {
 
   // Erases the callable at `pos`; those behind it move one position forward.
   void Remove(std::size_t pos) {
-    assert(pos < funs_.size());
+    KIV_ASSERT(pos < funs_.size());
     funs_.erase(funs_.begin() + static_cast<std::ptrdiff_t>(pos));
   }
 

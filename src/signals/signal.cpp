@@ -31,8 +31,8 @@ std::optional<std::size_t> SignalBase::ReleaseKey(SignalKey key) {
 }
 
 void SignalBase::RefuseAction(const ActionBase& action) const {
-  Fail(exit_status::kRefused, "action \"" + action.GetName() + "\" must match the signature of signal \"" +
-                                  name_ + "\", but it does not");
+  throw InternalError("action \"" + action.GetName() + "\" must match the signature of signal \"" + name_ +
+                      "\", but it does not");
 }
 
 void SignalBase::Register(std::uint32_t signal_id, internal::SignalManager_Base* manager) {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "signals/action.hpp"
 #include "signals/function_set.hpp"
 #include "signals/signal_key.hpp"

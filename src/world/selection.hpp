@@ -4,12 +4,12 @@
 //
 // A tournament of no entrants, or a pick from a population without
 // organisms, cannot choose anybody (the redraw loop would never end); both
-// stop the run with exit status 1 and a clear message instead.
+// are internal errors, since the settings check rules them out.
 
 #include <cstddef>
 #include <string>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "world/world.hpp"
 
 namespace kiv {
@@ -19,7 +19,7 @@ namespace kiv {
 template <typename ORG>
 std::size_t RandomOccupiedIndex(World<ORG>& world) {
   if (world.GetNumOrgs() == 0) {
-    Fail(exit_status::kRefused, "cannot select a parent: the population holds no organism");
+    throw InternalError("cannot select a parent: the population holds no organism");
   }
   const std::size_t size = world.GetSize();
   Random& random = world.GetRandom();
@@ -38,7 +38,7 @@ template <typename ORG>
 void TournamentSelect(World<ORG>& world, std::size_t entrant_count, std::size_t tournament_count) {
   if (tournament_count == 0) return;
   if (entrant_count == 0) {
-    Fail(exit_status::kRefused, "a tournament needs at least 1 entrant, but 0 were asked for");
+    throw InternalError("a tournament needs at least 1 entrant, but 0 were asked for");
   }
   for (std::size_t t = 0; t < tournament_count; ++t) {
     std::size_t best = RandomOccupiedIndex(world);

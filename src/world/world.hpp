@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "core/ptr.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
@@ -114,7 +113,7 @@ class World {
 
   // Places `org` at `pos`; whatever lived there is removed first.
   void AddOrgAt(std::unique_ptr<ORG> org, WorldPosition pos, WorldPosition parent_pos = WorldPosition()) {
-    assert(pos.GetPopID() < 2);
+    KIV_ASSERT(pos.GetPopID() < 2);
     const bool active = pos.GetPopID() == 0;
     if (active) before_placement_signal.Fire(*org, pos.GetIndex());
     const int parent = parent_pos.IsValid() ? static_cast<int>(parent_pos.GetIndex()) : -1;
@@ -133,7 +132,7 @@ class World {
 
   // Deletes the organism at `pos`, if there is one.
   void RemoveOrgAt(WorldPosition pos) {
-    assert(pos.GetPopID() < 2);
+    KIV_ASSERT(pos.GetPopID() < 2);
     auto& pop = pops[pos.GetPopID()];
     const std::size_t index = pos.GetIndex();
     if (index >= pop.size() || !pop[index]) return;
@@ -305,8 +304,8 @@ class World {
 
   DataFile& SetupSystematicsFile(std::size_t id, const std::string& filename, bool print_header = true) {
     if (id >= systematics.size()) {
-      Fail(exit_status::kRefused, "internal error: no phylogeny manager is attached at position " +
-                                      std::to_string(id) + " for " + filename);
+      throw InternalError("no phylogeny manager is attached at position " + std::to_string(id) + " for " +
+                          filename);
     }
     DataFile& file = SetupFile(filename);
     auto manager = [this, id]() -> systematics_t& { return *systematics[id]; };

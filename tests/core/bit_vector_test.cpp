@@ -223,15 +223,15 @@ TEST(BitVector, HammingDistanceMatchesTheBitByBitDefinitionForEveryOffset) {
 }
 
 #ifndef NDEBUG
-TEST(BitVectorDeathTest, OutOfRangeAccessIsRefused) {
+TEST(BitVector, OutOfRangeAccessIsAnInternalError) {
   BitVector bits(64);
-  EXPECT_DEATH(bits.ReadBit(64), "");
-  EXPECT_DEATH(bits.WriteBit(100, true), "");
-  EXPECT_DEATH(bits.FlipBit(64), "");
-  EXPECT_DEATH(BitVector(0).ReadBit(0), "");
-  EXPECT_DEATH(bits |= BitVector(65), "");
-  EXPECT_DEATH(calc_hamming_distance(BitVector(5), BitVector(8), 6), "");
-  EXPECT_DEATH(calc_hamming_distance(BitVector(5), BitVector(8), -9), "");
+  EXPECT_THROW(bits.ReadBit(64), InternalError);
+  EXPECT_THROW(bits.WriteBit(100, true), InternalError);
+  EXPECT_THROW(bits.FlipBit(64), InternalError);
+  EXPECT_THROW(BitVector(0).ReadBit(0), InternalError);
+  EXPECT_THROW(bits |= BitVector(65), InternalError);
+  EXPECT_THROW(calc_hamming_distance(BitVector(5), BitVector(8), 6), InternalError);
+  EXPECT_THROW(calc_hamming_distance(BitVector(5), BitVector(8), -9), InternalError);
 }
 #endif
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/failure.hpp"
+
 namespace kiv {
 namespace {
 
@@ -125,12 +127,12 @@ TEST(Log2Pow, PowGoesThroughLogarithmsOnlyForPositiveBases) {
 }
 
 #ifndef NDEBUG
-TEST(Log2PowDeathTest, Log2RefusesArgumentsItCannotReduce) {
-  EXPECT_DEATH(Log2(0.0), "");
-  EXPECT_DEATH(Log2(-1.0), "");
-  EXPECT_DEATH(Log2(std::numeric_limits<double>::infinity()), "");
-  EXPECT_DEATH(Log2(std::numeric_limits<double>::quiet_NaN()), "");
-  EXPECT_DEATH(IntPow(2.0, std::numeric_limits<double>::infinity()), "");
+TEST(Log2Pow, Log2RefusesArgumentsItCannotReduce) {
+  EXPECT_THROW(Log2(0.0), InternalError);
+  EXPECT_THROW(Log2(-1.0), InternalError);
+  EXPECT_THROW(Log2(std::numeric_limits<double>::infinity()), InternalError);
+  EXPECT_THROW(Log2(std::numeric_limits<double>::quiet_NaN()), InternalError);
+  EXPECT_THROW(IntPow(2.0, std::numeric_limits<double>::infinity()), InternalError);
 }
 #endif
 

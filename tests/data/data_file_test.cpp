@@ -10,8 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/fatal.hpp"
+#include "core/failure.hpp"
 #include "data/data_node.hpp"
+#include "support/expect_failure.hpp"
 
 namespace kiv {
 namespace {
@@ -130,25 +131,23 @@ TEST_F(DataFileTest, AnEmptyColumnFunctionThrowsWhenARowIsWritten) {
   EXPECT_THROW(file.Update(), std::bad_function_call);
 }
 
-TEST_F(DataFileTest, ATimingStepOfZeroEndsTheRun) {
+TEST_F(DataFileTest, ATimingStepOfZeroIsAnInternalError) {
   DataFile file(path);
-  EXPECT_EXIT(file.SetTimingRepeat(0), testing::ExitedWithCode(exit_status::kRefused),
-              "nk-oee: the timing step of .*" + std::string("ATimingStepOfZeroEndsTheRun") +
-                  " must be at least 1, but 0 was given");
+  EXPECT_EQ(test_support::FailureReport<InternalError>([&] { file.SetTimingRepeat(0); }),
+            "nk-oee: internal error: the timing step of " + path + " must be at least 1, but 0 was given\n");
 }
 
-TEST(DataFileFailure, AFileThatCannotBeCreatedEndsTheRunWithItsReason) {
-  EXPECT_EXIT(DataFile("/nonexistent-nkoee-dir/fitness.csv"), testing::ExitedWithCode(exit_status::kWriteFailed),
-              "^nk-oee: cannot write /nonexistent-nkoee-dir/fitness.csv: No such file or directory\n$");
+TEST(DataFileFailure, AFileThatCannotBeCreatedFailsWithItsReason) {
+  EXPECT_EQ(test_support::FailureReport<WriteError>([] { DataFile("/nonexistent-nkoee-dir/fitness.csv"); }),
+            "nk-oee: cannot write /nonexistent-nkoee-dir/fitness.csv: No such file or directory\n");
 }
 
-TEST(DataFileFailure, ALineThatCannotBeWrittenEndsTheRunWithItsReason) {
+TEST(DataFileFailure, ALineThatCannotBeWrittenFailsWithItsReason) {
   DataFile file("/dev/full");
   file.AddFun<int>([] { return 1; }, "one", "");
-  EXPECT_EXIT(file.Update(), testing::ExitedWithCode(exit_status::kWriteFailed),
-              "^nk-oee: cannot write /dev/full: No space left on device\n$");
-  EXPECT_EXIT(file.PrintHeaderKeys(), testing::ExitedWithCode(exit_status::kWriteFailed),
-              "cannot write /dev/full: No space left on device");
+  const std::string full = "nk-oee: cannot write /dev/full: No space left on device\n";
+  EXPECT_EQ(test_support::FailureReport<WriteError>([&] { file.Update(); }), full);
+  EXPECT_EQ(test_support::FailureReport<WriteError>([&] { file.PrintHeaderKeys(); }), full);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/data_manager.hpp"
+#include "support/expect_failure.hpp"
 
 namespace kiv {
 namespace {
@@ -114,8 +115,9 @@ TEST(DataManager, NewUnderATakenNameReplacesTheNodeWithoutInvalidatingTheOld) {
 TEST(DataManager, GettingANameThatWasNeverCreatedEndsTheRun) {
   DataManager<double, data::CurrentValue, data::Description> manager;
   manager.New("change");
-  EXPECT_EXIT(manager.Get("novelty"), testing::ExitedWithCode(exit_status::kRefused),
-              "nk-oee: data node \"novelty\" must exist");
+  EXPECT_EQ(test_support::FailureReport<InternalError>([&] { manager.Get("novelty"); }),
+            "nk-oee: internal error: data node \"novelty\" must exist before it is used, but it was never "
+            "created\n");
 }
 
 }  // namespace

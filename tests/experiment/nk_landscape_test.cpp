@@ -78,10 +78,10 @@ TEST(NKLandscape, FitnessEqualsTheCopyAndShiftAlgorithm) {
   }
 }
 
-TEST(NKLandscapeDeathTest, AGenomeOfAnotherLengthIsRefused) {
+TEST(NKLandscape, AGenomeOfAnotherLengthIsAnInternalError) {
   kiv::Random random(1);
   const NKLandscape landscape(8, 2, random);
-  EXPECT_DEATH(landscape.GenomeFitness(kiv::BitVector(9)), "");
+  EXPECT_THROW(landscape.GenomeFitness(kiv::BitVector(9)), kiv::InternalError);
 }
 
 }  // namespace

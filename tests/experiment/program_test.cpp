@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/failure.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -149,7 +153,7 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
   };
   const std::string help = test_support::ReadReference("help.txt");
   const Case cases[] = {
-      {{"-POP_SIZE", "7"}, true, 0, "", "", {}},
+      {{"-POP_SIZE", "7"}, true, 0, "ran\n", "", {}},
       {{"--help"}, false, 0, help, "", {}},
       {{"-POP_SIZE", "7", "--const"}, false, 0, "", "", {"NK-macros"}},
       {{"stray"}, false, 2, "", "Unknown args: stray\n" + help, {}},
@@ -170,15 +174,51 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
     const test_support::WorkingDirectory in_dir(dir.Path());
     std::ostringstream out;
     std::ostringstream err;
-    const StartDecision decision = DecideStart(args, out, err);
-    ASSERT_EQ(decision.config != nullptr, c.runs);
-    if (c.runs) {
-      EXPECT_EQ(decision.config->POP_SIZE(), 7u);
-    }
-    EXPECT_EQ(decision.status, c.status);
+    bool ran = false;
+    const int status = RunProgram(args, out, err, [&](NKConfig& config, std::ostream& run_out) {
+      ran = true;
+      EXPECT_EQ(config.POP_SIZE(), 7u);
+      run_out << "ran\n";
+    });
+    EXPECT_EQ(ran, c.runs);
+    EXPECT_EQ(status, c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(dir.Entries(), c.files);
+  }
+}
+
+// Whatever a run throws ends in one line on the error stream, after what the
+// run printed, and the status of its kind; nothing escapes.
+TEST(Program, MapsEveryFailureOfARunToItsLineAndStatus) {
+  struct Case {
+    std::function<void()> fail;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {[] { throw kiv::Refusal("another run is using this directory"); }, 1,
+       "nk-oee: another run is using this directory\n"},
+      {[] { throw kiv::OutOfMemory("running update 3"); }, 1,
+       "nk-oee: not enough memory to go on while running update 3\n"},
+      {[] { throw std::bad_alloc(); }, 1, "nk-oee: not enough memory to go on\n"},
+      {[] { throw kiv::WriteError("cannot write oee.csv: File too large"); }, 3,
+       "nk-oee: cannot write oee.csv: File too large\n"},
+      {[] { throw kiv::InternalError("no taxon is recorded at position 2"); }, 70,
+       "nk-oee: internal error: no taxon is recorded at position 2\n"},
+      {[] { throw std::length_error("vector::reserve"); }, 70, "nk-oee: internal error: vector::reserve\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunProgram({"nk-oee"}, out, err, [&](NKConfig&, std::ostream& run_out) {
+      run_out << "0\n";
+      c.fail();
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out.str(), "0\n");
+    EXPECT_EQ(err.str(), c.err);
   }
 }
 

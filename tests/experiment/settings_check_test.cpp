@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/expect_failure.hpp"
+
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -102,13 +104,13 @@ TEST(SettingsCheckDeathTest, AvailableMemoryHonoursTheAddressSpaceLimit) {
               "");
 }
 
-TEST(SettingsCheckDeathTest, RefusedSettingsEndTheRunWithOneLinePerRule) {
+TEST(SettingsCheck, RefusedSettingsAreOneRefusalWithALinePerRule) {
   NKConfig config;
   config.Set("CHANGE_RATE", "0");
   config.Set("FILTER_LENGTH", "-2");
-  EXPECT_EXIT(CheckSettings(config, std::cerr), testing::ExitedWithCode(1),
-              "^nk-oee: CHANGE_RATE must be at least 1, but 0 was given\n"
-              "nk-oee: FILTER_LENGTH must be at least 0, but -2 was given\n$");
+  EXPECT_EQ(test_support::FailureReport<kiv::Refusal>([&] { CheckSettings(config); }),
+            "nk-oee: CHANGE_RATE must be at least 1, but 0 was given\n"
+            "nk-oee: FILTER_LENGTH must be at least 0, but -2 was given\n");
 }
 
 }  // namespace

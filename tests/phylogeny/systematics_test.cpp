@@ -16,6 +16,7 @@
 
 #include "core/bit_vector.hpp"
 #include "core/log2_pow.hpp"
+#include "support/expect_failure.hpp"
 
 namespace kiv {
 namespace {
@@ -415,22 +416,20 @@ TEST(Systematics, SynchronousUpdateMakesTheNextGenerationsPositionsCurrent) {
   }
 }
 
-TEST(SystematicsDeathTest, PositionsWithoutARecordedTaxonStopTheRun) {
+TEST(Systematics, PositionsWithoutARecordedTaxonAreInternalErrors) {
+  using test_support::FailureReport;
+  const std::string no_taxon = "nk-oee: internal error: no taxon is recorded at position ";
   Manager sys;
   sys.Birth(nullptr, 1, 0, 0);
   sys.Birth(nullptr, 1, 0, 2);
-  EXPECT_EXIT(sys.SetNextParent(1), testing::ExitedWithCode(exit_status::kRefused),
-              "no taxon is recorded at position 1");
-  EXPECT_EXIT(sys.RemoveOrg(3, 0), testing::ExitedWithCode(exit_status::kRefused),
-              "no taxon is recorded at position 3");
-  EXPECT_EXIT(sys.RemoveNextOrg(0, 0), testing::ExitedWithCode(exit_status::kRefused),
-              "no taxon is recorded at position 0");
+  EXPECT_EQ(FailureReport<InternalError>([&] { sys.SetNextParent(1); }), no_taxon + "1\n");
+  EXPECT_EQ(FailureReport<InternalError>([&] { sys.RemoveOrg(3, 0); }), no_taxon + "3\n");
+  EXPECT_EQ(FailureReport<InternalError>([&] { sys.RemoveNextOrg(0, 0); }), no_taxon + "0\n");
   Options options;
   options.store_position = false;
   Manager unplaced(options);
   unplaced.Birth(nullptr, 1, 0, 0);
-  EXPECT_EXIT(unplaced.RemoveOrg(0, 0), testing::ExitedWithCode(exit_status::kRefused),
-              "no taxon is recorded at position 0");
+  EXPECT_EQ(FailureReport<InternalError>([&] { unplaced.RemoveOrg(0, 0); }), no_taxon + "0\n");
 }
 
 // ---- a random history against a recount from scratch ------------------------

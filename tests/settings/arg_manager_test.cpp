@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "settings/command_line.hpp"
+#include "support/expect_failure.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -131,46 +132,44 @@ TEST(ArgManager, PrintsNothingBeforeAnyOptionIsRegistered) {
   EXPECT_EQ(os.str(), "");
 }
 
-TEST(ArgManagerDeathTest, AMalformedOrMissingValueIsAUsageError) {
+TEST(ArgManager, AMalformedOrMissingValueIsAUsageError) {
   struct Case {
     Args args;
-    const char* message;
+    std::string report;
   };
+  const std::string k_rule = "nk-oee: -K must be a whole number from 0 to 4294967295, but ";
   const Case cases[] = {
-      {{"prog", "-K", "12abc"}, "^nk-oee: -K must be a whole number from 0 to 4294967295, "
-                                "but \"12abc\" was given\n$"},
-      {{"prog", "-K", "-1", "--help"}, "but \"-1\" was given\n$"},
-      {{"prog", "-K", ""}, "but \"\" was given\n$"},
-      {{"prog", "-K", "5\n"}, "but \"5\\\\n\" was given\n$"},
-      {{"prog", "-RATE", "nan"}, "^nk-oee: -RATE must be a finite decimal number, but \"nan\""},
-      {{"prog", "-K", "--gen"}, "but \"--gen\" was given\n$"},
-      {{"prog", "-N", "-K", "5"}, "^nk-oee: -N needs a value after it, but none was given\n$"},
+      {{"prog", "-K", "12abc"}, k_rule + "\"12abc\" was given\n"},
+      {{"prog", "-K", "-1", "--help"}, k_rule + "\"-1\" was given\n"},
+      {{"prog", "-K", ""}, k_rule + "\"\" was given\n"},
+      {{"prog", "-K", "5\n"}, k_rule + "\"5\\n\" was given\n"},
+      {{"prog", "-K", "--gen"}, k_rule + "\"--gen\" was given\n"},
+      {{"prog", "-RATE", "nan"}, "nk-oee: -RATE must be a finite decimal number, but \"nan\" was given\n"},
+      {{"prog", "-N", "-K", "5"}, "nk-oee: -N needs a value after it, but none was given\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    EXPECT_EXIT(
-        {
-          CommandConfig config;
-          kiv::cl::ArgManager manager(c.args);
-          std::ostringstream os;
-          manager.ProcessConfigOptions(config, os, "/nonexistent/config", "");
-        },
-        testing::ExitedWithCode(2), c.message);
+    SCOPED_TRACE(c.report);
+    EXPECT_EQ(test_support::FailureReport<kiv::UsageError>([&] {
+                CommandConfig config;
+                kiv::cl::ArgManager manager(c.args);
+                std::ostringstream os;
+                manager.ProcessConfigOptions(config, os, "/nonexistent/config", "");
+              }),
+              c.report);
   }
 }
 
-TEST(ArgManagerDeathTest, AFileThatCannotBeCreatedEndsTheRunNamingItAndWhy) {
+TEST(ArgManager, AFileThatCannotBeCreatedIsAWriteErrorNamingItAndWhy) {
   const test_support::TempDir dir;
   const std::string config_file = (dir.Path() / "config").string();
   std::filesystem::create_directory(config_file);
-  EXPECT_EXIT(
-      {
-        CommandConfig config;
-        kiv::cl::ArgManager manager({"prog", "--gen"});
-        std::ostringstream os;
-        manager.ProcessConfigOptions(config, os, config_file, "");
-      },
-      testing::ExitedWithCode(3), "config\" could not be created: Is a directory\n$");
+  EXPECT_EQ(test_support::FailureReport<kiv::WriteError>([&] {
+              CommandConfig config;
+              kiv::cl::ArgManager manager({"prog", "--gen"});
+              std::ostringstream os;
+              manager.ProcessConfigOptions(config, os, config_file, "");
+            }),
+            "nk-oee: \"" + config_file + "\" could not be created: Is a directory\n");
 }
 
 }  // namespace

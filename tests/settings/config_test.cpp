@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/literal.hpp"
+#include "support/expect_failure.hpp"
 
 namespace {
 
@@ -175,9 +176,12 @@ class TwiceDeclaredConfig : public kiv::Config {
   int x{};
 };
 
-TEST(ConfigDeathTest, DeclarationMistakesAreAsserted) {
-  EXPECT_DEATH(AliasFirstConfig{}, "alias needs a setting");
-  EXPECT_DEATH(TwiceDeclaredConfig{}, "declared once");
+TEST(Config, DeclarationMistakesAreInternalErrors) {
+  using test_support::FailureReport;
+  EXPECT_NE(FailureReport<kiv::InternalError>([] { AliasFirstConfig{}; }).find("alias needs a setting"),
+            std::string::npos);
+  EXPECT_NE(FailureReport<kiv::InternalError>([] { TwiceDeclaredConfig{}; }).find("declared once"),
+            std::string::npos);
 }
 
 }  // namespace

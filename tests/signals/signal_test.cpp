@@ -9,6 +9,7 @@
 
 #include "signals/signal_control.hpp"
 #include "signals/signal_manager.hpp"
+#include "support/expect_failure.hpp"
 
 namespace kiv {
 namespace {
@@ -130,8 +131,9 @@ TEST(Signal, AcceptsOnlyActionObjectsOfItsOwnSignature) {
   EXPECT_EQ(signal.AddAction(matching).key_id, 1u);
   signal.Fire(12);
   EXPECT_EQ(seen, 12u);
-  EXPECT_EXIT(signal.AddAction(other_type), testing::ExitedWithCode(exit_status::kRefused),
-              "nk-oee: action \"other type\" must match the signature of signal \"::on-update\"");
+  EXPECT_EQ(test_support::FailureReport<InternalError>([&] { signal.AddAction(other_type); }),
+            "nk-oee: internal error: action \"other type\" must match the signature of signal \"::on-update\", "
+            "but it does not\n");
 }
 
 TEST(SignalManager, GivesIdsInRegistrationOrderAndFindsByName) {

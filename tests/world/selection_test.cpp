@@ -13,6 +13,7 @@
 
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
+#include "support/expect_failure.hpp"
 #include "world/world.hpp"
 #include "world/world_probe.hpp"
 
@@ -181,10 +182,10 @@ TEST(SelectionDeathTest, SelectionThatCannotChooseAnybodyEndsTheRunWithStatusOne
     std::function<void(World<BitVector>&)> select;
     const char* message;
   };
-  const char* const no_parent = "^nk-oee: cannot select a parent: the population holds no organism\n$";
+  const char* const no_parent = "nk-oee: internal error: cannot select a parent: the population holds no organism\n";
   const Case cases[] = {
       {"tournament of no entrants", 2, false, [](World<BitVector>& w) { TournamentSelect(w, 0, 1); },
-       "^nk-oee: a tournament needs at least 1 entrant, but 0 were asked for\n$"},
+       "nk-oee: internal error: a tournament needs at least 1 entrant, but 0 were asked for\n"},
       {"tournament on an empty population", 0, false, [](World<BitVector>& w) { TournamentSelect(w, 2, 1); },
        no_parent},
       {"random pick on an empty population", 0, false, [](World<BitVector>& w) { RandomSelect(w, 1, 1); },
@@ -200,7 +201,7 @@ TEST(SelectionDeathTest, SelectionThatCannotChooseAnybodyEndsTheRunWithStatusOne
     if (c.emptied) {
       for (std::size_t i : occupied) s.world.RemoveOrgAt(WorldPosition(i));
     }
-    EXPECT_EXIT(c.select(s.world), ::testing::ExitedWithCode(1), c.message) << c.what;
+    EXPECT_EQ(test_support::FailureReport<InternalError>([&] { c.select(s.world); }), c.message) << c.what;
   }
 }
 

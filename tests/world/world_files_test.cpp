@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/run_binary.hpp"
+#include "support/expect_failure.hpp"
 #include "world/selection.hpp"
 #include "world/world.hpp"
 #include "world/world_probe.hpp"
@@ -86,12 +87,13 @@ TEST(WorldFiles, ThePopulationFileCountsTheOrganisms) {
   EXPECT_EQ(test_support::ReadFile(path), "update,num_orgs\n0,4\n2,4\n");
 }
 
-TEST(WorldFilesDeathTest, ASystematicsFileNeedsAnAttachedManager) {
+TEST(WorldFiles, ASystematicsFileNeedsAnAttachedManager) {
   const test_support::TempDir dir;
   Random random(1);
   World<BitVector> world(random);
-  EXPECT_EXIT(world.SetupSystematicsFile(0, (dir.Path() / "s.csv").string(), true),
-              testing::ExitedWithCode(1), "no phylogeny manager is attached at position 0");
+  const std::string path = (dir.Path() / "s.csv").string();
+  EXPECT_EQ(test_support::FailureReport<InternalError>([&] { world.SetupSystematicsFile(0, path, true); }),
+            "nk-oee: internal error: no phylogeny manager is attached at position 0 for " + path + "\n");
 }
 
 }  // namespace

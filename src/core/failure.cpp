@@ -1,0 +1,33 @@
+#include "core/failure.hpp"
+
+#include <string_view>
+
+namespace kiv {
+
+void Failure::Report(std::ostream& os) const {
+  const std::string_view message = what();
+  std::string_view::size_type start = 0;
+  while (true) {
+    const std::string_view::size_type end = message.find('\n', start);
+    WriteFailure(os, std::string(message.substr(start, end - start)));
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
+
+void WriteFailure(std::ostream& os, const std::string& message) { os << "nk-oee: " << message << std::endl; }
+
+namespace internal {
+
+void FailAssertion(const char* condition, const char* file, int line) {
+  // The path below src/, not the build machine's.
+  std::string_view path = file;
+  const std::string_view::size_type src = path.rfind("src/");
+  if (src != std::string_view::npos) path.remove_prefix(src);
+  throw InternalError(std::string(condition) + " does not hold (" + std::string(path) + ":" +
+                      std::to_string(line) + ")");
+}
+
+}  // namespace internal
+
+}  // namespace kiv

@@ -1,0 +1,89 @@
+#pragma once
+// The failures that end a run, each carrying the exit status it ends the
+// process with.  Library code throws them and never ends the process itself;
+// the program's entry (RunProgram) alone catches them, writes their report to
+// standard error and returns their status.  The statuses are the README's.
+//
+// A condition that only a bug in this program can break is checked with
+// KIV_ASSERT: in builds without NDEBUG (the test build) a broken one throws
+// an InternalError naming the condition and its place, with a status of its
+// own; in optimised builds it is not evaluated, so hot paths pay nothing.
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+namespace kiv {
+
+namespace exit_status {
+inline constexpr int kSuccess = 0;
+inline constexpr int kRefused = 1;      // settings refused, or a run that cannot go on
+inline constexpr int kUsage = 2;        // malformed or unknown command-line arguments
+inline constexpr int kWriteFailed = 3;  // a file that cannot be created or written
+inline constexpr int kInternal = 70;    // a bug in this program (EX_SOFTWARE of sysexits.h)
+}  // namespace exit_status
+
+// A failure that ends the run with Status().  what() is its message: one or
+// more lines, without the program's name.
+class Failure : public std::runtime_error {
+ public:
+  int Status() const noexcept { return status_; }
+  // What standard error shows: each line of the message after "nk-oee: ".
+  virtual void Report(std::ostream& os) const;
+
+ protected:
+  Failure(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+
+ private:
+  int status_;
+};
+
+// Settings outside the range in which a run works, or a run that cannot go
+// on (status 1).
+class Refusal : public Failure {
+ public:
+  explicit Refusal(const std::string& message) : Failure(exit_status::kRefused, message) {}
+};
+
+// Memory that ran out although the settings were accepted (status 1);
+// `doing` says what the run was doing ("running update 12").
+class OutOfMemory : public Failure {
+ public:
+  explicit OutOfMemory(const std::string& doing)
+      : Failure(exit_status::kRefused, "not enough memory to go on while " + doing) {}
+};
+
+// A command line that is not understood (status 2).
+class UsageError : public Failure {
+ public:
+  explicit UsageError(const std::string& message) : Failure(exit_status::kUsage, message) {}
+};
+
+// A file that cannot be created or written (status 3).
+class WriteError : public Failure {
+ public:
+  explicit WriteError(const std::string& message) : Failure(exit_status::kWriteFailed, message) {}
+};
+
+// A state that only a bug in this program can reach (status 70).
+class InternalError : public Failure {
+ public:
+  explicit InternalError(const std::string& message)
+      : Failure(exit_status::kInternal, "internal error: " + message) {}
+};
+
+// The line that names a failure: "nk-oee: <message>" and a line end.
+void WriteFailure(std::ostream& os, const std::string& message);
+
+namespace internal {
+[[noreturn]] void FailAssertion(const char* condition, const char* file, int line);
+}  // namespace internal
+
+}  // namespace kiv
+
+#ifdef NDEBUG
+#define KIV_ASSERT(condition) static_cast<void>(sizeof(!(condition)))
+#else
+#define KIV_ASSERT(condition) \
+  ((condition) ? static_cast<void>(0) : ::kiv::internal::FailAssertion(#condition, __FILE__, __LINE__))
+#endif
