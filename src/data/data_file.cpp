@@ -1,5 +1,8 @@
 #include "data/data_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -14,14 +17,13 @@ DataFile::DataFile(const std::string& filename, const std::string& line_begin, c
       line_begin_(line_begin),
       line_spacer_(line_spacer),
       line_end_(line_end) {
-  errno = 0;
-  stream_.open(filename_, std::ios::out | std::ios::trunc);
-  if (!stream_.is_open()) FailWrite();
+  fd_ = open(filename_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) FailWrite(errno);
 }
 
-// Every line was flushed and checked when written; closing has nothing left
-// to lose.
-DataFile::~DataFile() = default;
+// Every line was written and checked when it was made; closing has nothing
+// left to lose.
+DataFile::~DataFile() { close(fd_); }
 
 std::size_t DataFile::Add(std::function<void(std::ostream&)> fun, const std::string& key, const std::string& desc) {
   columns_.push_back(std::move(fun));
@@ -38,34 +40,44 @@ void DataFile::SetTimingRepeat(std::size_t step) {
 }
 
 void DataFile::PrintHeaderKeys() {
-  WriteLine([this](std::size_t i) { stream_ << keys_[i]; });
+  WriteLine([this](std::size_t i) { line_ << keys_[i]; });
 }
 
 void DataFile::PrintHeaderComment(const std::string& prefix) {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    stream_ << prefix << i << ": " << descriptions_[i] << " (" << keys_[i] << ")\n";
-    Flush();
+    line_.str("");
+    line_ << prefix << i << ": " << descriptions_[i] << " (" << keys_[i] << ")\n";
+    WriteOut(line_.view());
   }
-  Flush();
 }
 
 void DataFile::Update() {
-  WriteLine([this](std::size_t i) { columns_[i](stream_); });
+  WriteLine([this](std::size_t i) { columns_[i](line_); });
 }
 
 void DataFile::Update(std::size_t update) {
   if (timing_fun_(update)) Update();
 }
 
-void DataFile::Flush() {
-  stream_.flush();
-  if (!stream_) FailWrite();
+void DataFile::WriteOut(std::string_view text) {
+  std::string_view left = text;
+  while (!left.empty()) {
+    const ssize_t written = write(fd_, left.data(), left.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int reason = errno;
+      // What did get written of the line is cut off again; a device, which
+      // cannot be shortened, keeps it.
+      [[maybe_unused]] const int cut = ftruncate(fd_, static_cast<off_t>(complete_bytes_));
+      FailWrite(reason);
+    }
+    left.remove_prefix(static_cast<std::size_t>(written));
+  }
+  complete_bytes_ += text.size();
 }
 
-void DataFile::FailWrite() const {
-  const int reason = errno;
-  throw WriteError("cannot write " + filename_ + ": " +
-                   (reason != 0 ? std::strerror(reason) : "the stream reported an error"));
+void DataFile::FailWrite(int reason) const {
+  throw WriteError("cannot write " + filename_ + ": " + std::strerror(reason));
 }
 
 }  // namespace kiv

@@ -1,11 +1,13 @@
 #pragma once
 // A text table of keyed columns, one row per update its timing accepts.
 //
-// Every line is flushed as soon as it is written, so the file is complete
-// after each row even if the run ends abruptly.  A file that cannot be
-// created, or a line that cannot be written or flushed, is a WriteError,
-// "cannot write <file>: <reason>": a run whose output is lost must not look
-// like a success.
+// Every line is formatted whole and then written to the file at once, so the
+// file is complete after each row even if the run ends abruptly.  A file that
+// cannot be created, or a line that cannot be written (a full disk, the
+// file-size limit), is a WriteError, "cannot write <file>: <reason>": a run
+// whose output is lost must not look like a success.  The part of a line
+// that did reach the file is cut off again, so the file holds complete lines
+// only.
 //
 // Values print with the stream's default formatting: integers in decimal,
 // doubles with six significant digits as %g does; a not-a-number prints as
@@ -15,10 +17,12 @@
 // by reference: both must outlive the file.
 
 #include <cstddef>
-#include <fstream>
+#include <cstdint>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,24 +110,29 @@ class DataFile {
         key, desc);
   }
 
-  // Writes line_begin, `write_column(i)` for each column with spacers
-  // between, and line_end, then flushes.
+  // Formats line_begin, `write_column(i)` for each column with spacers
+  // between, and line_end, then writes the line.
   template <typename WRITE>
   void WriteLine(WRITE write_column) {
-    stream_ << line_begin_;
+    line_.str("");
+    line_ << line_begin_;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (i > 0) stream_ << line_spacer_;
+      if (i > 0) line_ << line_spacer_;
       write_column(i);
     }
-    stream_ << line_end_;
-    Flush();
+    line_ << line_end_;
+    WriteOut(line_.view());
   }
 
-  void Flush();
-  [[noreturn]] void FailWrite() const;
+  // Writes `text` to the file, all of it or (cutting off what did get
+  // written) none of it.
+  void WriteOut(std::string_view text);
+  [[noreturn]] void FailWrite(int reason) const;
 
   std::string filename_;
-  std::ofstream stream_;
+  int fd_ = -1;
+  std::uint64_t complete_bytes_ = 0;  // the file's length: its complete lines
+  std::ostringstream line_;           // the line being formatted
   std::vector<std::function<void(std::ostream&)>> columns_;
   std::vector<std::string> keys_;
   std::vector<std::string> descriptions_;

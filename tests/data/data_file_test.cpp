@@ -1,11 +1,15 @@
 #include "data/data_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -148,6 +152,32 @@ TEST(DataFileFailure, ALineThatCannotBeWrittenFailsWithItsReason) {
   const std::string full = "nk-oee: cannot write /dev/full: No space left on device\n";
   EXPECT_EQ(test_support::FailureReport<WriteError>([&] { file.Update(); }), full);
   EXPECT_EQ(test_support::FailureReport<WriteError>([&] { file.PrintHeaderKeys(); }), full);
+}
+
+// Writes rows of 7 letters under a file-size limit of 1004 bytes, which falls
+// inside a line, with SIGXFSZ ignored as the program ignores it; ends the
+// process with 0 when the write that meets the limit fails with EFBIG and the
+// part of its line that fitted is cut off again.
+[[noreturn]] void WriteRowsUpToTheLimit(const std::string& path) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = 1004;
+  limit.rlim_max = RLIM_INFINITY;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  DataFile file(path);
+  file.AddFun<std::string>([] { return std::string(7, 'x'); }, "row", "");
+  try {
+    while (true) file.Update();
+  } catch (const WriteError& failure) {
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool whole = text.size() == 1000 && text.ends_with("xxxxxxx\n");
+    std::exit(whole && std::string(failure.what()) == "cannot write " + path + ": File too large" ? 0 : 1);
+  }
+}
+
+TEST_F(DataFileTest, ALineThatMeetsTheFileSizeLimitIsCutOffWhole) {
+  EXPECT_EXIT(WriteRowsUpToTheLimit(path), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // Running the built nk-oee binary from a test: arguments passed as they are
-// (no shell), a working directory of the test's choosing, and the exit
-// status, standard output and standard error captured.
+// (no shell, unless a limit is set in one), a working directory of the test's
+// choosing, and the exit status, standard output and standard error captured.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,57 +37,103 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs `binary` with `args` (the program name is added) inside `working_dir`.
-// Standard input is /dev/null; the captured streams go to files outside
-// `working_dir`, so a test can check that the program created nothing there.
-inline RunResult RunBinaryAt(const std::string& binary, const std::vector<std::string>& args,
-                             const std::filesystem::path& working_dir) {
-  const TempDir capture;
-  const std::string out_path = (capture.Path() / "stdout").string();
-  const std::string err_path = (capture.Path() / "stderr").string();
-  const std::string dir = working_dir.string();
+// How the binary is started, beyond its arguments.
+struct RunOptions {
+  // Shell commands that a child bash runs before it becomes the binary, for
+  // example "ulimit -f 100": limits that bind the binary and not the test.
+  std::string shell_prefix;
+  // Standard descriptors (0, 1, 2) that the binary starts with closed; what
+  // it writes to a closed one is not captured.
+  std::vector<int> closed;
+};
 
-  // Everything the child needs is prepared before fork: after it, only
-  // async-signal-safe calls.
-  std::vector<std::string> strings{binary};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+// `binary` with `args` (the program name is added), started inside
+// `working_dir`.  Standard input is /dev/null; the captured streams go to
+// files outside `working_dir`, so a test can check that the program created
+// nothing there.  A process that is still running when the object goes is
+// killed and reaped, also when the test fails.
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& binary, const std::vector<std::string>& args,
+               const std::filesystem::path& working_dir, const RunOptions& options = {}) {
+    const std::string dir = working_dir.string();
+    const std::string out_path = (capture_.Path() / "stdout").string();
+    const std::string err_path = (capture_.Path() / "stderr").string();
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls.
+    std::vector<std::string> strings{binary};
+    if (!options.shell_prefix.empty()) {
+      strings = {"/bin/bash", "-c", options.shell_prefix + " && exec \"$0\" \"$@\"", binary};
+    }
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
 
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+          chdir(dir.c_str()) != 0) {
+        _exit(127);
+      }
+      for (const int fd : {in, out, err}) {
+        if (fd > 2) close(fd);
+      }
+      for (const int fd : options.closed) close(fd);
+      execv(argv[0], argv.data());
       _exit(127);
     }
-    execv(argv[0], argv.data());
-    _exit(127);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int ignored = 0;
+    while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    }
   }
 
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  pid_t Pid() const { return pid_; }
+  void Signal(int signal) const { kill(pid_, signal); }
+
+  // Waits for the process to end.
+  RunResult Wait() {
+    int wait_status = 0;
+    while (waitpid(pid_, &wait_status, 0) < 0) {
+      if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    pid_ = 0;
+    RunResult result;
+    if (WIFEXITED(wait_status)) {
+      result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+      result.status = 128 + WTERMSIG(wait_status);
+    }
+    result.out = ReadFile(capture_.Path() / "stdout");
+    result.err = ReadFile(capture_.Path() / "stderr");
+    return result;
   }
-  RunResult result;
-  if (WIFEXITED(wait_status)) {
-    result.status = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    result.status = 128 + WTERMSIG(wait_status);
-  }
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  return result;
+
+ private:
+  TempDir capture_;
+  pid_t pid_ = 0;
+};
+
+// Runs `binary` to its end (see ChildProcess).
+inline RunResult RunBinaryAt(const std::string& binary, const std::vector<std::string>& args,
+                             const std::filesystem::path& working_dir, const RunOptions& options = {}) {
+  return ChildProcess(binary, args, working_dir, options).Wait();
 }
 
 // The nk-oee binary of this build.
-inline RunResult RunBinary(const std::vector<std::string>& args,
-                           const std::filesystem::path& working_dir) {
-  return RunBinaryAt(NKOEE_BINARY, args, working_dir);
+inline RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                           const RunOptions& options = {}) {
+  return RunBinaryAt(NKOEE_BINARY, args, working_dir, options);
 }
 
 // A file of the reference outputs, for example "help.txt" or "tournament/stdout".
