@@ -1,11 +1,16 @@
 #include "experiment/run_experiment.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "core/failure.hpp"
 #include "core/random.hpp"
 #include "experiment/configuration_echo.hpp"
+#include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
 #include "phylogeny/phylogeny_table.hpp"
 #include "settings/file_output.hpp"
@@ -22,6 +27,21 @@ void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
 }
 
 constexpr const char* kPhylogenyFile = "phylogeny.csv";
+
+enum class Stage { kSetup, kGenerations, kPhylogeny };
+
+// What a run in `stage` is doing, for a message.
+std::string Doing(Stage stage, std::uint64_t update) {
+  switch (stage) {
+    case Stage::kSetup:
+      return "setting up the run";
+    case Stage::kGenerations:
+      return "running update " + std::to_string(update);
+    case Stage::kPhylogeny:
+      break;
+  }
+  return std::string("writing ") + kPhylogenyFile;
+}
 
 }  // namespace
 
@@ -47,17 +67,34 @@ void RunGenerations(NKWorld& world, std::ostream& os) {
 }
 
 void RunExperiment(NKConfig& config, std::ostream& out) {
+  const DirectoryLock lock;
   kiv::Random random(config.SEED());
   if (config.SEED() <= 0) RecordClockSeed(config, random);
   PrintConfiguration(config, out);
 
-  NKWorld world(random);
-  world.Setup(config);
-  // Emptied before the run, so that a run that does not complete leaves no
-  // tree of an earlier run beside its data, and a file that cannot be made
-  // is reported before the generations are spent.
-  kiv::internal::WriteFileOrFail(kPhylogenyFile, [](std::ostream&) {});
-  RunGenerations(world, out);
-  kiv::internal::WriteFileOrFail(
-      kPhylogenyFile, [&world](std::ostream& out) { kiv::WritePhylogenyTable(out, world.GetPhylogeny()); });
+  auto world = std::make_unique<NKWorld>(random);
+  Stage stage = Stage::kSetup;
+  try {
+    world->Setup(config);
+    // Emptied before the run, so that a run that does not complete leaves no
+    // tree of an earlier run beside its data, and a file that cannot be made
+    // is reported before the generations are spent; a partial tree that a
+    // killed run left behind goes too.
+    kiv::internal::WriteFileOrFail(kPhylogenyFile, [](std::ostream&) {});
+    std::error_code ignored;
+    std::filesystem::remove(kiv::internal::PartialName(kPhylogenyFile), ignored);
+    stage = Stage::kGenerations;
+    RunGenerations(*world, out);
+    stage = Stage::kPhylogeny;
+    kiv::internal::WriteFileAtomically(kPhylogenyFile, [&world](std::ostream& file) {
+      kiv::WritePhylogenyTable(file, world->GetPhylogeny());
+    });
+  } catch (const std::bad_alloc&) {
+    // Destroying the world could need memory itself: it is left to the end
+    // of the process, which follows at once.  Its data files hold complete
+    // lines only.
+    const std::uint64_t update = world->GetUpdate();
+    [[maybe_unused]] NKWorld* abandoned = world.release();
+    throw kiv::OutOfMemory(Doing(stage, update));
+  }
 }

@@ -6,9 +6,11 @@
 #include "experiment/nk_config.hpp"
 #include "experiment/nk_world.hpp"
 
-// Seeds the run's generator, echoes the configuration on `out`, builds the
-// NK world, runs every generation with their update numbers on `out` and
-// writes the phylogeny; failures are thrown.
+// Locks the working directory (a second run there is refused), seeds the
+// run's generator, echoes the configuration on `out`, builds the NK world,
+// runs every generation with their update numbers on `out` and writes the
+// phylogeny whole; failures are thrown, memory that runs out as OutOfMemory
+// naming what the run was doing.
 void RunExperiment(NKConfig& config, std::ostream& out);
 
 // The generation loop of a world that has been set up: MAX_GENS + 1 times,

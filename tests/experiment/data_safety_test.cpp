@@ -5,11 +5,13 @@
 // line on standard error with the status of its kind.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -118,6 +120,89 @@ TEST(DataSafety, ClosedStandardDescriptorsNeverReceiveAFile) {
       }
     }
   }
+}
+
+// The lock on the working directory, tried with two real processes.
+TEST(DataSafety, ASecondRunInTheSameDirectoryIsRefusedBeforeItTouchesAnyFile) {
+  const TempDir dir;
+  std::optional<test_support::ChildProcess> first;
+  first.emplace(NKOEE_BINARY, With(kSmall, {"-MAX_GENS", "100000000"}), dir.Path());
+  ASSERT_TRUE(AppearsSoon(dir.Path() / "phylogeny.csv"));
+  const std::set<std::string> files = dir.Entries();
+
+  const auto second = RunBinary({"-SEED", "2", "-N", "50", "-K", "4", "-POP_SIZE", "200"}, dir.Path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err,
+            "nk-oee: another run is already using the working directory \"" + dir.Path().string() + "\"\n");
+  // Writing a requested file is not a run.
+  EXPECT_EQ(RunBinary({"--gen"}, dir.Path()).status, 0);
+  EXPECT_EQ(RunBinary({"--const"}, dir.Path()).status, 0);
+
+  // However the first run ends, its lock goes with it; its files hold its
+  // own rows, in order, untouched by the second.
+  first->Signal(SIGKILL);
+  EXPECT_EQ(first->Wait().status, 128 + SIGKILL);
+  std::set<std::string> expected = files;
+  expected.insert({"NKConfig.cfg", "NK-macros"});
+  EXPECT_EQ(dir.Entries(), expected);
+  ExpectCompleteLines(dir.Path());
+  std::istringstream population(ReadFile(dir.Path() / "population.csv"));
+  std::string line;
+  std::getline(population, line);
+  for (int update = 0; std::getline(population, line); update += 10) {
+    ASSERT_EQ(line, std::to_string(update) + ",20");
+  }
+  const auto third = RunBinary(With(kSmall, {"-MAX_GENS", "5"}), dir.Path());
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(dir.Entries(), expected);
+}
+
+// The tree is written under a partial name and renamed when it is whole:
+// phylogeny.csv is the empty file of a run that did not finish, or the whole
+// tree, never a plausible-looking part of one.
+TEST(DataSafety, APhylogenyThatCannotBeWrittenWholeLeavesTheEmptyFile) {
+  const TempDir dir;
+  // Long genomes: the data files fit within 40 KiB, the tree does not.
+  const auto result = RunBinary(
+      {"-SEED", "1", "-N", "4000", "-K", "2", "-POP_SIZE", "20", "-MAX_GENS", "10", "-MUT_RATE", "0.01"},
+      dir.Path(), {"ulimit -f 40", {}});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "nk-oee: \"phylogeny.csv\" could not be written: File too large\n");
+  EXPECT_TRUE(result.out.ends_with("\n10\n"));
+  EXPECT_EQ(ReadFile(dir.Path() / "phylogeny.csv"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "phylogeny.csv.part"));
+  ExpectCompleteLines(dir.Path());
+}
+
+TEST(DataSafety, ARunKilledWhileItWritesThePhylogenyLeavesTheEmptyFile) {
+  // A tree of about 15 MB, which takes a while to write.
+  const Args big = {"-SEED", "1",         "-N",  "100000",         "-K", "1", "-POP_SIZE", "60", "-MAX_GENS",
+                    "2",     "-MUT_RATE", "0.5", "-FILTER_LENGTH", "0"};
+  const TempDir whole_dir;
+  ASSERT_EQ(RunBinary(big, whole_dir.Path()).status, 0);
+  const std::string whole = ReadFile(whole_dir.Path() / "phylogeny.csv");
+  ASSERT_GT(whole.size(), 10'000'000u);
+
+  const TempDir dir;
+  bool caught_writing = false;
+  for (int attempt = 0; attempt < 5 && !caught_writing; ++attempt) {
+    test_support::ChildProcess run(NKOEE_BINARY, big, dir.Path());
+    while (!std::filesystem::exists(dir.Path() / "phylogeny.csv.part") && !run.HasEnded()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (run.HasEnded()) continue;
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait().status, 128 + SIGTERM);
+    caught_writing = true;
+    const std::string left = ReadFile(dir.Path() / "phylogeny.csv");
+    EXPECT_TRUE(left.empty() || left == whole) << left.size() << " bytes";
+  }
+  EXPECT_TRUE(caught_writing) << "no run was caught writing its tree";
+  // The next run in the directory replaces what the killed one left behind.
+  ASSERT_EQ(RunBinary(big, dir.Path()).status, 0);
+  EXPECT_EQ(ReadFile(dir.Path() / "phylogeny.csv"), whole);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "phylogeny.csv.part"));
 }
 
 }  // namespace

@@ -273,6 +273,15 @@ TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
         case Fault::kMissingParent: std::filesystem::create_symlink("missing/file", path); break;
       }
       const test_support::RunResult result = test_support::RunBinary(target.args, dir.Path());
+      if (target.kind == Kind::kPhylogeny && c.fault == Fault::kFullDevice) {
+        // Emptying the file at the start writes nothing, and the tree is
+        // written beside it and renamed over the link: the device is never
+        // written to.
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_TRUE(test_support::ReadFile(path).starts_with("id,ancestor_list,")) << path;
+        continue;
+      }
       EXPECT_EQ(result.status, 3);
       if (target.kind == Kind::kData) {
         EXPECT_EQ(result.err, "nk-oee: cannot write " + std::string(target.file) + ": " +
@@ -283,10 +292,6 @@ TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
       }
       if (target.kind == Kind::kRequested) {
         EXPECT_EQ(result.out, "");
-      } else if (target.kind == Kind::kPhylogeny && c.fault == Fault::kFullDevice) {
-        // Emptying the file at the start writes nothing, so the full device
-        // refuses only the tree written at the end.
-        EXPECT_TRUE(result.out.ends_with("\n20\n")) << result.out;
       } else {
         // Ended in set-up: after the configuration echo, before generation 0.
         EXPECT_TRUE(result.out.ends_with(closing_rule)) << result.out;

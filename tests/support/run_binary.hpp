@@ -91,28 +91,36 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
-    if (pid_ <= 0) return;
+    if (ended_) return;
     kill(pid_, SIGKILL);
-    int ignored = 0;
-    while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
     }
   }
 
   pid_t Pid() const { return pid_; }
-  void Signal(int signal) const { kill(pid_, signal); }
+  void Signal(int signal) const {
+    if (!ended_) kill(pid_, signal);
+  }
+
+  // Whether the process has ended; Wait then gives its result at once.
+  bool HasEnded() {
+    if (!ended_) ended_ = waitpid(pid_, &wait_status_, WNOHANG) == pid_;
+    return ended_;
+  }
 
   // Waits for the process to end.
   RunResult Wait() {
-    int wait_status = 0;
-    while (waitpid(pid_, &wait_status, 0) < 0) {
-      if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    while (!ended_) {
+      if (waitpid(pid_, &wait_status_, 0) == pid_)
+        ended_ = true;
+      else if (errno != EINTR)
+        throw std::runtime_error("waitpid failed");
     }
-    pid_ = 0;
     RunResult result;
-    if (WIFEXITED(wait_status)) {
-      result.status = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-      result.status = 128 + WTERMSIG(wait_status);
+    if (WIFEXITED(wait_status_)) {
+      result.status = WEXITSTATUS(wait_status_);
+    } else if (WIFSIGNALED(wait_status_)) {
+      result.status = 128 + WTERMSIG(wait_status_);
     }
     result.out = ReadFile(capture_.Path() / "stdout");
     result.err = ReadFile(capture_.Path() / "stderr");
@@ -122,6 +130,8 @@ class ChildProcess {
  private:
   TempDir capture_;
   pid_t pid_ = 0;
+  bool ended_ = false;
+  int wait_status_ = 0;
 };
 
 // Runs `binary` to its end (see ChildProcess).
