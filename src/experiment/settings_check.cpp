@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -83,6 +84,17 @@ std::string AtLeast(const char* name, long long minimum, long long value,
          ", but " + std::to_string(value) + " was given";
 }
 
+// A double as the shortest text that reads back as it: as it was given.
+std::string Shortest(double value) {
+  char text[64];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+std::string AboveZero(const char* name, double value) {
+  return std::string(name) + " must be greater than 0 for fitness sharing, but " + Shortest(value) +
+         " was given";
+}
+
 }  // namespace
 
 std::uint64_t EstimateRunBytes(std::uint64_t n, std::uint64_t k, std::uint64_t pop_size) {
@@ -123,6 +135,9 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config,
                        std::to_string(needed) + " bytes of memory, but only " +
                        std::to_string(available_bytes) + " are available");
   }
+  if (!(config.MUT_RATE() >= 0.0 && config.MUT_RATE() <= 1.0)) {
+    problems.push_back("MUT_RATE must lie in [0, 1], but " + Shortest(config.MUT_RATE()) + " was given");
+  }
   if (config.CHANGE_RATE() < 1) {
     problems.push_back(AtLeast("CHANGE_RATE", 1, config.CHANGE_RATE()));
   }
@@ -144,6 +159,15 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config,
   }
   if (config.FILTER_LENGTH() < 0) {
     problems.push_back(AtLeast("FILTER_LENGTH", 0, config.FILTER_LENGTH()));
+  }
+  // Other selections do not share fitness and ignore both.  A threshold of
+  // 0 divides by zero, a negative one reverses sharing, and an alpha of 0
+  // or below makes every niche term 0 or infinite.
+  if (selection == 1 && !(config.SHARING_THRESHOLD() > 0.0)) {
+    problems.push_back(AboveZero("SHARING_THRESHOLD", config.SHARING_THRESHOLD()));
+  }
+  if (selection == 1 && !(config.SHARING_ALPHA() > 0.0)) {
+    problems.push_back(AboveZero("SHARING_ALPHA", config.SHARING_ALPHA()));
   }
   return problems;
 }

@@ -31,6 +31,8 @@ bool ArgManager::ProcessConfigOptions(Config& config, std::ostream& os,
                        " was given");
     }
     args_.erase(args_.begin() + index, args_.begin() + index + 2);
+    // Which of two values was meant cannot be known.
+    if (find_arg(args_, option) >= 0) throw UsageError(option + " was given twice, but it takes one value");
     config.Set(name, value);
   }
 

@@ -14,9 +14,9 @@ namespace kiv::cl {
 // left afterwards was not understood.
 //
 // A command line is either understood completely or not acted on: a value
-// that is not wholly a number of its setting's type, or a setting option
-// with no value after it, is a UsageError thrown before anything is printed
-// or written, and "--gen"/"--const" write nothing while unknown arguments
+// that is not wholly a number of its setting's type, a setting option with no
+// value after it, or one given twice, is a UsageError thrown before anything
+// is printed or written, and "--gen"/"--const" write nothing while unknown arguments
 // remain (a file written with defaults in place of a misspelt setting would
 // look like success).  A file that cannot be created or written is a
 // WriteError naming the file and the system's reason.

@@ -108,7 +108,9 @@ class Config::ConfigGroup {
 };
 
 // A setting bound to a member of type T of the settings object.  Values are
-// printed with "%u", "%d" and "%f" (six decimals for doubles).
+// printed with "%u", "%d" and "%f" (six decimals for doubles); a double whose
+// six decimals would read back as another number is printed as the shortest
+// text that reads back exactly (4e-07, 1.23456789).
 template <typename T>
 class Config::tConfigEntry : public ConfigEntry {
  public:

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <limits>
 #include <sstream>
 #include <type_traits>
@@ -6,10 +7,34 @@
 
 namespace kiv {
 
+namespace {
+
+// The value that the command line would read from `text`.
+template <typename T>
+T ReadBack(const std::string& text) {
+  std::istringstream in(text);
+  T value{};
+  in >> value;
+  return value;
+}
+
+}  // namespace
+
 template <typename T>
 std::string Config::tConfigEntry<T>::GetValue() const {
   // std::to_string is defined as "%u", "%d" and "%f" for these types.
-  return std::to_string(target_);
+  std::string text = std::to_string(target_);
+  if constexpr (std::is_floating_point_v<T>) {
+    // Six decimals lose a value that is small or has more digits; the
+    // recorded configuration must repeat the run, so such a value is
+    // written as the shortest text that reads back exactly.
+    if (!(ReadBack<T>(text) == target_)) {
+      char shortest[64];
+      const std::to_chars_result end = std::to_chars(shortest, shortest + sizeof shortest, target_);
+      text.assign(shortest, end.ptr);
+    }
+  }
+  return text;
 }
 
 template <typename T>

@@ -71,6 +71,56 @@ TEST(Program, EchoesTheConfigurationOfEachReferenceRun) {
   }
 }
 
+// The configuration file, the macros file and the echo of a run record a
+// double that six decimals would change by the shortest text that reads back
+// exactly, so that the settings they record repeat the run.
+TEST(Program, RecordsEveryDoubleSettingExactly) {
+  const Args odd = {"-MUT_RATE", "0.0000004", "-SHARING_ALPHA", "1.23456789"};
+  struct Case {
+    const char* flag;
+    const char* file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"--gen", "NKConfig.cfg", {"set MUT_RATE 4e-07 ", "set SHARING_ALPHA 1.23456789 "}},
+      {"--const", "NK-macros",
+       {"    CONST(MUT_RATE, double, 4e-07, ", "    CONST(SHARING_ALPHA, double, 1.23456789, "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const test_support::TempDir dir;
+    Args args = odd;
+    args.push_back(c.flag);
+    ASSERT_EQ(test_support::RunBinary(args, dir.Path()).status, 0);
+    const std::string text = test_support::ReadFile(dir.Path() / c.file);
+    for (const std::string& line : c.lines) EXPECT_NE(text.find("\n" + line), std::string::npos) << line;
+  }
+
+  // A run's echo, read back as a command line, repeats the run.
+  const Args run = {"-SEED", "5", "-N", "16", "-K", "3", "-POP_SIZE", "20", "-MAX_GENS", "30",
+                    "-FILTER_LENGTH", "5", "-SELECTION", "1", "-MUT_RATE", "0.0123456789",
+                    "-SHARING_THRESHOLD", "3.3333333333333335", "-SHARING_ALPHA", "1.23456789"};
+  const test_support::TempDir first_dir;
+  const test_support::RunResult first = test_support::RunBinary(run, first_dir.Path());
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("\nset MUT_RATE 0.0123456789 "), std::string::npos);
+  Args echoed;
+  std::istringstream lines(first.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string set, name, value;
+    if (words >> set >> name >> value && set == "set") echoed.insert(echoed.end(), {"-" + name, value});
+  }
+  ASSERT_EQ(echoed.size(), 28u);
+  const test_support::TempDir second_dir;
+  const test_support::RunResult second = test_support::RunBinary(echoed, second_dir.Path());
+  EXPECT_EQ(second.out, first.out);
+  for (const char* file : {"fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv"}) {
+    EXPECT_EQ(test_support::ReadFile(second_dir.Path() / file), test_support::ReadFile(first_dir.Path() / file))
+        << file;
+  }
+}
+
 TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
   struct Case {
     Args args;
@@ -82,7 +132,7 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
   const Case cases[] = {
       {{"foo"}, 2, unknown + " foo\n", true},
       {{"a", "b"}, 2, unknown + " a b\n", true},
-      {{"-K", "5", "-K", "6"}, 2, unknown + " -K 6\n", true},
+      {{"-K", "5", "-K", "6"}, 2, "nk-oee: -K was given twice, but it takes one value\n", false},
       {{"-POPSIZE", "50", "--gen"}, 2, unknown + " -POPSIZE 50\n", true},
       {{"--const", "-POP_SIZE", "50", "stray"}, 2, unknown + " stray\n", true},
       {{"-N", "-K", "5"}, 2, "nk-oee: -N needs a value after it, but none was given\n", false},
@@ -97,6 +147,25 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
       {{"-K", "32", "-N", "0", "-FILTER_LENGTH", "-1"}, 1,
        "nk-oee: K must be at most 31, but 32 was given\n"
        "nk-oee: FILTER_LENGTH must be at least 0, but -1 was given\n",
+       false},
+      // Settings that a run would take without meaning: a rate that is no
+      // probability, and sharing that divides by zero, reverses itself or
+      // makes every niche term 0 or infinite.
+      {{"-MUT_RATE", "2"}, 1, "nk-oee: MUT_RATE must lie in [0, 1], but 2 was given\n", false},
+      {{"-MUT_RATE", "-0.1"}, 1, "nk-oee: MUT_RATE must lie in [0, 1], but -0.1 was given\n", false},
+      {{"-SELECTION", "1", "-SHARING_THRESHOLD", "0"}, 1,
+       "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but 0 was given\n", false},
+      {{"-SELECTION", "1", "-SHARING_ALPHA", "0"}, 1,
+       "nk-oee: SHARING_ALPHA must be greater than 0 for fitness sharing, but 0 was given\n", false},
+      {{"-SELECTION", "1", "-SHARING_ALPHA", "-1"}, 1,
+       "nk-oee: SHARING_ALPHA must be greater than 0 for fitness sharing, but -1 was given\n", false},
+      {{"-SELECTION", "1", "-SHARING_THRESHOLD", "-5", "-SHARING_ALPHA", "1.5"}, 1,
+       "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but -5 was given\n", false},
+      {{"-SELECTION", "1", "-SHARING_THRESHOLD", "-0.0", "-SHARING_ALPHA", "-1e-300", "-MUT_RATE", "1.0000001"},
+       1,
+       "nk-oee: MUT_RATE must lie in [0, 1], but 1.0000001 was given\n"
+       "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but -0 was given\n"
+       "nk-oee: SHARING_ALPHA must be greater than 0 for fitness sharing, but -1e-300 was given\n",
        false},
       {{"-N", "4000000000", "-K", "31"}, 1,
        "nk-oee: N 4000000000, K 31 and POP_SIZE 1000 need at least 18446744073709551615 bytes "
@@ -120,6 +189,28 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
       EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'),
                 std::count(c.err.begin(), c.err.end(), '\n') + (c.err.back() == '\n' ? 0 : 1));
     }
+  }
+}
+
+// The edges of the ranges run, and selections without sharing ignore its
+// settings.
+TEST(Program, RunsAtTheEdgesOfTheRanges) {
+  const Args small = {"-SEED", "2", "-N", "12", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "12"};
+  const Args cases[] = {
+      {"-MUT_RATE", "0"},
+      {"-MUT_RATE", "1"},
+      {"-SELECTION", "1", "-SHARING_THRESHOLD", "4.9e-324", "-SHARING_ALPHA", "4.9e-324"},
+      {"-SELECTION", "0", "-SHARING_THRESHOLD", "0", "-SHARING_ALPHA", "-1"},
+      {"-SELECTION", "4", "-SHARING_THRESHOLD", "-5", "-SHARING_ALPHA", "0"},
+  };
+  for (const Args& settings : cases) {
+    Args args = small;
+    args.insert(args.end(), settings.begin(), settings.end());
+    SCOPED_TRACE(testing::PrintToString(settings));
+    const test_support::TempDir dir;
+    const test_support::RunResult result = test_support::RunBinary(args, dir.Path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.ends_with("\n12\n"));
   }
 }
 

@@ -63,8 +63,6 @@ TEST(ArgManager, ProcessesOptionsAndFlagsAsTheCommandLineAsks) {
   const Case cases[] = {
       {"nothing given", {"prog"}, true, 10, 200, {"prog"}, false, ""},
       {"options in any order", {"prog", "-N", "+7", "-K", " 5"}, true, 5, 7, {"prog"}, false, ""},
-      {"a repeated option", {"prog", "-K", "5", "-K", "6"}, true, 5, 200,
-       {"prog", "-K", "6"}, false, ""},
       {"a value that starts with a minus", {"prog", "-RATE", "-2"}, true, 10, 200, {"prog"},
        false, ""},
       {"help with settings", {"prog", "-K", "5", "--help", "extra"}, false, 5, 200,
@@ -146,6 +144,9 @@ TEST(ArgManager, AMalformedOrMissingValueIsAUsageError) {
       {{"prog", "-K", "--gen"}, k_rule + "\"--gen\" was given\n"},
       {{"prog", "-RATE", "nan"}, "nk-oee: -RATE must be a finite decimal number, but \"nan\" was given\n"},
       {{"prog", "-N", "-K", "5"}, "nk-oee: -N needs a value after it, but none was given\n"},
+      {{"prog", "-K", "5", "-K", "6"}, "nk-oee: -K was given twice, but it takes one value\n"},
+      {{"prog", "-RATE", "1", "--gen", "-RATE", "1"}, "nk-oee: -RATE was given twice, but it takes one value\n"},
+      {{"prog", "-K", "5", "-N", "-K"}, "nk-oee: -K was given twice, but it takes one value\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -53,6 +54,35 @@ TEST(Config, MembersStartAtTheirDefaultWhileTheDefaultTextStaysAsDeclared) {
   EXPECT_EQ(EntryOf(config, "LEVEL").GetValue(), "-2");
   EXPECT_EQ(EntryOf(config, "COUNT").TypeName(), "uint32_t");
   EXPECT_FALSE(EntryOf(config, "COUNT").IsConst());
+}
+
+// Six decimals whenever they read back as the value, so that the texts of
+// every usual value stay as they always were; otherwise the shortest text
+// that reads back exactly, so that a recorded configuration repeats the run.
+TEST(Config, DoublesPrintWithSixDecimalsUnlessThatWouldChangeThem) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.005, "0.005000"},        {1, "1.000000"},         {50, "50.000000"},
+      {0.1, "0.100000"},          {1e-6, "0.000001"},      {-0.0, "-0.000000"},
+      {-2.5, "-2.500000"},        {4e-7, "4e-07"},         {5e-7, "5e-07"},
+      {1.23456789, "1.23456789"}, {1.0000001, "1.0000001"}, {-1e-300, "-1e-300"},
+      {2.5e-6, "2.5e-06"},        {123456.1234567, "123456.1234567"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SampleConfig config;
+    config.rate = c.value;
+    const kiv::ConfigEntry& entry = EntryOf(config, "RATE");
+    EXPECT_EQ(entry.GetValue(), c.text);
+    EXPECT_EQ(entry.GetLiteralValue(), c.text);
+    SampleConfig read_back;
+    read_back.Set("RATE", entry.GetValue());
+    EXPECT_EQ(std::signbit(read_back.rate), std::signbit(c.value));
+    EXPECT_EQ(read_back.rate, c.value);
+  }
 }
 
 TEST(Config, SetUnderAnAliasChangesTheSettingAndCreatesNothing) {
