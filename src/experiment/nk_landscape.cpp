@@ -1,5 +1,6 @@
 #include "experiment/nk_landscape.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "core/failure.hpp"
@@ -20,26 +21,35 @@ inline std::uint64_t ReadBits(const word_t* words, std::size_t pos, std::size_t 
 
 }  // namespace
 
-namespace {
-
-std::vector<std::int32_t> DrawTable(std::size_t n, std::size_t k, kiv::Random& random) {
-  std::vector<std::int32_t> draws(n << (k + 1));
-  for (std::int32_t& draw : draws) draw = random.DrawRaw();
-  return draws;
-}
-
-}  // namespace
-
 NKLandscape::NKLandscape(std::size_t n, std::size_t k, kiv::Random& random)
-    : NKLandscape(n, k, DrawTable(n, k, random)) {}
+    : site_count_(n),
+      epistasis_(k),
+      states_per_site_(std::size_t{1} << (k + 1)),
+      fitness_table_(n << (k + 1)),
+      draws_(n << (k + 1)) {
+  KIV_ASSERT(k + 1 <= 32);
+  Redraw(random);
+}
 
 NKLandscape::NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t> draws)
     : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)), draws_(std::move(draws)) {
   KIV_ASSERT(k + 1 <= 32 && draws_.size() == site_count_ * states_per_site_);
   fitness_table_.resize(draws_.size());
-  // The same division that DrawFraction performs, so every entry is exactly
-  // the value a DrawFraction would have given.
-  for (std::size_t i = 0; i < draws_.size(); ++i) fitness_table_[i] = draws_[i] / 1000000000.0;
+  for (std::size_t i = 0; i < draws_.size(); ++i) fitness_table_[i] = EntryOf(draws_[i]);
+}
+
+void NKLandscape::Redraw(kiv::Random& random) {
+  for (std::size_t i = 0; i < draws_.size(); ++i) {
+    draws_[i] = random.DrawRaw();
+    fitness_table_[i] = EntryOf(draws_[i]);
+  }
+}
+
+std::uint64_t NKLandscape::TableBytes(std::uint64_t n, std::uint64_t k) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kEntryBytes = sizeof(double) + sizeof(std::int32_t);
+  if (k + 1 >= 64 || n > (kMax >> (k + 1)) / kEntryBytes) return kMax;
+  return kEntryBytes * (n << (k + 1));
 }
 
 std::uint32_t NKLandscape::SiteState(const kiv::BitVector& genome, std::size_t site) const {

@@ -28,6 +28,15 @@ class NKLandscape {
   // crafted landscapes in tests.
   NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t> draws);
 
+  // A fresh landscape in place of this one, drawn as the constructor draws
+  // it, in the memory the table already has: a replacement never exists
+  // beside the landscape it replaces.
+  void Redraw(kiv::Random& random);
+
+  // The memory a landscape of N sites and epistasis K holds, saturating at
+  // the largest 64-bit value.
+  static std::uint64_t TableBytes(std::uint64_t n, std::uint64_t k);
+
   std::size_t GetN() const noexcept { return site_count_; }
   std::size_t GetK() const noexcept { return epistasis_; }
   std::size_t GetStateCount() const noexcept { return states_per_site_; }
@@ -49,6 +58,10 @@ class NKLandscape {
   double GenomeFitness(const kiv::BitVector& genome) const;
 
  private:
+  // The same division that DrawFraction performs, so every entry is exactly
+  // the value a DrawFraction would have given.
+  static double EntryOf(std::int32_t draw) { return draw / 1000000000.0; }
+
   std::size_t site_count_;
   std::size_t epistasis_;
   std::size_t states_per_site_;

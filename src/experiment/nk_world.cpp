@@ -149,7 +149,7 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   ClearCache();
   fitness_memo->Forget();
   if (change_type == 0) {
-    landscapes[0] = NKLandscape(n, k, random);
+    landscapes[0].Redraw(random);
   } else if (change_type == 1) {
     if (++cur_landscape >= static_cast<int>(landscapes.size())) cur_landscape = 0;
   } else {
