@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/failure.hpp"
+#include "core/memory_size.hpp"
 
 namespace kiv {
 
@@ -77,6 +78,10 @@ class BitVector {
   std::string ToString() const;
 
   std::size_t NumWords() const noexcept { return WordsFor(bit_count_); }
+  // What a vector of `bit_count` bits holds beyond the object itself.
+  static std::uint64_t HeapBytes(std::size_t bit_count) {
+    return WordsFor(bit_count) > kInlineWords ? HeapBlockBytes(WordsFor(bit_count) * sizeof(word_t)) : 0;
+  }
   // nullptr for length 0; bits beyond Length() are 0.
   const word_t* Words() const noexcept { return Data(); }
 

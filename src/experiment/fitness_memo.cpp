@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/memory_size.hpp"
+
 namespace {
 
 // Probes per lookup; a longer chain is a miss.
@@ -14,9 +16,23 @@ constexpr std::size_t kMaxProbes = 4;
 FitnessMemo::FitnessMemo(std::size_t bits, std::size_t entries)
     : bit_count_(bits),
       word_count_((bits + 63) / 64),
-      stride_(kHeaderWords + word_count_),
-      mask_(std::bit_ceil(std::max<std::size_t>(entries * 2, 16)) - 1),
+      stride_(SlotWords(bits)),
+      mask_(SlotCount(entries) - 1),
       table_((mask_ + 1) * stride_, 0) {}
+
+std::size_t FitnessMemo::EntriesFor(std::size_t bits, std::size_t pop_size) {
+  // At most four slots an entry (SlotCount) of SlotWords each: 8 MiB.
+  const std::size_t cap = (std::size_t{2} << 20) / (SlotWords(bits) * sizeof(std::uint64_t));
+  return std::min(2 * pop_size, cap);
+}
+
+std::uint64_t FitnessMemo::TableBytes(std::size_t bits, std::size_t entries) {
+  return kiv::SaturatingMul(kiv::SaturatingMul(SlotCount(entries), SlotWords(bits)), sizeof(std::uint64_t));
+}
+
+std::size_t FitnessMemo::SlotCount(std::size_t entries) {
+  return std::bit_ceil(std::max<std::size_t>(entries * 2, 16));
+}
 
 std::uint64_t FitnessMemo::Hash(const kiv::BitVector& genome) {
   std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ genome.Length();

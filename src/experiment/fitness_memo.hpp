@@ -25,6 +25,13 @@ class FitnessMemo {
   // A memo for genomes of `bits` bits with room for about `entries` of them.
   FitnessMemo(std::size_t bits, std::size_t entries);
 
+  // The room a run with `pop_size` organisms a generation gives its memo:
+  // two updates' worth of distinct genomes, capped so that the table stays
+  // within 8 MiB.
+  static std::size_t EntriesFor(std::size_t bits, std::size_t pop_size);
+  // The bytes of the table of a memo of `entries` genomes of `bits` bits.
+  static std::uint64_t TableBytes(std::size_t bits, std::size_t entries);
+
   // The remembered fitness of `genome`, if there is one (which then stays
   // remembered for another update); `hash` receives the genome's hash for a
   // following Remember.
@@ -45,6 +52,9 @@ class FitnessMemo {
   static constexpr std::size_t kFitness = 2;
   static constexpr std::size_t kHeaderWords = 3;
 
+  static std::size_t SlotWords(std::size_t bits) { return kHeaderWords + (bits + 63) / 64; }
+  // At least two slots an entry, a power of two.
+  static std::size_t SlotCount(std::size_t entries);
   static std::uint64_t Hash(const kiv::BitVector& genome);
   std::uint64_t* Slot(std::size_t index) { return table_.data() + index * stride_; }
   bool Live(const std::uint64_t* slot) const noexcept {

@@ -1,9 +1,9 @@
 #include "experiment/nk_world.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "core/failure.hpp"
+#include "core/memory_size.hpp"
 
 NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
     : World(random, ""), skeleton_method(skeleton_method), oee_file("oee.csv", "", ",", "\n") {}
@@ -29,11 +29,7 @@ void NKWorld::Setup(NKConfig& config) {
   sharing_alpha = config.SHARING_ALPHA();
   sharing_threshold = config.SHARING_THRESHOLD();
 
-  // Room for two updates' worth of distinct genomes, capped so that the
-  // table (at most four slots an entry) stays within 8 MiB.
-  const std::size_t entry_bytes = 8 * ((std::size_t{n} + 63) / 64) + 24;
-  fitness_memo = std::make_unique<FitnessMemo>(
-      n, std::min<std::size_t>(2 * std::size_t{pop_size}, (std::size_t{2} << 20) / entry_bytes));
+  fitness_memo = std::make_unique<FitnessMemo>(n, FitnessMemo::EntriesFor(n, pop_size));
   landscapes.emplace_back(n, k, random);
   if (change_type == 1) landscapes.emplace_back(n, k, random);
 
@@ -92,6 +88,19 @@ void NKWorld::Setup(NKConfig& config) {
 
   SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
   SetAutoMutate();
+}
+
+std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
+                                 std::uint32_t change_type) {
+  using kiv::SaturatingAdd;
+  using kiv::SaturatingMul;
+  const std::uint64_t genome_heap = kiv::BitVector::HeapBytes(n);
+  const std::uint64_t organism = World::BytesPerOrganism(genome_heap) + systematics_t::kBytesPerPosition;
+  const std::uint64_t taxon = systematics_t::BytesPerTaxon(genome_heap) + tracker_t::BytesPerTaxon(n);
+  const std::uint64_t landscapes = SaturatingMul(change_type == 1 ? 2 : 1, NKLandscape::TableBytes(n, k));
+  const std::uint64_t memo = FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
+  return SaturatingAdd(SaturatingAdd(landscapes, memo),
+                       SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 
 double NKWorld::NKFitness(const kiv::BitVector& genome) {

@@ -40,6 +40,16 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // Wires the whole experiment from the settings; called once.
   void Setup(NKConfig& config);
 
+  // The most memory a world of these settings holds in its first updates,
+  // in bytes (saturating): its landscapes (two for CHANGE_TYPE 1, else one)
+  // and its fitness memo, and for each of the POP_SIZE places two organisms,
+  // the active generation and the next, each of a genotype of its own, with
+  // its taxon in the phylogeny and its track and skeleton in the tracker.
+  // Later the dead ancestors that the phylogeny keeps add to it, as many as
+  // evolution leaves.
+  static std::uint64_t HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
+                                 std::uint32_t change_type);
+
   std::uint32_t GetMaxGens() const noexcept { return max_gens; }
   std::uint32_t GetSelection() const noexcept { return selection; }
   std::uint32_t GetPopSize() const noexcept { return pop_size; }

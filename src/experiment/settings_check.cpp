@@ -10,20 +10,17 @@
 #include <limits>
 
 #include "core/failure.hpp"
+#include "core/memory_size.hpp"
+#include "experiment/nk_world.hpp"
 
 namespace {
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? kSaturated : product;
-}
-
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;
-}
+// The process before its run: code, libraries, stack and the heap's first
+// pieces (measured at 6 MiB of address space), and what a run allocates
+// beyond its world's structures (streams, texts, the settings).
+constexpr std::uint64_t kProcessBytes = std::uint64_t{8} << 20;
 
 // A limit file holds a number of bytes, or "max" for none.
 std::uint64_t ReadLimitFile(const std::filesystem::path& path) {
@@ -97,13 +94,9 @@ std::string AboveZero(const char* name, double value) {
 
 }  // namespace
 
-std::uint64_t EstimateRunBytes(std::uint64_t n, std::uint64_t k, std::uint64_t pop_size) {
-  const std::uint64_t entries_per_site = k + 1 >= 64 ? kSaturated : std::uint64_t{1} << (k + 1);
-  const std::uint64_t landscapes = SaturatingMul(SaturatingMul(2 * 12, n), entries_per_site);
-  const std::uint64_t words = n / 64 + (n % 64 != 0 ? 1 : 0);
-  const std::uint64_t per_organism = SaturatingAdd(SaturatingMul(8, words), 128);
-  const std::uint64_t population = SaturatingMul(SaturatingMul(4, pop_size), per_organism);
-  return SaturatingAdd(landscapes, population);
+std::uint64_t EstimateRunBytes(const NKConfig& config) {
+  return kiv::SaturatingAdd(
+      kProcessBytes, NKWorld::HeldBytes(config.N(), config.K(), config.POP_SIZE(), config.CHANGE_TYPE()));
 }
 
 std::uint64_t AvailableMemoryBytes() {
@@ -111,8 +104,7 @@ std::uint64_t AvailableMemoryBytes() {
   const long page_size = sysconf(_SC_PAGE_SIZE);
   std::uint64_t available = kSaturated;
   if (pages > 0 && page_size > 0) {
-    available = SaturatingMul(static_cast<std::uint64_t>(pages),
-                              static_cast<std::uint64_t>(page_size));
+    available = kiv::SaturatingMul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size));
   }
   available = std::min(available, CgroupLimit());
   available = std::min(available, ResourceLimit(RLIMIT_AS));
@@ -127,7 +119,7 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config,
     problems.push_back("K must be at most 31, but " + std::to_string(config.K()) +
                        " was given");
   }
-  const std::uint64_t needed = EstimateRunBytes(config.N(), config.K(), config.POP_SIZE());
+  const std::uint64_t needed = EstimateRunBytes(config);
   if (needed > available_bytes) {
     problems.push_back("N " + std::to_string(config.N()) + ", K " +
                        std::to_string(config.K()) + " and POP_SIZE " +

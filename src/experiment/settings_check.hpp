@@ -9,14 +9,10 @@
 
 #include "experiment/nk_config.hpp"
 
-// Bytes a run needs for its largest structures, saturating at the largest
-// 64-bit value instead of overflowing.  Two landscape tables of n x 2^(k+1)
-// entries of 12 bytes (a double and the integer draw kept beside it), for
-// either kind of change: a replacement landscape is drawn while the old one
-// still exists, and an oscillating environment keeps both.  And
-// 4 x pop_size x (8 bytes per started 64-bit word of a genome + 128) for the
-// genomes of two generations and their taxa.
-std::uint64_t EstimateRunBytes(std::uint64_t n, std::uint64_t k, std::uint64_t pop_size);
+// The memory a run of these settings needs at most in its first updates, in
+// bytes, saturating at the largest 64-bit value: the process itself, and what
+// its world holds (NKWorld::HeldBytes).
+std::uint64_t EstimateRunBytes(const NKConfig& config);
 
 // The memory this process may use: the lowest of physical memory, the
 // memory limit of its cgroup (v2 or v1, its own and every parent's) and its

@@ -48,6 +48,12 @@ class OEETracker {
   OEETracker(const OEETracker&) = delete;
   OEETracker& operator=(const OEETracker&) = delete;
 
+  // What the tracker holds for a taxon seen in the window, whose skeletons
+  // have `sites` sites (SnapshotWindow::BytesPerTaxon).
+  static std::uint64_t BytesPerTaxon(std::uint64_t sites) {
+    return SnapshotWindow<SYSTEMATICS>::BytesPerTaxon(sites);
+  }
+
   void SetResolution(int value) {
     KIV_ASSERT(value >= 1);
     resolution = value;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "metrics/skeleton_source.hpp"
 #include "signals/signal_key.hpp"
@@ -52,6 +53,15 @@ class SnapshotWindow {
   SnapshotWindow(const SnapshotWindow&) = delete;
   SnapshotWindow& operator=(const SnapshotWindow&) = delete;
   ~SnapshotWindow() { systematics_.prune_signal.Remove(prune_key_); }
+
+  // What the window holds for a taxon that it has seen once, in an
+  // environment that then changed: its track, with room to grow, the first
+  // count and span in the pool, and the skeleton of `sites` sites settled
+  // for that environment.
+  static std::uint64_t BytesPerTaxon(std::uint64_t sites) {
+    return kVectorSlack * sizeof(Track) + HeapBlockBytes(sizeof(std::int32_t)) +
+           HeapBlockBytes(sizeof(Span)) + HeapBlockBytes(sites * sizeof(Skeleton::value_type));
+  }
 
   // How many snapshots the window holds at most; at least 1.
   void SetCapacity(std::size_t value) {

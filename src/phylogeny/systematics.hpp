@@ -40,6 +40,7 @@
 #include "core/entropy.hpp"
 #include "core/failure.hpp"
 #include "core/log2_pow.hpp"
+#include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "phylogeny/phylogeny_statistics.hpp"
 #include "phylogeny/systematics_base.hpp"
@@ -62,6 +63,18 @@ class Systematics : public SystematicsBase<ORG> {
               bool store_outside = false, bool archive = true, bool store_position = true)
       : base_t(store_active, store_ancestors, store_outside, archive, store_position),
         info_fun(std::move(info_fun)) {}
+
+  // What the manager holds for each taxon: its node in `owned_taxa` with the
+  // bucket that leads to it, the heap part of its information
+  // (`info_heap_bytes`) and its place among the active taxa.
+  static std::uint64_t BytesPerTaxon(std::uint64_t info_heap_bytes) {
+    const std::uint64_t node =
+        HeapBlockBytes(sizeof(void*) + sizeof(typename decltype(owned_taxa)::value_type));
+    return node + kVectorSlack * sizeof(void*) + info_heap_bytes + TaxonSet<taxon_t>::kBytesPerMember;
+  }
+  // What it holds for each organism of each generation: its place in a list
+  // of positions.
+  static constexpr std::uint64_t kBytesPerPosition = kVectorSlack * sizeof(Ptr<taxon_t>);
 
   // Fired with every newly created taxon, and with every taxon that is pruned.
   Signal<void(Ptr<taxon_t>)> new_taxon_signal{""};

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 
 namespace kiv {
@@ -64,6 +65,9 @@ class TaxonSet {
   }
 
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  // What the set holds for each member: a slot, with as many empty ones
+  // again before they are squeezed out, in a vector with room to grow.
+  static constexpr std::uint64_t kBytesPerMember = 2 * kVectorSlack * sizeof(Slot);
 
   bool Contains(Ptr<TAXON> taxon) const {
     const std::size_t at = taxon->set_slot_;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
@@ -74,6 +75,14 @@ class World {
     }
     for (auto& manager : systematics) manager.reset();
     for (auto& file : files) file.reset();
+  }
+
+  // What the world holds for each organism of a generation: the organism
+  // with `org_heap_bytes` of its own on the heap, and its slots in the
+  // population and in the fitness cache, with room to grow.
+  static std::uint64_t BytesPerOrganism(std::uint64_t org_heap_bytes) {
+    return HeapBlockBytes(sizeof(ORG)) + org_heap_bytes +
+           kVectorSlack * (sizeof(std::unique_ptr<ORG>) + sizeof(double));
   }
 
   // ---- state -----------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "experiment/nk_config.hpp"
+#include "experiment/settings_check.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -203,6 +205,103 @@ TEST(DataSafety, ARunKilledWhileItWritesThePhylogenyLeavesTheEmptyFile) {
   ASSERT_EQ(RunBinary(big, dir.Path()).status, 0);
   EXPECT_EQ(ReadFile(dir.Path() / "phylogeny.csv"), whole);
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "phylogeny.csv.part"));
+}
+
+// The memory check counts what a run holds; tried with address-space limits
+// set in a child shell.  (The sanitizers reserve more address space than
+// any such limit allows.)
+#if defined(__SANITIZE_ADDRESS__) || defined(NKOEE_SANITIZE)
+#define NKOEE_SKIP_MEMORY_LIMITS GTEST_SKIP() << "no address-space limit under the sanitizers"
+#else
+#define NKOEE_SKIP_MEMORY_LIMITS static_cast<void>(0)
+#endif
+
+// The smallest address-space limit, in KiB, that the memory check accepts
+// for a run with `args`.
+std::string EstimatedKiB(const Args& args) {
+  NKConfig config;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) config.Set(args[i].substr(1), args[i + 1]);
+  return std::to_string((EstimateRunBytes(config) + 1023) / 1024);
+}
+
+TEST(DataSafety, ARunThatWouldRunOutOfMemoryIsRefusedBeforeAnyFile) {
+  NKOEE_SKIP_MEMORY_LIMITS;
+  struct Case {
+    const char* limit_kib;
+    Args args;
+    std::string err;  // its start
+  };
+  const Case cases[] = {
+      {"1000000", {"-SEED", "1", "-N", "64", "-K", "2", "-POP_SIZE", "1800000", "-MAX_GENS", "0"},
+       "nk-oee: N 64, K 2 and POP_SIZE 1800000 need at least "},
+      {"12000", {"-SEED", "1", "-MAX_GENS", "20"}, "nk-oee: N 200, K 10 and POP_SIZE 1000 need at least "},
+      {"200000", {"-SEED", "1", "-K", "15", "-CHANGE_TYPE", "1"},
+       "nk-oee: N 200, K 15 and POP_SIZE 1000 need at least "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit_kib);
+    const TempDir dir;
+    const auto result = RunBinary(c.args, dir.Path(), {std::string("ulimit -v ") + c.limit_kib, {}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+    const std::string available = std::to_string(std::stoull(c.limit_kib) * 1024);
+    EXPECT_TRUE(result.err.ends_with(" bytes of memory, but only " + available + " are available\n")) << result.err;
+    EXPECT_EQ(dir.Entries(), std::set<std::string>{});
+  }
+}
+
+// Runs under the smallest limit that the check accepts: what the estimate
+// counts for the first updates, the process itself included, is enough.
+// With a replaced landscape the run holds one table, so the default run,
+// which needs 12.4 MiB, completes within 16000 KiB.
+TEST(DataSafety, TheMemoryTheCheckAsksForIsEnough) {
+  NKOEE_SKIP_MEMORY_LIMITS;
+  const Args cases[] = {
+      {"-SEED", "1", "-N", "0", "-POP_SIZE", "0", "-MAX_GENS", "3"},
+      {"-SEED", "1", "-MAX_GENS", "20"},
+      {"-SEED", "1", "-N", "64", "-K", "2", "-POP_SIZE", "40000", "-MUT_RATE", "1", "-MAX_GENS", "0"},
+      {"-SEED", "1", "-N", "300", "-K", "8", "-POP_SIZE", "5000", "-CHANGE_TYPE", "1", "-MUT_RATE", "1",
+       "-MAX_GENS", "1"},
+      {"-SEED", "1", "-K", "15", "-POP_SIZE", "100", "-MAX_GENS", "2", "-CHANGE_RATE", "1"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const TempDir dir;
+    const auto result = RunBinary(args, dir.Path(), {"ulimit -v " + EstimatedKiB(args), {}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    ExpectCompleteLines(dir.Path());
+  }
+  const TempDir dir;
+  const auto issue = RunBinary({"-SEED", "1", "-MAX_GENS", "20"}, dir.Path(), {"ulimit -v 16000", {}});
+  EXPECT_EQ(issue.status, 0) << issue.err;
+}
+
+// The phylogeny keeps the dead ancestors of the living, as many as evolution
+// leaves, which no check can count in advance: with every offspring a new
+// genotype they pile up.  The allocation that fails ends the run with one
+// line, never an abort, and the data files keep their complete lines; with
+// the standard streams closed the line goes nowhere, and never into a file.
+TEST(DataSafety, MemoryThatRunsOutAnywayEndsTheRunWithOneLine) {
+  NKOEE_SKIP_MEMORY_LIMITS;
+  const Args args = {"-SEED", "1", "-N", "64", "-K", "2", "-POP_SIZE", "20000", "-MUT_RATE", "1",
+                     "-MAX_GENS", "1000"};
+  const std::string limit = "ulimit -v " + std::to_string(std::stoull(EstimatedKiB(args)) + 1000);
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "standard output and error closed" : "standard output and error open");
+    const TempDir dir;
+    const std::vector<int> closed_descriptors = closed ? std::vector<int>{1, 2} : std::vector<int>{};
+    const auto result = RunBinary(args, dir.Path(), {limit, closed_descriptors});
+    EXPECT_EQ(result.status, 1);
+    ExpectCompleteLines(dir.Path());
+    for (const auto& [file, columns] : kDataColumns) {
+      EXPECT_EQ(ReadFile(dir.Path() / file).find("nk-oee"), std::string::npos) << file;
+    }
+    if (closed) continue;
+    const std::string last_update = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
+    ASSERT_FALSE(last_update.empty());
+    EXPECT_EQ(result.err, "nk-oee: not enough memory to go on while running update " + last_update);
+  }
 }
 
 }  // namespace

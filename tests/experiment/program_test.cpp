@@ -116,7 +116,8 @@ TEST(Program, RecordsEveryDoubleSettingExactly) {
   const test_support::RunResult second = test_support::RunBinary(echoed, second_dir.Path());
   EXPECT_EQ(second.out, first.out);
   for (const char* file : {"fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv"}) {
-    EXPECT_EQ(test_support::ReadFile(second_dir.Path() / file), test_support::ReadFile(first_dir.Path() / file))
+    EXPECT_EQ(test_support::ReadFile(second_dir.Path() / file),
+              test_support::ReadFile(first_dir.Path() / file))
         << file;
   }
 }
@@ -161,7 +162,8 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
        "nk-oee: SHARING_ALPHA must be greater than 0 for fitness sharing, but -1 was given\n", false},
       {{"-SELECTION", "1", "-SHARING_THRESHOLD", "-5", "-SHARING_ALPHA", "1.5"}, 1,
        "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but -5 was given\n", false},
-      {{"-SELECTION", "1", "-SHARING_THRESHOLD", "-0.0", "-SHARING_ALPHA", "-1e-300", "-MUT_RATE", "1.0000001"},
+      {{"-SELECTION", "1", "-SHARING_THRESHOLD", "-0.0", "-SHARING_ALPHA", "-1e-300", "-MUT_RATE",
+        "1.0000001"},
        1,
        "nk-oee: MUT_RATE must lie in [0, 1], but 1.0000001 was given\n"
        "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but -0 was given\n"

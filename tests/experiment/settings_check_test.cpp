@@ -1,41 +1,148 @@
 #include "experiment/settings_check.hpp"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "experiment/nk_landscape.hpp"
+#include "experiment/run_experiment.hpp"
 #include "support/expect_failure.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-TEST(EstimateRunBytes, CountsTwoLandscapesAndFourGenomeRecordsPerOrganism) {
+using Settings = std::vector<std::pair<const char*, std::string>>;
+
+std::unique_ptr<NKConfig> ConfigWith(const Settings& settings) {
+  auto config = std::make_unique<NKConfig>();
+  for (const auto& [name, value] : settings) config->Set(name, value);
+  return config;
+}
+
+TEST(EstimateRunBytes, SaturatesInsteadOfWrapping) {
+  const Settings cases[] = {
+      {{"N", "1"}, {"K", "62"}},
+      {{"N", "1"}, {"K", "63"}},
+      {{"N", "1"}, {"K", "4294967295"}},
+      {{"N", "4294967295"}, {"K", "31"}, {"POP_SIZE", "4294967295"}},
+  };
+  for (const Settings& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    EXPECT_EQ(EstimateRunBytes(*ConfigWith(c)), kMax);
+  }
+  EXPECT_GT(EstimateRunBytes(*ConfigWith({{"N", "0"}, {"POP_SIZE", "4294967295"}})), std::uint64_t{1} << 42);
+}
+
+// The landscapes held: one that is redrawn in place, or two that alternate.
+TEST(EstimateRunBytes, CountsOneLandscapeTableForAReplacedLandscapeAndTwoForOscillation) {
+  for (const char* k : {"2", "10", "15"}) {
+    SCOPED_TRACE(k);
+    const std::uint64_t table = NKLandscape::TableBytes(200, std::stoul(k));
+    EXPECT_EQ(table, 200u * (std::uint64_t{2} << std::stoul(k)) * 12);
+    const std::uint64_t replaced = EstimateRunBytes(*ConfigWith({{"K", k}, {"CHANGE_TYPE", "0"}}));
+    EXPECT_EQ(EstimateRunBytes(*ConfigWith({{"K", k}, {"CHANGE_TYPE", "1"}})), replaced + table);
+    const std::uint64_t without = EstimateRunBytes(*ConfigWith({{"K", "0"}, {"N", "0"}}));
+    EXPECT_GE(replaced, without + table);
+  }
+}
+
+// The address space a whole run in a child process adds to the process:
+// its peak minus what the process had before it.
+std::uint64_t MeasuredRunBytes(const Settings& settings) {
+  auto status_kib = [](const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string word; status >> word;) {
+      if (word == field) {
+        std::uint64_t kib = 0;
+        status >> kib;
+        return kib * 1024;
+      }
+    }
+    return std::uint64_t{0};
+  };
+  int channel[2];
+  if (pipe(channel) != 0) return 0;
+  const test_support::TempDir dir;
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::unique_ptr<NKConfig> config = ConfigWith(settings);
+    std::filesystem::current_path(dir.Path());
+    std::ostream discard(nullptr);
+    const std::uint64_t before = status_kib("VmSize:");
+    RunExperiment(*config, discard);
+    const std::uint64_t grown = status_kib("VmPeak:") - before;
+    _exit(write(channel[1], &grown, sizeof grown) == sizeof grown ? 0 : 1);
+  }
+  close(channel[1]);
+  std::uint64_t grown = 0;
+  if (read(channel[0], &grown, sizeof grown) != sizeof grown) grown = 0;
+  close(channel[0]);
+  int ignored = 0;
+  waitpid(child, &ignored, 0);
+  return grown;
+}
+
+// What the estimate counts for each organism, against what runs hold: runs
+// of 4000 and 16000 organisms, each one update long with every offspring of
+// a genotype of its own (the most that the first update can hold), and a
+// longer run with the usual mutation rate, which holds less.  The estimate
+// must hold them, and stay within a third above them.
+TEST(EstimateRunBytes, CountsWhatRunsHoldForEachOrganismWithinAThird) {
+#if defined(__SANITIZE_ADDRESS__) || defined(NKOEE_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' allocator holds more for each allocation";
+#endif
   struct Case {
-    std::uint64_t n, k, pop_size, bytes;
+    Settings settings;
+    bool at_most;  // the run holds less than the most: only the lower bound holds
   };
   const Case cases[] = {
-      {200, 10, 1000, 2 * 12 * 200 * 2048 + 4 * 1000 * (8 * 4 + 128)},
-      {64, 0, 1, 2 * 12 * 64 * 2 + 4 * (8 + 128)},
-      {65, 0, 1, 2 * 12 * 65 * 2 + 4 * (16 + 128)},
-      {0, 100, 5, 4 * 5 * 128},
-      {1, 62, 0, kMax},
-      {1, 63, 0, kMax},
-      {1, 4294967295u, 0, kMax},
-      {4294967295u, 31, 4294967295u, kMax},
-      {kMax, 0, 0, kMax},
-      {0, 0, kMax, kMax},
+      {{{"N", "64"}, {"K", "2"}, {"MUT_RATE", "1"}, {"MAX_GENS", "0"}}, false},
+      {{{"N", "200"}, {"K", "2"}, {"MUT_RATE", "1"}, {"MAX_GENS", "0"}}, false},
+      {{{"N", "300"}, {"K", "2"}, {"MUT_RATE", "1"}, {"MAX_GENS", "0"}, {"SELECTION", "4"}}, false},
+      {{{"N", "200"}, {"K", "4"}, {"MAX_GENS", "30"}, {"CHANGE_RATE", "7"}}, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EstimateRunBytes(c.n, c.k, c.pop_size), c.bytes)
-        << "N " << c.n << " K " << c.k << " POP_SIZE " << c.pop_size;
+    SCOPED_TRACE(testing::PrintToString(c.settings));
+    Settings small = c.settings;
+    small.insert(small.end(), {{"SEED", "1"}, {"POP_SIZE", "4000"}});
+    Settings large = c.settings;
+    large.insert(large.end(), {{"SEED", "1"}, {"POP_SIZE", "16000"}});
+    const double measured = (static_cast<double>(MeasuredRunBytes(large)) -
+                             static_cast<double>(MeasuredRunBytes(small))) / 12000;
+    const double estimated = (static_cast<double>(EstimateRunBytes(*ConfigWith(large))) -
+                              static_cast<double>(EstimateRunBytes(*ConfigWith(small)))) / 12000;
+    RecordProperty("bytes per organism, " + testing::PrintToString(c.settings),
+                   std::to_string(measured) + " measured, " + std::to_string(estimated) + " estimated");
+    EXPECT_GT(measured, 500);
+    EXPECT_GE(estimated, measured);
+    if (!c.at_most) {
+      EXPECT_LE(estimated, 4.0 / 3 * measured);
+    }
   }
+}
+
+TEST(SettingsCheck, ARunThatNeedsMoreMemoryThanThereIsIsRefused) {
+  const std::unique_ptr<NKConfig> made = ConfigWith({{"N", "10"}, {"K", "2"}, {"POP_SIZE", "3"}});
+  const NKConfig& config = *made;
+  const std::uint64_t needed = EstimateRunBytes(config);
+  EXPECT_EQ(FindSettingProblems(config, needed), std::vector<std::string>{});
+  EXPECT_EQ(FindSettingProblems(config, needed - 1),
+            std::vector<std::string>{"N 10, K 2 and POP_SIZE 3 need at least " + std::to_string(needed) +
+                                     " bytes of memory, but only " + std::to_string(needed - 1) +
+                                     " are available"});
 }
 
 TEST(SettingsCheck, EachBrokenRuleGetsItsOwnMessage) {
@@ -49,10 +156,6 @@ TEST(SettingsCheck, EachBrokenRuleGetsItsOwnMessage) {
       {{}, {}},
       {{{"K", "31"}, {"N", "1"}, {"POP_SIZE", "1"}}, {}},
       {{{"K", "32"}, {"N", "0"}}, {"K must be at most 31, but 32 was given"}},
-      {{{"N", "10"}, {"K", "2"}, {"POP_SIZE", "3"}},
-       {"N 10, K 2 and POP_SIZE 3 need at least 3552 bytes of memory, but only 3551 are "
-        "available"},
-       3551},
       {{{"CHANGE_RATE", "0"}}, {"CHANGE_RATE must be at least 1, but 0 was given"}},
       {{{"CHANGE_TYPE", "2"}}, {"CHANGE_TYPE must be 0 or 1, but 2 was given"}},
       {{{"SELECTION", "2"}}, {"SELECTION must be 0, 1 or 4, but 2 was given"}},

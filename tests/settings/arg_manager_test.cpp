@@ -145,7 +145,8 @@ TEST(ArgManager, AMalformedOrMissingValueIsAUsageError) {
       {{"prog", "-RATE", "nan"}, "nk-oee: -RATE must be a finite decimal number, but \"nan\" was given\n"},
       {{"prog", "-N", "-K", "5"}, "nk-oee: -N needs a value after it, but none was given\n"},
       {{"prog", "-K", "5", "-K", "6"}, "nk-oee: -K was given twice, but it takes one value\n"},
-      {{"prog", "-RATE", "1", "--gen", "-RATE", "1"}, "nk-oee: -RATE was given twice, but it takes one value\n"},
+      {{"prog", "-RATE", "1", "--gen", "-RATE", "1"},
+       "nk-oee: -RATE was given twice, but it takes one value\n"},
       {{"prog", "-K", "5", "-N", "-K"}, "nk-oee: -K was given twice, but it takes one value\n"},
   };
   for (const Case& c : cases) {
