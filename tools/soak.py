@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""A soak of random small valid settings for nk-oee.
+"""A soak of random small settings for nk-oee.
 
-Draws configurations in which every setting varies within the range a run
-accepts (all selection schemes and change types, K at or above N, POP_SIZE 0
-and 1, seeds from the clock), runs each twice in fresh directories and checks
-that both runs exit with 0, print nothing on standard error, write the four
-data files with their header, the same number of columns on every row,
-update numbers at their file's interval and the population size in
-"num_orgs", a phylogeny.csv whose tree holds together, and that the second
-run repeats the first byte for byte (standard output and every file it
-wrote).
+Draws configurations in which every setting varies (all selection schemes and
+change types, K at or above N, POP_SIZE 0 and 1, seeds from the clock),
+mostly within the range a run accepts.  A valid configuration runs twice in
+fresh directories: both runs must exit with 0, print nothing on standard
+error, write the four data files with their header, the same number of
+columns on every row, update numbers at their file's interval and the
+population size in "num_orgs", a phylogeny.csv whose tree holds together,
+and the second run must repeat the first byte for byte (standard output and
+every file it wrote).  Some draws break a rule on purpose: a MUT_RATE outside
+[0, 1], fitness sharing with a SHARING_THRESHOLD or SHARING_ALPHA not above
+0, an option given twice.  Such a configuration must be refused with the
+status and the lines of its rules, before anything is printed or written.
 
 The draw is kept small enough for the sanitizer build: a few hundred runs
 take minutes.  A failure prints the command line that reproduces it.
@@ -19,6 +22,8 @@ take minutes.  A failure prints the command line that reproduces it.
 
 import argparse
 import concurrent.futures
+import decimal
+import math
 import os
 import random
 import re
@@ -84,6 +89,7 @@ def draw_rate(rng, max_gens, small, largest):
 
 
 def draw_fraction(rng):
+    """A mutation rate; now and then one outside [0, 1], which is refused."""
     roll = rng.random()
     if roll < 0.1:
         return 0.0
@@ -91,6 +97,10 @@ def draw_fraction(rng):
         return 1.0
     if roll < 0.25:
         return rng.random()
+    if roll < 0.28:
+        return 1 + rng.choice([1e-9, 0.5, 1.0, rng.uniform(0, 5)])
+    if roll < 0.31:
+        return -rng.choice([1e-7, 0.1, rng.uniform(0, 2)])
     return 10 ** rng.uniform(-4, -0.7)
 
 
@@ -150,8 +160,59 @@ def draw_settings(rng):
     ]
     # The order of options on the command line must not matter.
     rng.shuffle(settings)
-    return [(name, repr(value) if isinstance(value, float) else str(value))
-            for name, value in settings]
+    settings = [(name, repr(value) if isinstance(value, float) else str(value))
+                for name, value in settings]
+    if chance(rng, 0.04):
+        # A setting given twice, whatever the second value: refused.
+        name, value = rng.choice(settings)
+        settings.insert(rng.randint(0, len(settings)), (name, rng.choice([value, "7"])))
+    return settings
+
+
+def cpp_shortest(x):
+    """The shortest text that reads back as x, written as C++'s to_chars
+    writes it: fixed or scientific, whichever is shorter (fixed on a tie),
+    with an exponent of at least two digits."""
+    if x == 0:
+        return "-0" if math.copysign(1, x) < 0 else "0"
+    sign = "-" if x < 0 else ""
+    exact = decimal.Decimal(repr(abs(x))).as_tuple()
+    digits = "".join(map(str, exact.digits)).rstrip("0")
+    point = len(exact.digits) + exact.exponent - 1  # the power of ten of the first digit
+    scientific = digits[0] + ("." + digits[1:] if len(digits) > 1 else "") + "e%s%02d" % (
+        "-" if point < 0 else "+", abs(point))
+    if point < 0:
+        fixed = "0." + "0" * (-point - 1) + digits
+    elif len(digits) <= point + 1:
+        fixed = digits + "0" * (point + 1 - len(digits))
+    else:
+        fixed = digits[:point + 1] + "." + digits[point + 1:]
+    return sign + (fixed if len(fixed) <= len(scientific) else scientific)
+
+
+def expected_refusal(settings):
+    """(status, standard error) that the program must refuse `settings`
+    with, or None for a configuration that runs.  Only the rules that the
+    draw can break are checked: every other setting is drawn within range."""
+    seen = set()
+    for name, _ in sorted(settings, key=lambda setting: setting[0]):
+        if name in seen:
+            return 2, "nk-oee: -%s was given twice, but it takes one value\n" % name
+        seen.add(name)
+    values = dict(settings)
+    problems = []
+    mut_rate = float(values["MUT_RATE"])
+    if not 0 <= mut_rate <= 1:
+        problems.append("MUT_RATE must lie in [0, 1], but %s was given" % cpp_shortest(mut_rate))
+    if values["SELECTION"] == "1":
+        for name in ("SHARING_THRESHOLD", "SHARING_ALPHA"):
+            value = float(values[name])
+            if not value > 0:
+                problems.append("%s must be greater than 0 for fitness sharing, but %s was given"
+                                % (name, cpp_shortest(value)))
+    if not problems:
+        return None
+    return 1, "".join("nk-oee: %s\n" % problem for problem in problems)
 
 
 def to_args(settings):
@@ -318,11 +379,31 @@ def compare_runs(first, second):
     return problems
 
 
+def check_refusal(run, status, err):
+    """Problems with a run that must have been refused."""
+    if run.status is None:
+        return ["did not finish within the time limit"]
+    problems = []
+    if run.status != status:
+        problems.append("exit status %d, expected the refusal's %d" % (run.status, status))
+    if run.err.decode(errors="replace") != err:
+        problems.append("standard error %r, expected %r" % (run.err.decode(errors="replace"), err))
+    if run.out:
+        problems.append("a refused run printed on standard output")
+    if run.files:
+        problems.append("a refused run wrote files: %s" % sorted(run.files))
+    return problems
+
+
 def soak_one(binary, settings, timeout):
     """Returns (command line of the failing run, problems), or None."""
     args = to_args(settings)
     values = dict(settings)
     first = run_once(binary, args, timeout)
+    refusal = expected_refusal(settings)
+    if refusal is not None:
+        problems = check_refusal(first, *refusal)
+        return (args, problems) if problems else None
     problems = check_run(first, values)
     if problems:
         return args, problems
@@ -365,6 +446,7 @@ def main():
 
     started = time.monotonic()
     failures = 0
+    refused = sum(1 for settings in drawn if expected_refusal(settings) is not None)
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         jobs = [pool.submit(soak_one, binary, s, options.timeout) for s in drawn]
         for index, job in enumerate(jobs, start=1):
@@ -378,8 +460,8 @@ def main():
                 print("  " + problem.rstrip())
             print("  reproduce in an empty directory: " + shlex.join([binary] + args),
                   flush=True)
-    print("soak: %d configurations, %d failed, %.0f s"
-          % (options.count, failures, time.monotonic() - started))
+    print("soak: %d configurations (%d of them refused), %d failed, %.0f s"
+          % (options.count, refused, failures, time.monotonic() - started))
     return 1 if failures else 0
 
 
