@@ -232,10 +232,12 @@ TEST(DataSafety, ARunThatWouldRunOutOfMemoryIsRefusedBeforeAnyFile) {
     std::string err;  // its start
   };
   const Case cases[] = {
-      {"1000000", {"-SEED", "1", "-N", "64", "-K", "2", "-POP_SIZE", "1800000", "-MAX_GENS", "0"},
+      {"1000000",
+       {"-SEED", "1", "-N", "64", "-K", "2", "-POP_SIZE", "1800000", "-MAX_GENS", "0"},
        "nk-oee: N 64, K 2 and POP_SIZE 1800000 need at least "},
       {"12000", {"-SEED", "1", "-MAX_GENS", "20"}, "nk-oee: N 200, K 10 and POP_SIZE 1000 need at least "},
-      {"200000", {"-SEED", "1", "-K", "15", "-CHANGE_TYPE", "1"},
+      {"200000",
+       {"-SEED", "1", "-K", "15", "-CHANGE_TYPE", "1"},
        "nk-oee: N 200, K 15 and POP_SIZE 1000 need at least "},
   };
   for (const Case& c : cases) {
@@ -246,7 +248,8 @@ TEST(DataSafety, ARunThatWouldRunOutOfMemoryIsRefusedBeforeAnyFile) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
     const std::string available = std::to_string(std::stoull(c.limit_kib) * 1024);
-    EXPECT_TRUE(result.err.ends_with(" bytes of memory, but only " + available + " are available\n")) << result.err;
+    EXPECT_TRUE(result.err.ends_with(" bytes of memory, but only " + available + " are available\n"))
+        << result.err;
     EXPECT_EQ(dir.Entries(), std::set<std::string>{});
   }
 }
@@ -284,8 +287,8 @@ TEST(DataSafety, TheMemoryTheCheckAsksForIsEnough) {
 // the standard streams closed the line goes nowhere, and never into a file.
 TEST(DataSafety, MemoryThatRunsOutAnywayEndsTheRunWithOneLine) {
   NKOEE_SKIP_MEMORY_LIMITS;
-  const Args args = {"-SEED", "1", "-N", "64", "-K", "2", "-POP_SIZE", "20000", "-MUT_RATE", "1",
-                     "-MAX_GENS", "1000"};
+  const Args args = {"-SEED",     "1",     "-N",        "64", "-K",        "2",
+                     "-POP_SIZE", "20000", "-MUT_RATE", "1",  "-MAX_GENS", "1000"};
   const std::string limit = "ulimit -v " + std::to_string(std::stoull(EstimatedKiB(args)) + 1000);
   for (const bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "standard output and error closed" : "standard output and error open");
