@@ -1,7 +1,9 @@
 #pragma once
 // The working range of a run: settings that would make the run divide by
-// zero, overflow a landscape index, run an unknown scheme or run out of
-// memory are refused before anything is printed or written.
+// zero, overflow a landscape index, run an unknown scheme, run out of memory
+// or compute something without meaning (a probability outside [0, 1],
+// sharing that divides by zero or reverses itself) are refused before
+// anything is printed or written.
 
 #include <cstdint>
 #include <string>
