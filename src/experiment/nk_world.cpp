@@ -14,13 +14,28 @@ NKWorld::~NKWorld() {
   oee.reset();
 }
 
+namespace {
+
+// A code the settings check let through names a choice; one that names
+// none means the check was skipped.
+template <typename CHOICE>
+CHOICE Checked(std::optional<CHOICE> choice, const char* setting, std::uint32_t code) {
+  if (!choice) {
+    throw kiv::InternalError(std::string(setting) + " " + std::to_string(code) +
+                             " reached the world set-up unchecked");
+  }
+  return *choice;
+}
+
+}  // namespace
+
 void NKWorld::Setup(NKConfig& config) {
   n = config.N();
   k = config.K();
   pop_size = config.POP_SIZE();
   max_gens = config.MAX_GENS();
-  selection = config.SELECTION();
-  change_type = config.CHANGE_TYPE();
+  selection = Checked(SelectionFromCode(config.SELECTION()), "SELECTION", config.SELECTION());
+  change_type = Checked(ChangeTypeFromCode(config.CHANGE_TYPE()), "CHANGE_TYPE", config.CHANGE_TYPE());
   change_rate = config.CHANGE_RATE();
   mut_rate = config.MUT_RATE();
   tournament_size = config.TOURNAMENT_SIZE();
@@ -31,10 +46,10 @@ void NKWorld::Setup(NKConfig& config) {
 
   fitness_memo = std::make_unique<FitnessMemo>(n, FitnessMemo::EntriesFor(n, pop_size));
   landscapes.emplace_back(n, k, random);
-  if (change_type == 1) landscapes.emplace_back(n, k, random);
+  if (change_type == ChangeType::kAlternate) landscapes.emplace_back(n, k, random);
 
   auto nk_fitness = [this](kiv::BitVector& genome) { return NKFitness(genome); };
-  if (selection == 1) {
+  if (selection == Selection::kSharedTournament) {
     SetSharedFitFun(
         nk_fitness,
         [](kiv::BitVector& a, kiv::BitVector& b) {
@@ -70,7 +85,7 @@ void NKWorld::Setup(NKConfig& config) {
 
   SetPopStruct_Mixed(true);
   MarkSystematicsSynchronous();
-  if (selection == 0) EnableFitnessCache();
+  if (selection == Selection::kTournament) EnableFitnessCache();
 
   oee_file.AddVar(update_count, "generation", "Generation");
   oee_file.AddCurrent(oee->GetNode("change"), "change", "change potential");
@@ -91,13 +106,13 @@ void NKWorld::Setup(NKConfig& config) {
 }
 
 std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
-                                 std::uint32_t change_type) {
+                                 ChangeType change_type) {
   using kiv::SaturatingAdd;
   using kiv::SaturatingMul;
   const std::uint64_t genome_heap = kiv::BitVector::HeapBytes(n);
   const std::uint64_t organism = World::BytesPerOrganism(genome_heap) + systematics_t::kBytesPerPosition;
   const std::uint64_t taxon = systematics_t::BytesPerTaxon(genome_heap) + tracker_t::BytesPerTaxon(n);
-  const std::uint64_t landscapes = SaturatingMul(change_type == 1 ? 2 : 1, NKLandscape::TableBytes(n, k));
+  const std::uint64_t landscapes = SaturatingMul(change_type == ChangeType::kAlternate ? 2 : 1, NKLandscape::TableBytes(n, k));
   const std::uint64_t memo = FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
   return SaturatingAdd(SaturatingAdd(landscapes, memo),
                        SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
@@ -157,12 +172,13 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   oee->SettleSkeletons();
   ClearCache();
   fitness_memo->Forget();
-  if (change_type == 0) {
-    landscapes[0].Redraw(random);
-  } else if (change_type == 1) {
-    if (++cur_landscape >= static_cast<int>(landscapes.size())) cur_landscape = 0;
-  } else {
-    throw kiv::InternalError("CHANGE_TYPE must be 0 or 1, but " + std::to_string(change_type) + " was given");
+  switch (change_type) {
+    case ChangeType::kReplace:
+      landscapes[0].Redraw(random);
+      break;
+    case ChangeType::kAlternate:
+      if (++cur_landscape >= static_cast<int>(landscapes.size())) cur_landscape = 0;
+      break;
   }
   ++environment_number;
 }

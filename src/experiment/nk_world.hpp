@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
+#include "experiment/run_choices.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "experiment/fitness_memo.hpp"
@@ -48,10 +49,10 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // Later the dead ancestors that the phylogeny keeps add to it, as many as
   // evolution leaves.
   static std::uint64_t HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
-                                 std::uint32_t change_type);
+                                 ChangeType change_type);
 
   std::uint32_t GetMaxGens() const noexcept { return max_gens; }
-  std::uint32_t GetSelection() const noexcept { return selection; }
+  Selection GetSelection() const noexcept { return selection; }
   std::uint32_t GetPopSize() const noexcept { return pop_size; }
   int GetTournamentSize() const noexcept { return tournament_size; }
   int GetCurLandscape() const noexcept { return cur_landscape; }
@@ -71,8 +72,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::uint32_t k = 0;
   std::uint32_t pop_size = 0;
   std::uint32_t max_gens = 0;
-  std::uint32_t selection = 0;
-  std::uint32_t change_type = 0;
+  Selection selection = Selection::kTournament;
+  ChangeType change_type = ChangeType::kReplace;
   std::uint32_t change_rate = 0;
   double mut_rate = 0.0;
   int tournament_size = 0;

@@ -51,16 +51,13 @@ void RunGenerations(NKWorld& world, std::ostream& os) {
   for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
     os << world.GetUpdate() << std::endl;
     switch (world.GetSelection()) {
-      case 0:
-      case 1:
+      case Selection::kTournament:
+      case Selection::kSharedTournament:
         kiv::TournamentSelect(world, tournament_size, world.GetPopSize());
         break;
-      case 4:
+      case Selection::kRandom:
         kiv::RandomSelect(world, world.GetPopSize(), 1);
         break;
-      default:
-        throw kiv::InternalError("SELECTION must be 0, 1 or 4, but " + std::to_string(world.GetSelection()) +
-                                 " was given");
     }
     world.Update();
   }

@@ -96,7 +96,8 @@ std::string AboveZero(const char* name, double value) {
 
 std::uint64_t EstimateRunBytes(const NKConfig& config) {
   return kiv::SaturatingAdd(
-      kProcessBytes, NKWorld::HeldBytes(config.N(), config.K(), config.POP_SIZE(), config.CHANGE_TYPE()));
+      kProcessBytes, NKWorld::HeldBytes(config.N(), config.K(), config.POP_SIZE(),
+                                   ChangeTypeFromCode(config.CHANGE_TYPE()).value_or(ChangeType::kReplace)));
 }
 
 std::uint64_t AvailableMemoryBytes() {
@@ -133,16 +134,16 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config,
   if (config.CHANGE_RATE() < 1) {
     problems.push_back(AtLeast("CHANGE_RATE", 1, config.CHANGE_RATE()));
   }
-  if (config.CHANGE_TYPE() > 1) {
+  if (!ChangeTypeFromCode(config.CHANGE_TYPE())) {
     problems.push_back("CHANGE_TYPE must be 0 or 1, but " +
                        std::to_string(config.CHANGE_TYPE()) + " was given");
   }
-  const std::uint32_t selection = config.SELECTION();
-  if (selection != 0 && selection != 1 && selection != 4) {
-    problems.push_back("SELECTION must be 0, 1 or 4, but " + std::to_string(selection) +
+  const std::optional<Selection> selection = SelectionFromCode(config.SELECTION());
+  if (!selection) {
+    problems.push_back("SELECTION must be 0, 1 or 4, but " + std::to_string(config.SELECTION()) +
                        " was given");
   }
-  if (selection <= 1 && config.TOURNAMENT_SIZE() < 1) {
+  if (selection && UsesTournaments(*selection) && config.TOURNAMENT_SIZE() < 1) {
     problems.push_back(AtLeast("TOURNAMENT_SIZE", 1, config.TOURNAMENT_SIZE(),
                                " for tournament selection"));
   }
@@ -155,10 +156,11 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config,
   // Other selections do not share fitness and ignore both.  A threshold of
   // 0 divides by zero, a negative one reverses sharing, and an alpha of 0
   // or below makes every niche term 0 or infinite.
-  if (selection == 1 && !(config.SHARING_THRESHOLD() > 0.0)) {
+  const bool shares = selection == Selection::kSharedTournament;
+  if (shares && !(config.SHARING_THRESHOLD() > 0.0)) {
     problems.push_back(AboveZero("SHARING_THRESHOLD", config.SHARING_THRESHOLD()));
   }
-  if (selection == 1 && !(config.SHARING_ALPHA() > 0.0)) {
+  if (shares && !(config.SHARING_ALPHA() > 0.0)) {
     problems.push_back(AboveZero("SHARING_ALPHA", config.SHARING_ALPHA()));
   }
   return problems;
