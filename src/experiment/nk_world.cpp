@@ -29,7 +29,45 @@ CHOICE Checked(std::optional<CHOICE> choice, const char* setting, std::uint32_t 
 
 }  // namespace
 
+// The steps in this order: the landscapes are the first draws of the world's
+// generator and the initial genomes the next; the data files are created in
+// the order in which they are listed here.
 void NKWorld::Setup(NKConfig& config) {
+  CopySettings(config);
+  DrawLandscapes();
+  InstallFitness();
+  AttachPhylogeny();
+  on_update_signal.AddAction([this](std::size_t update) { RunUpdatePhases(update); });
+  OpenWorldFiles();
+  SetPopStruct_Mixed(true);
+  MarkSystematicsSynchronous();
+  if (selection == Selection::kTournament) EnableFitnessCache();
+  OpenOeeFile();
+  InjectInitialPopulation();
+  SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
+  SetAutoMutate();
+}
+
+void NKWorld::RunUpdatePhases(std::uint64_t update) {
+  for (const UpdatePhase phase : kUpdatePhases) {
+    on_phase_signal.Fire(phase, update);
+    switch (phase) {
+      case UpdatePhase::kOpenEndedness:
+        if (update % static_cast<std::uint64_t>(sovel_resolution) == 0) oee->ProcessUpdate(update);
+        oee_file.Update(update);
+        break;
+      case UpdatePhase::kEnvironment:
+        fitness_memo->NextUpdate();
+        ChangeEnvironment(update);
+        break;
+      case UpdatePhase::kFitnessStatistics:
+        RefreshFitnessNode(update);
+        break;
+    }
+  }
+}
+
+void NKWorld::CopySettings(const NKConfig& config) {
   n = config.N();
   k = config.K();
   pop_size = config.POP_SIZE();
@@ -43,11 +81,16 @@ void NKWorld::Setup(NKConfig& config) {
   filter_length = config.FILTER_LENGTH();
   sharing_alpha = config.SHARING_ALPHA();
   sharing_threshold = config.SHARING_THRESHOLD();
+}
 
-  fitness_memo = std::make_unique<FitnessMemo>(n, FitnessMemo::EntriesFor(n, pop_size));
+// Two landscapes, drawn one after the other, when they are to alternate.
+void NKWorld::DrawLandscapes() {
   landscapes.emplace_back(n, k, random);
   if (change_type == ChangeType::kAlternate) landscapes.emplace_back(n, k, random);
+}
 
+void NKWorld::InstallFitness() {
+  fitness_memo = std::make_unique<FitnessMemo>(n, FitnessMemo::EntriesFor(n, pop_size));
   auto nk_fitness = [this](kiv::BitVector& genome) { return NKFitness(genome); };
   if (selection == Selection::kSharedTournament) {
     SetSharedFitFun(
@@ -59,34 +102,29 @@ void NKWorld::Setup(NKConfig& config) {
   } else {
     SetFitFun(nk_fitness);
   }
+}
 
-  auto manager = std::make_unique<systematics_t>(
-      [](const kiv::BitVector& genome) { return genome; }, true, true, false, true, true);
+// Taxa group organisms by their exact genome.
+void NKWorld::AttachPhylogeny() {
+  auto manager = std::make_unique<systematics_t>([](const kiv::BitVector& genome) { return genome; },
+                                                 kiv::SystematicsOptions{});
   phylogeny = manager.get();
-
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
   oee->SetResolution(sovel_resolution);
   oee->SetFilterLength(filter_length);
-
   AttachSystematics(std::move(manager), "systematics");
+}
 
-  on_update_signal.AddAction([this](std::size_t update) {
-    if (update % static_cast<std::uint64_t>(sovel_resolution) == 0) oee->ProcessUpdate(update);
-    oee_file.Update(update);
-  });
-  on_update_signal.AddAction([this](std::size_t update) {
-    fitness_memo->NextUpdate();
-    ChangeEnvironment(update);
-  });
-
+// The fitness statistics are refilled as a phase of the update, in its
+// place among the others, not by an action of their own.
+void NKWorld::OpenWorldFiles() {
+  refresh_fitness_on_update = false;
   SetupFitnessFile("fitness.csv", true).SetTimingRepeat(10);
   SetupSystematicsFile(0, "systematics.csv", true).SetTimingRepeat(10);
   SetupPopulationFile("population.csv", true).SetTimingRepeat(10);
+}
 
-  SetPopStruct_Mixed(true);
-  MarkSystematicsSynchronous();
-  if (selection == Selection::kTournament) EnableFitnessCache();
-
+void NKWorld::OpenOeeFile() {
   oee_file.AddVar(update_count, "generation", "Generation");
   oee_file.AddCurrent(oee->GetNode("change"), "change", "change potential");
   oee_file.AddCurrent(oee->GetNode("novelty"), "novelty", "novelty potential");
@@ -94,15 +132,16 @@ void NKWorld::Setup(NKConfig& config) {
   oee_file.AddCurrent(oee->GetNode("complexity"), "complexity", "complexity potential");
   oee_file.PrintHeaderKeys();
   oee_file.SetTimingRepeat(static_cast<std::size_t>(static_cast<std::int64_t>(sovel_resolution)));
+}
 
+// One draw per bit of every genome, bit 0 first; the initial genomes are
+// not mutated.
+void NKWorld::InjectInitialPopulation() {
   for (std::uint32_t i = 0; i < pop_size; ++i) {
     kiv::BitVector genome(n);
     for (std::uint32_t j = 0; j < n; ++j) genome.WriteBit(j, random.DrawChance(0.5));
     InjectOrg(genome);
   }
-
-  SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
-  SetAutoMutate();
 }
 
 std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,

@@ -8,18 +8,19 @@
 // fresh landscape in place of the old, or a switch between two), so that the
 // tracker can keep skeletons for as long as they stay valid.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/bit_vector.hpp"
-#include "experiment/run_choices.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "experiment/fitness_memo.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/nk_landscape.hpp"
 #include "experiment/nk_skeleton.hpp"
+#include "experiment/run_choices.hpp"
 #include "metrics/oee_tracker.hpp"
 #include "phylogeny/systematics.hpp"
 #include "world/world.hpp"
@@ -35,11 +36,32 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // must reproduce exactly.
   enum class SkeletonMethod { kIncremental, kEvaluated };
 
+  // What the world does in an update besides selection and the change of
+  // generations, in the order in which it does it (kUpdatePhases).  The
+  // phases run from the world's update signal, while the generation that
+  // lived in the update is still active and its offspring are waiting:
+  // 1. kOpenEndedness: the tracker's snapshot and metrics when the update is
+  //    a multiple of SOVEL_RESOLUTION, then the row of oee.csv when due;
+  // 2. kEnvironment: the fitness memo moves on, and the landscape changes
+  //    when the update is a multiple of CHANGE_RATE;
+  // 3. kFitnessStatistics: the fitness statistics of the active generation
+  //    for fitness.csv.  They come after the change, so that in an update
+  //    that changes the landscape (update 0 among them) the row is measured
+  //    on the new landscape.
+  // The rows of the other files are written after the change of
+  // generations (World::Update).
+  enum class UpdatePhase { kOpenEndedness, kEnvironment, kFitnessStatistics };
+  static constexpr std::array<UpdatePhase, 3> kUpdatePhases{
+      UpdatePhase::kOpenEndedness, UpdatePhase::kEnvironment, UpdatePhase::kFitnessStatistics};
+
   explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental);
   ~NKWorld() override;
 
   // Wires the whole experiment from the settings; called once.
   void Setup(NKConfig& config);
+
+  // Fired at the start of each update phase, with the phase and the update.
+  kiv::Signal<void(UpdatePhase, std::uint64_t)> on_phase_signal{"nk-world::on-phase"};
 
   // The most memory a world of these settings holds in its first updates,
   // in bytes (saturating): its landscapes (two for CHANGE_TYPE 1, else one)
@@ -64,6 +86,15 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   double NKFitness(const kiv::BitVector& genome);
 
  private:
+  void CopySettings(const NKConfig& config);
+  void DrawLandscapes();
+  void InstallFitness();
+  void AttachPhylogeny();
+  void OpenWorldFiles();
+  void OpenOeeFile();
+  void InjectInitialPopulation();
+  void RunUpdatePhases(std::uint64_t update);
+
   std::size_t Mutate(kiv::BitVector& genome);
   void ChangeEnvironment(std::uint64_t update);
   kiv::SkeletonSource MakeSkeletonSource();

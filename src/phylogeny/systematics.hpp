@@ -59,10 +59,8 @@ class Systematics : public SystematicsBase<ORG> {
   using data_node_t = typename base_t::data_node_t;
   using info_fun_t = std::function<ORG_INFO(const ORG&)>;
 
-  Systematics(info_fun_t info_fun, bool store_active = true, bool store_ancestors = true,
-              bool store_outside = false, bool archive = true, bool store_position = true)
-      : base_t(store_active, store_ancestors, store_outside, archive, store_position),
-        info_fun(std::move(info_fun)) {}
+  explicit Systematics(info_fun_t info_fun, SystematicsOptions options = {})
+      : base_t(options), info_fun(std::move(info_fun)) {}
 
   // What the manager holds for each taxon: its node in `owned_taxa` with the
   // bucket that leads to it, the heap part of its information

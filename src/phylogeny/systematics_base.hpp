@@ -16,6 +16,15 @@
 
 namespace kiv {
 
+// What a phylogeny manager keeps; the defaults are the experiment's.
+struct SystematicsOptions {
+  bool store_active = true;     // the taxa with living organisms, as a set
+  bool store_ancestors = true;  // the dead taxa with living descendants
+  bool store_outside = false;   // the pruned taxa, instead of discarding them
+  bool archive = true;          // dead taxa stay, with their destruction time
+  bool store_position = true;   // which taxon each position holds
+};
+
 template <typename ORG>
 class SystematicsBase {
  public:
@@ -24,13 +33,12 @@ class SystematicsBase {
   using data_manager_t = DataManager<double, data::CurrentValue, data::Description, data::Range,
                                      data::Moments, data::Pull>;
 
-  SystematicsBase(bool store_active, bool store_ancestors, bool store_outside, bool archive,
-                  bool store_position)
-      : store_active(store_active),
-        store_ancestors(store_ancestors),
-        store_outside(store_outside),
-        archive(archive),
-        store_position(store_position) {}
+  explicit SystematicsBase(SystematicsOptions options)
+      : store_active(options.store_active),
+        store_ancestors(options.store_ancestors),
+        store_outside(options.store_outside),
+        archive(options.archive),
+        store_position(options.store_position) {}
   SystematicsBase(const SystematicsBase&) = delete;
   SystematicsBase& operator=(const SystematicsBase&) = delete;
   virtual ~SystematicsBase() = default;

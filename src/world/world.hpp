@@ -349,29 +349,40 @@ class World {
   }
 
  protected:
-  // The fitness node, with its refresh action.  Its values are refilled
-  // only when something can read them: in every update once the node has
-  // been handed out (GetFitnessDataNode), otherwise only in the updates in
-  // which a fitness file writes a row.  The values such a row prints are
-  // the same; the other refills, which the fitness of every organism costs,
-  // would be thrown away unread.
+  // The fitness node, with its refresh action (unless the world's owner runs
+  // the refresh itself: refresh_fitness_on_update).
   fitness_node_t& FitnessNode() {
     if (data_nodes.Has("fitness")) return data_nodes.Get("fitness");
     fitness_node_t& node = data_nodes.New("fitness");
-    on_update_signal.AddAction([this, &node](std::size_t update) {
-      if (!fitness_node_handed_out &&
-          std::none_of(fitness_readers.begin(), fitness_readers.end(),
-                       [update](const DataFile* file) { return file->IsDue(update); })) {
-        return;
-      }
-      node.Reset();
-      for (std::size_t i = 0; i < pops[0].size(); ++i) {
-        if (pops[0][i]) node.Add(CalcFitnessID(i));
-      }
-    });
+    if (refresh_fitness_on_update) {
+      on_update_signal.AddAction([this](std::size_t update) { RefreshFitnessNode(update); });
+    }
     return node;
   }
 
+  // Refills the fitness node with the fitness of every active organism.
+  // Its values are refilled only when something can read them: in every
+  // update once the node has been handed out (GetFitnessDataNode), otherwise
+  // only in the updates in which a fitness file writes a row.  The values
+  // such a row prints are the same; the other refills, which the fitness of
+  // every organism costs, would be thrown away unread.
+  void RefreshFitnessNode(std::uint64_t update) {
+    if (!data_nodes.Has("fitness")) return;
+    if (!fitness_node_handed_out &&
+        std::none_of(fitness_readers.begin(), fitness_readers.end(),
+                     [update](const DataFile* file) { return file->IsDue(update); })) {
+      return;
+    }
+    fitness_node_t& node = data_nodes.Get("fitness");
+    node.Reset();
+    for (std::size_t i = 0; i < pops[0].size(); ++i) {
+      if (pops[0][i]) node.Add(CalcFitnessID(i));
+    }
+  }
+
+  // Off, a world that keeps its own order of update phases calls
+  // RefreshFitnessNode itself; set before the fitness node is made.
+  bool refresh_fitness_on_update = true;
   std::uint64_t update_count = 0;
   Random& random;
   bool owns_random = false;  // the generator always belongs to the caller here

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "experiment/nk_test_support.hpp"
 #include "experiment/run_experiment.hpp"
@@ -113,6 +114,37 @@ TEST_F(NKWorldTest, ACompleteChangeDrawsAFreshLandscapeInItsPlace) {
     EXPECT_EQ(world.GetEnvironmentNumber(), environment + 1);
     EXPECT_EQ(random.DrawRaw(), expected.DrawRaw());
   }
+}
+
+// The phases of every update run in their one order, and the fitness
+// statistics of an update that changes the landscape come after the change.
+TEST_F(NKWorldTest, EachUpdateRunsItsPhasesInOrder) {
+  using Phase = NKWorld::UpdatePhase;
+  struct Seen {
+    Phase phase;
+    std::uint64_t update;
+    std::uint64_t environment;
+    bool operator==(const Seen&) const = default;
+  };
+  NKConfig config;
+  Apply(config, {{"N", "6"}, {"K", "2"}, {"POP_SIZE", "3"}, {"CHANGE_RATE", "2"}});
+  kiv::Random random(8);
+  NKWorld world(random);
+  world.Setup(config);
+  std::vector<Seen> seen;
+  world.on_phase_signal.AddAction([&](Phase phase, std::uint64_t update) {
+    seen.push_back({phase, update, world.GetEnvironmentNumber()});
+  });
+  for (int update = 0; update < 3; ++update) {
+    kiv::TournamentSelect(world, 2, 3);
+    world.Update();
+  }
+  const std::vector<Seen> expected{
+      {Phase::kOpenEndedness, 0, 0}, {Phase::kEnvironment, 0, 0}, {Phase::kFitnessStatistics, 0, 1},
+      {Phase::kOpenEndedness, 1, 1}, {Phase::kEnvironment, 1, 1}, {Phase::kFitnessStatistics, 1, 1},
+      {Phase::kOpenEndedness, 2, 1}, {Phase::kEnvironment, 2, 1}, {Phase::kFitnessStatistics, 2, 2},
+  };
+  EXPECT_TRUE(seen == expected);
 }
 
 TEST_F(NKWorldTest, OnlyPlainTournamentsCacheFitness) {

@@ -21,7 +21,7 @@ BitVector Genome(std::uint32_t bits) {
 // A root with two organisms; its child died out at update 5000000 but keeps
 // a living child born at update 4000000000, past the range %g prints whole.
 TEST(PhylogenyTable, ListsActiveAndAncestorTaxaInIdOrderWithWholeTimes) {
-  Sys sys([](const BitVector& genome) { return genome; }, true, true, false, true, true);
+  Sys sys([](const BitVector& genome) { return genome; });
   BitVector root_genome = Genome(0b1);
   auto root = sys.AddOrg(root_genome, -1, nullptr, 0, false);
   sys.AddOrg(root_genome, -1, root, 2, false);

@@ -33,18 +33,12 @@ BitVector Genome(std::uint32_t bits, std::size_t length = 8) {
 BitVector CopyGenome(const BitVector& genome) { return genome; }
 
 // The experiment's options unless a test names others.
-struct Options {
-  bool store_active = true;
-  bool store_ancestors = true;
-  bool store_outside = false;
-  bool archive = true;
-  bool store_position = true;
-};
+using Options = kiv::SystematicsOptions;
 
 class Manager : public Sys {
  public:
   explicit Manager(Options o = {})
-      : Sys(CopyGenome, o.store_active, o.store_ancestors, o.store_outside, o.archive, o.store_position) {}
+      : Sys(CopyGenome, o) {}
 
   // One organism with genome `bits` born from an organism of `parent`.
   TaxonPtr Birth(TaxonPtr parent, std::uint32_t bits, std::uint64_t update = 0, int pos = -1) {

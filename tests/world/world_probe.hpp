@@ -33,7 +33,11 @@ inline std::uint32_t Value(const BitVector& genome) { return genome.LowWord32();
 class RecordingSystematics : public SystematicsBase<BitVector> {
  public:
   RecordingSystematics(Log& log, std::string tag = "")
-      : SystematicsBase<BitVector>(true, true, true, false, false), log_(log), tag_(std::move(tag)) {}
+      : SystematicsBase<BitVector>(
+            {.store_active = true, .store_ancestors = true, .store_outside = true, .archive = false,
+             .store_position = false}),
+        log_(log),
+        tag_(std::move(tag)) {}
   ~RecordingSystematics() override { Note("~manager"); }
 
   void SetNextParent(int pos) override { Note("SetNextParent " + std::to_string(pos)); }
