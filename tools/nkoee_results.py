@@ -235,8 +235,10 @@ def legend_beside(axes, handles=None):
                 fontsize="small", borderaxespad=0)
 
 
-def shade_warm_up(axes, end, label=None):
-    """Shades the updates before the metrics start; returns the patch for a legend."""
+def shade_warm_up(axes, end, last, label=None):
+    """Shades the updates before the metrics start, up to the last update drawn at most;
+    returns the patch for a legend."""
+    end = min(end, last)
     if end <= 0:
         return None
     return axes.axvspan(0, end, label=label, **WARM_UP_STYLE)
@@ -297,6 +299,7 @@ def summary_figure(table, bands, x, column, subtitle=""):
         other = {name: value for name, value in combination.items() if name != "SELECTION"}
         if other not in others:
             others.append(other)
+    last = table[x].max() if len(table) else 0
     for axes, selection in zip(axes_list, selections):
         ends = set()
         handles = []
@@ -306,16 +309,20 @@ def summary_figure(table, bands, x, column, subtitle=""):
             chosen = table
             for setting, value in combination.items():
                 chosen = chosen[chosen[setting] == value]
+            label = band_label(combination, settings, chosen["seed"].nunique())
             if column in OEE_METRICS:
                 ends.add(warm_up_end(settings))
                 chosen = after_warm_up(chosen, x, warm_up_end(settings))
-            quartiles = chosen.groupby(x)[column].quantile([0.25, 0.5, 0.75]).unstack()
-            label = band_label(combination, settings, chosen["seed"].nunique())
             other = {name: value for name, value in combination.items() if name != "SELECTION"}
-            handles.append(draw_band(axes, quartiles.index, quartiles, label,
-                                     color=f"C{others.index(other) % 10}", linewidth=1))
+            style = {"color": f"C{others.index(other) % 10}", "linewidth": 1}
+            if chosen.empty:  # the persistence window never fills
+                label += ": no metrics, the window never fills"
+                handles += axes.plot([], [], label=label, gid=label, **style)
+                continue
+            quartiles = chosen.groupby(x)[column].quantile([0.25, 0.5, 0.75]).unstack()
+            handles.append(draw_band(axes, quartiles.index, quartiles, label, **style))
         if len(ends) == 1:
-            patch = shade_warm_up(axes, ends.pop(), WARM_UP_LABEL)
+            patch = shade_warm_up(axes, ends.pop(), last, WARM_UP_LABEL)
             handles += [patch] if patch else []
         shared = column == "mean_fitness" and selection == SHARING
         axes.set_ylabel("mean shared fitness" if shared else LABELS[column])

@@ -86,7 +86,8 @@ def run_figure(run_dir, settings=None):
         axes.set_ylabel(results.LABELS[metric])
         if metric in results.COUNTS:
             axes.yaxis.get_major_locator().set_params(integer=True)
-        patch = results.shade_warm_up(axes, end, results.WARM_UP_LABEL)
+        patch = results.shade_warm_up(axes, end, oee["generation"].max() if len(oee) else 0,
+                                      results.WARM_UP_LABEL)
         if index == 0:
             axes.set_title("Open-ended evolution", loc="left")
             if patch is not None:

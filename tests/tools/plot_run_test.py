@@ -305,6 +305,18 @@ class SummaryFigureTest(unittest.TestCase):
             self.assertEqual(axes.get_legend().get_texts()[-1].get_text(),
                              self.results.WARM_UP_LABEL)
         self.assertEqual(figure.axes[-1].get_xlabel(), "update")
+        # A window longer than the runs: nothing to draw, and the legend says why.
+        bands = [(combination, settings | {"FILTER_LENGTH": "1000"})
+                 for combination, settings in self.bands]
+        figure = self.results.summary_figure(self.tables["oee.csv"], bands, "generation",
+                                             "change")
+        for axes in figure.axes:
+            (span,) = axes.patches
+            self.assertEqual(max(span.get_xy()[:, 0]), 30)  # the last update, not 1000
+            for line in axes.get_lines():
+                self.assertEqual(len(line.get_xdata()), 0)
+                self.assertTrue(line.get_label().endswith(
+                    "(2 seeds): no metrics, the window never fills"), line.get_label())
 
 
 if __name__ == "__main__":

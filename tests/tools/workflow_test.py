@@ -367,6 +367,10 @@ class CostTest(unittest.TestCase):
         return user + system, kibibytes * 1024 / 1e6
 
     def test_estimates_cover_what_runs_take(self):
+        with open(support.BINARY, "rb") as binary:
+            if b"__asan_init" in binary.read():
+                self.skipTest("the program is built with the address sanitizer, whose shadow "
+                              "memory and checks are no cost of a run")
         # A population, a landscape and a sharing run, each large for its kind.
         cases = [
             {"N": "200", "K": "4", "POP_SIZE": "20000", "MAX_GENS": "10", "FILTER_LENGTH": "5"},
