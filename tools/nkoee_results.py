@@ -287,13 +287,17 @@ def summary_figure(table, bands, x, column, subtitle=""):
     combination's grid values ({setting: text}) and every setting of its runs. Each
     selection method gets a panel of its own, so that shared fitness never shares an
     axis with raw fitness; within a panel a colour stands for the combination's
-    other settings. The metrics of open-ended evolution leave out each band's warm-up.
+    other settings, and only the panels of fitness have scales of their own. The metrics
+    of open-ended evolution leave out each band's warm-up.
     """
     figure = new_figure()
     title = f"{LABELS[column]}: median and interquartile range over seeds"
     figure.suptitle(f"{title}\n{subtitle}" if subtitle else title)
     selections = list(dict.fromkeys(selection_of(settings) for _, settings in bands))
-    axes_list = figure.subplots(len(selections), 1, sharex=True, squeeze=False)[:, 0]
+    # The panels of a measure that means the same under every selection share its
+    # scale; shared and raw fitness do not.
+    axes_list = figure.subplots(len(selections), 1, sharex=True, sharey=column != "mean_fitness",
+                                squeeze=False)[:, 0]
     others = []  # the combinations without their selection, in order: one colour each
     for combination, _ in bands:
         other = {name: value for name, value in combination.items() if name != "SELECTION"}

@@ -296,6 +296,8 @@ class SummaryFigureTest(unittest.TestCase):
 
     def test_the_metrics_leave_out_and_shade_the_warm_up(self):
         figure = self.figure("oee.csv", "change")
+        # A measure that means the same under both selections: one scale for both panels.
+        self.assertEqual(figure.axes[0].get_ylim(), figure.axes[1].get_ylim())
         for axes in figure.axes:
             for line in axes.get_lines():
                 self.assertEqual(min(line.get_xdata()), 6, line.get_label())

@@ -1,6 +1,7 @@
 """The Snakemake workflow: tiny sweeps end to end here, the hand-over of runs to cluster jobs,
 the SLURM profile's plan, resuming a killed sweep, and the checks of the configuration."""
 import csv
+import math
 import os
 import re
 import shutil
@@ -189,10 +190,10 @@ class SweepTest(WorkflowCase):
 class SlurmPlanTest(WorkflowCase):
     """The SLURM profile's plan (a dry run: no cluster is asked)."""
 
-    def plan(self, *config):
+    def plan(self, *config, profile_options=()):
         result = self.snakemake(
             "-n", "--profile", os.path.join(support.REPO, "workflow", "profiles", "slurm"),
-            "--config", f"binary={support.BINARY}",
+            *profile_options, "--config", f"binary={support.BINARY}",
             f"results={os.path.join(self.scratch, 'planned')}", *config)
         self.assert_succeeds(result)
         return result[1]
@@ -228,6 +229,13 @@ class SlurmPlanTest(WorkflowCase):
                            100 * int(resources("2000", "0")["runtime"]))
         self.assertGreater(int(resources("2000", "0")["mem_mb"]),
                            int(resources("100", "0")["mem_mb"]))
+
+        # The profile's default resources name them when the config does not.
+        for config, account in (((), "site"), (("slurm_account=lab",), "lab")):
+            planned = self.run_resources(self.plan("seeds=1", *config, profile_options=(
+                "--default-resources", "slurm_account=site", "slurm_partition=standard")))
+            self.assertEqual({(run["slurm_account"], run["slurm_partition"])
+                              for run in planned.values()}, {(account, "standard")})
 
         overridden = self.run_resources(self.plan("seeds=1", "mem_mb=123", "runtime=7"))
         self.assertEqual({(run["mem_mb"], run["runtime"]) for run in overridden.values()},
@@ -384,6 +392,25 @@ class CostTest(unittest.TestCase):
                 self.assertLess(megabytes, self.sweep.estimated_mb(full))
                 self.assertLess(self.sweep.estimated_mb(full), 3 * megabytes)
                 self.assertLess(seconds, self.sweep.TIME_MARGIN * self.sweep.estimated_seconds(full))
+
+    def test_time_and_memory_grow_with_the_settings_that_cost(self):
+        base = self.defaults | {"POP_SIZE": "1000", "N": "200", "K": "10", "MAX_GENS": "2000"}
+        seconds, megabytes = self.sweep.estimated_seconds(base), self.sweep.estimated_mb(base)
+        for name, value in (("POP_SIZE", "2000"), ("N", "400"), ("K", "16"), ("MAX_GENS", "4000")):
+            with self.subTest(setting=name):
+                larger = base | {name: value}
+                self.assertGreater(self.sweep.estimated_seconds(larger), 1.2 * seconds)
+        for name, value in (("POP_SIZE", "2000"), ("N", "400"), ("K", "16")):
+            with self.subTest(setting=name):
+                self.assertGreater(self.sweep.estimated_mb(base | {name: value}), megabytes)
+        times = [self.sweep.estimated_seconds(base | {"SELECTION": selection})
+                 for selection in ("0", "4", "1")]
+        self.assertEqual(times, sorted(times))
+        self.assertGreater(times[2], 100 * times[0])  # sharing compares every pair
+        # A run's job asks for the estimate with its margin, or what the config sets.
+        self.assertEqual(self.sweep.job_minutes(base), math.ceil(
+            (self.sweep.TIME_MARGIN * seconds + self.sweep.JOB_SECONDS) / 60))
+        self.assertEqual((self.sweep.job_minutes(base, 7), self.sweep.job_mb(base, 123)), (7, 123))
 
     def test_runs_are_packed_into_batches_of_at_most_the_limit(self):
         cases = [
