@@ -33,8 +33,6 @@ LARGEST_SEED = 2147483647
 # Account and partition names go onto sbatch's command line as they stand.
 SLURM_NAME = r"[A-Za-z0-9_.-]+"
 
-SELECTION_NAMES = {"0": "tournament", "1": "sharing", "4": "random"}
-
 
 class ConfigError(Exception):
     """A configuration that cannot make the runs it asks for; the message names the key."""
@@ -191,9 +189,9 @@ def whole_number(key, value, smallest, auto=False):
     return int(value)
 
 
-def text_value(key, value, pattern=None):
-    if not isinstance(value, str) or not value or (pattern and not re.fullmatch(pattern, value)):
-        raise ConfigError(f"{key} must be a name ({pattern or 'any text'}), but {value!r} was given")
+def text_value(key, value, pattern=r".+", form="a text"):
+    if not isinstance(value, str) or not re.fullmatch(pattern, value):
+        raise ConfigError(f"{key} must be {form}, but {value!r} was given")
     return value
 
 
@@ -229,7 +227,8 @@ class Sweep:
         self.runtime = whole_number("runtime", config["runtime"], 1, auto=True)
         self.group_minutes = whole_number("group_minutes", config["group_minutes"], 0)
         self.slurm_account, self.slurm_partition = (
-            None if config[key] is None else text_value(key, config[key], SLURM_NAME)
+            None if config[key] is None else
+            text_value(key, config[key], SLURM_NAME, "a name of letters, digits, '_', '.' and '-'")
             for key in ("slurm_account", "slurm_partition"))
 
     def check_values_with_program(self):
@@ -313,7 +312,7 @@ def setting_number(settings, name):
 
 def estimated_seconds(settings):
     """The wall time of one run with these settings (texts), by the costs above."""
-    n, k = setting_number(settings, "N"), setting_number(settings, "K")
+    n = setting_number(settings, "N")
     organisms = setting_number(settings, "POP_SIZE")
     generations = setting_number(settings, "MAX_GENS") + 1
     selection = setting_number(settings, "SELECTION")

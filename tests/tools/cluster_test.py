@@ -24,8 +24,8 @@ SEEDS = ("1", "2")
 GRID = {"POP_SIZE": ("40", "60"), "SELECTION": ("0", "1")}
 FIXED = {"N": "16", "K": "2", "MAX_GENS": "200", "FILTER_LENGTH": "20", "SOVEL_RESOLUTION": "2"}
 # A run outside the grid, asked for by its path, that lasts well over a minute
-# (about 2 minutes here): at a one-minute limit SLURM kills it after 60 to 95 s.
-LONG_RUN = ({"POP_SIZE": "3000", "SELECTION": "1"}, "7")
+# (about 3 minutes here): at a one-minute limit SLURM kills it after 60 to 95 s.
+LONG_RUN = ({"POP_SIZE": "3500", "SELECTION": "1"}, "7")
 RUN_FILES = ("fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv")
 PLOTS = ("mean_fitness", "diversity", "change", "novelty", "ecology", "complexity")
 # The grid's eight short runs ask for a minute each; a job holds four minutes.
