@@ -17,7 +17,7 @@ import subprocess
 import yaml
 
 # The keys that a configuration must give, and those it may leave out with what
-# they then are (as workflow/config.yaml gives them).
+# they then are.
 REQUIRED_KEYS = ("binary", "results", "seeds", "grid")
 DEFAULTS = {"fixed": {}, "mem_mb": "auto", "runtime": "auto", "group_minutes": "60",
             "slurm_account": None, "slurm_partition": None}
