@@ -3,7 +3,7 @@ JOBS := $(shell nproc)
 # Every Google Benchmark program; run_bench, which runs the whole program, goes last.
 MICRO_BENCHES := $(filter-out run_bench,$(basename $(notdir $(wildcard bench/*_bench.cpp))))
 
-.PHONY: run test sanitize bench fuzz format
+.PHONY: run test sanitize bench fuzz cluster-test format
 
 # An optimised build, then the default experiment in run/.
 run:
@@ -50,6 +50,17 @@ sanitize:
 # installed when missing); any finding fails.
 fuzz:
 	bash fuzz/run_fuzz.sh
+
+# The workflow's SLURM profile end to end on a real single-node cluster that
+# tools/slurm_cluster.sh installs (when missing), starts as root in a scratch
+# directory and stops again; a few minutes, most of them the run that the
+# cluster kills at its time limit and the rerun of it.
+PYTHON ?= /usr/bin/python3
+cluster-test:
+	tools/install_deps.sh test
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNKOEE_BUILD_TESTS=OFF
+	cmake --build build/release -j$(JOBS)
+	tools/slurm_cluster.sh -- $(PYTHON) tests/tools/cluster_test.py $(CURDIR)/build/release/nk-oee $(CURDIR)
 
 # Formats every C++ file with the repository's .clang-format (clang-format 14).
 format:

@@ -1,11 +1,15 @@
-"""The Snakemake workflow: a tiny sweep end to end here, and a dry run of the SLURM profile."""
+"""The Snakemake workflow: tiny sweeps end to end here, the hand-over of runs to cluster jobs,
+the SLURM profile's plan, resuming a killed sweep, and the checks of the configuration."""
 import csv
+import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import tool_test_support as support
@@ -13,7 +17,7 @@ import tool_test_support as support
 SEEDS = (1, 2)
 KS = ("1", "3")
 FIXED = ("-N", "12", "-POP_SIZE", "20", "-MAX_GENS", "20", "-FILTER_LENGTH", "5")
-RUN_FILES = ("fitness.csv", "systematics.csv", "population.csv", "oee.csv")
+RUN_FILES = ("fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv")
 PLOTS = ("mean_fitness", "diversity", "change", "novelty", "ecology", "complexity")
 
 TINY_CONFIG = """\
@@ -27,8 +31,6 @@ fixed:
   POP_SIZE: 20
   MAX_GENS: 20
   FILTER_LENGTH: 5
-mem_mb: 100
-runtime: 1
 """
 
 
@@ -37,37 +39,47 @@ def read_lines(path):
         return stream.read().splitlines()
 
 
-class WorkflowTest(unittest.TestCase):
+def echoed_settings(path):
+    """{setting: text} of the `set NAME VALUE` lines of a run's standard output."""
+    return {fields[1]: fields[2] for fields in map(str.split, read_lines(path))
+            if len(fields) >= 3 and fields[0] == "set"}
+
+
+class WorkflowCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="nk-oee-workflow-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch)
         cls.results = os.path.join(cls.scratch, "results")
-        cls.config = os.path.join(cls.scratch, "tiny.yaml")
-        with open(cls.config, "w") as stream:
-            stream.write(TINY_CONFIG.format(binary=support.BINARY, results=cls.results))
+        cls.config = cls.write_config("tiny.yaml", TINY_CONFIG, cls.results)
 
     @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
+    def write_config(cls, name, text, results):
+        path = os.path.join(cls.scratch, name)
+        with open(path, "w") as stream:
+            stream.write(text.format(binary=support.BINARY, results=results))
+        return path
 
-    def start_snakemake(self, *arguments):
-        # Snakemake keeps its state in the directory it runs in: the scratch one, so
+    def start_snakemake(self, *arguments, directory=None, **options):
+        # Snakemake keeps its state in the directory it runs in: a scratch one, so
         # that tests running at the same time do not lock each other out.
         command = [sys.executable, "-m", "snakemake", "-s",
-                   os.path.join(support.REPO, "workflow", "Snakefile"), "-d", self.scratch,
-                   *arguments]
+                   os.path.join(support.REPO, "workflow", "Snakefile"),
+                   "-d", directory or self.scratch, *arguments]
         return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True)
+                                text=True, **options)
 
-    def snakemake(self, *arguments):
+    def snakemake(self, *arguments, directory=None):
         """(status, output) of snakemake, standard error included."""
-        process = self.start_snakemake(*arguments)
+        process = self.start_snakemake(*arguments, directory=directory)
         output = process.communicate()[0]
         return process.returncode, output
 
     def assert_succeeds(self, result):
         self.assertEqual(result[0], 0, result[1])
 
+
+class SweepTest(WorkflowCase):
     def test_a_tiny_sweep_runs_every_combination_and_seed_and_summarises_them(self):
         self.assert_succeeds(self.snakemake("--configfile", self.config, "--cores", "2"))
 
@@ -93,62 +105,323 @@ class WorkflowTest(unittest.TestCase):
             rows = list(csv.DictReader(stream))
         self.assertEqual(len(rows), len(KS) * len(SEEDS) * 3)  # updates 0, 10 and 20
 
+        # The genomes of the phylogeny stay bit strings, leading zeros and all.
+        sys.path.insert(0, os.path.join(support.REPO, "tools"))
+        import nkoee_results
+
+        phylogeny = nkoee_results.read_table(os.path.join(self.results, "summary",
+                                                          "phylogeny.csv"),
+                                             "phylogeny.csv", ("K", "seed"))
+        written = [line.split(",")[-1] for line in
+                   read_lines(os.path.join(self.results, "summary", "phylogeny.csv"))[1:]]
+        self.assertEqual(list(phylogeny["genome"]), written)
+        self.assertTrue(any(genome.startswith("0") for genome in written))
+
         for plot in PLOTS:
             path = os.path.join(self.results, "summary", f"{plot}.png")
             self.assertEqual(support.png_size(path), (1200, 800), plot)
 
-    def test_the_slurm_profile_plans_one_job_per_run_with_the_configs_resources(self):
-        # The shipped config, with its resources changed on the command line.
+    def test_cluster_jobs_are_handed_the_whole_combination_of_a_three_setting_grid(self):
+        # Snakemake hands a cluster job its runs as "run:K=3,SELECTION=1,...", joined
+        # and split again at commas. A generic cluster whose submit command runs the
+        # job script at once goes through the same hand-over: one job holding all
+        # the runs (grouped), then one job for each run.
+        config = self.write_config("three.yaml", TINY_CONFIG.replace(
+            "K: [1, 3]", "K: [1, 3]\n  SELECTION: [0, 1]\n  MUT_RATE: [0.010, 0.05]"), "three")
+        combinations = [(k, selection, rate) for k in KS for selection in ("0", "1")
+                        for rate in ("0.010", "0.05")]
+        # Side by side: each spends most of its time starting snakemakes.
+        processes = {}
+        for group_minutes in ("60", "0"):
+            directory = os.path.join(self.scratch, f"cluster-{group_minutes}")
+            os.mkdir(directory)
+            processes[directory] = (group_minutes, self.start_snakemake(
+                "--configfile", config, "--config", "seeds=[2]", f"group_minutes={group_minutes}",
+                "--cluster-sync", "bash", "--jobs", "8", "--cores", "1",
+                os.path.join("three", "summary", "fitness.csv"), directory=directory))
+        for directory, (group_minutes, process) in processes.items():
+            output = process.communicate()[0]
+            self.assertEqual(process.returncode, 0, output)
+            self.assertEqual(output.count("group job runs0"), 1 if group_minutes == "60" else 0)
+            for k, selection, rate in combinations:
+                run = os.path.join(directory, "three", f"K={k}", f"SELECTION={selection}",
+                                   f"MUT_RATE={rate}", "seed=2")
+                echo = echoed_settings(os.path.join(run, "stdout.log"))
+                with self.subTest(run=run):
+                    self.assertEqual((echo["K"], echo["SELECTION"], echo["SEED"]),
+                                     (k, selection, "2"))
+                    self.assertEqual(float(echo["MUT_RATE"]), float(rate))
+
+    def test_a_killed_sweep_resumes_with_unlock_and_rerun_incomplete(self):
+        config = self.write_config("long.yaml", TINY_CONFIG.replace("seeds: [1, 2]", "seeds: [1]")
+                                   .replace("K: [1, 3]", "K: [2]").replace("POP_SIZE: 20",
+                                                                           "POP_SIZE: 300")
+                                   .replace("MAX_GENS: 20", "MAX_GENS: 300")
+                                   + "  SELECTION: 1\n", "long")
+        directory = os.path.join(self.scratch, "killed")
+        os.mkdir(directory)
+        stdout = os.path.join(directory, "long", "K=2", "seed=1", "stdout.log")
+        # The whole process group at once, as a lost session or a crash would: no
+        # part of snakemake cleans up after itself.
+        process = self.start_snakemake("--configfile", config, "--cores", "1",
+                                       directory=directory, start_new_session=True)
+        deadline = time.monotonic() + 60
+        while not (os.path.exists(stdout) and len(read_lines(stdout)) > 40):
+            self.assertLess(time.monotonic(), deadline, "the run did not start")
+            time.sleep(0.05)
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+
+        # The run's files are incomplete, and the directory is still locked.
+        rerun = ("--configfile", config, "--cores", "1")
+        status, output = self.snakemake(*rerun, directory=directory)
+        self.assertNotEqual(status, 0)
+        self.assertIn("IncompleteFilesException", output)
+        self.assertIn("--rerun-incomplete", output)
+        status, output = self.snakemake(*rerun, "--rerun-incomplete", directory=directory)
+        self.assertNotEqual(status, 0)
+        self.assertIn("--unlock", output)
+        self.assert_succeeds(self.snakemake("--configfile", config, "--unlock",
+                                            directory=directory))
+        self.assert_succeeds(self.snakemake(*rerun, "--rerun-incomplete", directory=directory))
+        self.assertEqual(read_lines(stdout)[-1], "300")
+
+
+class SlurmPlanTest(WorkflowCase):
+    """The SLURM profile's plan (a dry run: no cluster is asked)."""
+
+    def plan(self, *config, profile_options=()):
         result = self.snakemake(
             "-n", "--profile", os.path.join(support.REPO, "workflow", "profiles", "slurm"),
-            "--config", f"binary={support.BINARY}",
-            f"results={os.path.join(self.scratch, 'planned')}", "mem_mb=123", "runtime=7")
+            *profile_options, "--config", f"binary={support.BINARY}",
+            f"results={os.path.join(self.scratch, 'planned')}", *config)
         self.assert_succeeds(result)
-        stats = dict(re.findall(r"^(\w+)\s+(\d+)\s+\d+\s+\d+$", result[1], re.MULTILINE))
-        runs = int(stats["run"])
-        self.assertGreater(runs, 1)
-        self.assertEqual({name: stats[name] for name in ("aggregate", "plot")},
-                         {"aggregate": "1", "plot": "1"})
-        run_resources = re.findall(r"^rule run:\n(?:    .*\n)*?    resources: (.*)$",
-                                   result[1], re.MULTILINE)
-        self.assertEqual(len(run_resources), runs)
-        for resources in run_resources:
-            self.assertIn("mem_mb=123,", resources)
-            self.assertIn("runtime=7", resources)
+        return result[1]
 
-    def test_grid_values_reach_paths_and_runs_as_the_config_file_writes_them(self):
-        # YAML would read 010 as the octal 8 and 0.010 as 0.01.
-        config = os.path.join(self.scratch, "written.yaml")
-        with open(config, "w") as stream:
-            stream.write(TINY_CONFIG.replace("K: [1, 3]", "K: [010, 3]\n  MUT_RATE: [0.010]")
-                         .format(binary=support.BINARY, results="written"))
-        from_file = self.start_snakemake("-n", "-p", "--configfile", config)
-        # A setting given on the command line replaces the file's.
-        from_command_line = self.start_snakemake("-n", "-p", "--configfile", config,
-                                                 "--config", "grid={MUT_RATE: [1e-2]}")
-        output = from_file.communicate()[0]
-        self.assertEqual(from_file.returncode, 0, output)
-        self.assertIn("written/K=010,MUT_RATE=0.010/seed=1/fitness.csv", output)
-        self.assertIn("-K 010 -MUT_RATE 0.010 -SEED 1", output)
-        self.assertNotIn("K=8", output)
-        output = from_command_line.communicate()[0]
-        self.assertEqual(from_command_line.returncode, 0, output)
-        self.assertIn("-K 010 -MUT_RATE 1e-2 -SEED 1", output)
+    @staticmethod
+    def run_resources(output):
+        """{run directory: {resource: value}} of the planned runs."""
+        runs = {}
+        for block in re.findall(r"rule run:\n((?:    .*\n)+)", output):
+            wildcards = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"wildcards: (.*)",
+                                                                       block)[1]))
+            resources = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"resources: (.*)",
+                                                                       block)[1]))
+            runs[tuple(sorted(wildcards.items()))] = resources
+        return runs
 
-    def test_a_config_that_cannot_make_repeatable_runs_is_refused(self):
+    def test_each_run_asks_for_the_time_and_memory_of_its_settings(self):
+        output = self.plan("seeds=1", "grid={POP_SIZE: [100, 2000], SELECTION: [0, 1]}",
+                           "fixed={N: 100, K: 12, MAX_GENS: 20000}", "slurm_account=lab",
+                           "slurm_partition=short")
+        runs = self.run_resources(output)
+        self.assertEqual(len(runs), 4)
+
+        def resources(size, selection):
+            return runs[(("POP_SIZE", size), ("SELECTION", selection), ("seed", "1"))]
+
+        for run in runs.values():
+            self.assertEqual((run["slurm_account"], run["slurm_partition"]), ("lab", "short"))
+        # Sharing costs the square of the population, tournaments its size.
+        self.assertEqual(resources("100", "0")["runtime"], "1")
+        self.assertGreater(int(resources("2000", "0")["runtime"]), 1)
+        self.assertGreater(int(resources("2000", "1")["runtime"]),
+                           100 * int(resources("2000", "0")["runtime"]))
+        self.assertGreater(int(resources("2000", "0")["mem_mb"]),
+                           int(resources("100", "0")["mem_mb"]))
+
+        # The profile's default resources name them when the config does not.
+        for config, account in (((), "site"), (("slurm_account=lab",), "lab")):
+            planned = self.run_resources(self.plan("seeds=1", *config, profile_options=(
+                "--default-resources", "slurm_account=site", "slurm_partition=standard")))
+            self.assertEqual({(run["slurm_account"], run["slurm_partition"])
+                              for run in planned.values()}, {(account, "standard")})
+
+        overridden = self.run_resources(self.plan("seeds=1", "mem_mb=123", "runtime=7"))
+        self.assertEqual({(run["mem_mb"], run["runtime"]) for run in overridden.values()},
+                         {("123", "7")})
+
+    def test_short_runs_are_grouped_into_jobs_of_group_minutes(self):
+        # The default grid: six combinations of 1-minute runs at the given seeds.
+        cases = [("group_minutes=60", 30, 1), ("group_minutes=4", 30, 8), ("group_minutes=0", 30, 0)]
+        for config, runs, groups in cases:
+            output = self.plan("seeds=5", config)
+            with self.subTest(config=config):
+                self.assertEqual(len(self.run_resources(output)), runs)
+                self.assertEqual(len(set(re.findall(r"group job (runs\d+)", output))), groups)
+
+
+class ConfigTest(WorkflowCase):
+    """The checks of the configuration, on the workflow's own reading of it."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        sys.path.insert(0, os.path.join(support.REPO, "tools"))
+        import nkoee_sweep
+
+        cls.sweep = nkoee_sweep
+
+    def read(self, *config_args, files=()):
+        return self.sweep.Sweep(self.sweep.read_sources(
+            os.path.join(support.REPO, "workflow", "config.yaml"), files,
+            [f"binary={support.BINARY}", *config_args]))
+
+    def test_grid_and_fixed_given_on_the_command_line_replace_the_default_ones(self):
+        sweep = self.read("grid={K: [2, 6]}", "fixed={N: 20}")
+        self.assertEqual(sweep.grid, {"K": ["2", "6"]})
+        self.assertEqual(sweep.fixed, {"N": "20"})
+        # A study's own file replaces the default file; what it leaves out has the
+        # values that the default file gives it.
+        study = os.path.join(self.scratch, "study.yaml")
+        with open(study, "w") as stream:
+            stream.write("binary: nk-oee\nresults: out\ngrid:\n  POP_SIZE: [10]\nseeds: 3\n")
+        sweep = self.read(files=[study])
+        default = self.read()
+        self.assertEqual((sweep.grid, sweep.fixed, sweep.seeds), ({"POP_SIZE": ["10"]}, {}, [1, 2, 3]))
+        self.assertEqual([getattr(sweep, key) for key in ("mem_mb", "runtime", "group_minutes",
+                                                          "slurm_account", "slurm_partition")],
+                         [getattr(default, key) for key in ("mem_mb", "runtime", "group_minutes",
+                                                            "slurm_account", "slurm_partition")])
+
+    def test_values_reach_the_runs_as_the_study_writes_them(self):
+        sweep = self.read("grid={K: [010, 3], MUT_RATE: [0.010, 1e-2]}",
+                          "fixed={N: 016, SHARING_ALPHA: 1.50}")
+        self.assertEqual(sweep.grid, {"K": ["010", "3"], "MUT_RATE": ["0.010", "1e-2"]})
+        self.assertEqual(sweep.fixed, {"N": "016", "SHARING_ALPHA": "1.50"})
+        self.assertEqual(sweep.run_dir({"K": "010", "MUT_RATE": "0.010"}, 4),
+                         "results/K=010/MUT_RATE=0.010/seed=4")
+
+    def test_a_config_that_cannot_make_repeatable_runs_is_refused_naming_its_key(self):
         cases = [
-            ("seeds=[0,1]", "seeds must be distinct positive numbers"),
-            ("grid={SEED: [1, 2]}", "SEED is set by seeds"),
-            ("grid={K: ['1,2']}", "must not be empty or hold ','"),
+            ("seeds=[0,1]", "seeds: '0' is not a whole number from 1 to 2147483647"),
+            ("seeds=2.7", "seeds must be a list of seeds or a count"),
+            ("seeds=[1.9, 3]", "seeds: '1.9' is not a whole number"),
+            ("seeds=true", "seeds must be a list of seeds or a count"),
+            ("seeds=[2147483648]", "seeds: '2147483648' is not a whole number"),
+            ("seeds=[010]", "seeds: '010' is not a whole number"),
+            ("seeds=[3, 3]", "seeds must be distinct"),
+            ("seeds=[]", "seeds must be distinct, and at least one"),
+            ("grid={SEED: [1, 2]}", "grid: SEED is set by seeds"),
+            ("grid={K: ['1,2']}", "grid: K: '1,2' must not hold ','"),
+            ("grid={K: [1, 1]}", "grid: K must have one or more distinct values"),
+            ("grid={}", "grid must name at least one setting"),
+            ("grid={POPSIZE: [10]}", "grid: POPSIZE is not a setting of the program"),
+            ("fixed={POPSIZE: 10}", "fixed: POPSIZE is not a setting of the program"),
+            ("fixed={N: yes}", "fixed: N is 'yes', which YAML reads as a boolean"),
+            ("fixed={N: }", "fixed: N has an empty value"),
+            ("fixed={N: [1, 2]}", "fixed: N must be a single value"),
+            ("fixed={POP_SIZE: 0x10}", 'fixed: nk-oee: -POP_SIZE must be a whole number'),
+            ("grid={K: [2, 2.5]}", 'grid: nk-oee: -K must be a whole number'),
+            ("fixed={K: 6}", "a setting must be in grid or in fixed, but K is in both"),
+            ("runtime=soon", "runtime must be 'auto' or a whole number of at least 1"),
+            ("mem_mb=0", "mem_mb must be 'auto' or a whole number of at least 1"),
+            ("group_minutes=-1", "group_minutes must be a whole number of at least 0"),
+            ("slurm_account=lab;rm", "slurm_account must be a name"),
+            ("seed=3", "--config: unknown key 'seed'"),
+            ("binary=/nowhere/nk-oee", "binary: /nowhere/nk-oee cannot be run"),
         ]
+        for argument, message in cases:
+            with self.subTest(config=argument):
+                with self.assertRaises(self.sweep.ConfigError) as raised:
+                    self.read(argument)
+                self.assertIn(message, str(raised.exception))
+                self.assertNotIn("\n", str(raised.exception))
+
+    def test_snakemake_stops_on_a_refused_config_before_it_runs_anything(self):
+        study = os.path.join(self.scratch, "no-seeds.yaml")
+        with open(os.path.join(support.REPO, "workflow", "config.yaml")) as stream:
+            without_seeds = re.sub(r"(?m)^seeds:.*$", "", stream.read())
+        with open(study, "w") as stream:
+            stream.write(without_seeds)
+        cases = [(("--configfile", study), (), "seeds: missing"),
+                 ((), ("fixed={N: yes}",), "fixed: N is 'yes'")]
         # Side by side: each spends most of its time loading snakemake.
-        processes = [self.start_snakemake("-n", "--configfile", self.config, "--config", override)
-                     for override, _ in cases]
-        for (override, message), process in zip(cases, processes):
+        processes = [self.start_snakemake("--cores", "1", *arguments, "--config",
+                                          f"binary={support.BINARY}",
+                                          f"results={self.scratch}/refused", *config)
+                     for arguments, config, _ in cases]
+        for (arguments, config, message), process in zip(cases, processes):
             output = process.communicate()[0]
-            with self.subTest(override=override):
-                self.assertNotEqual(process.returncode, 0)
+            with self.subTest(arguments=arguments + config):
+                self.assertEqual(process.returncode, 1, output)
                 self.assertIn(message, output)
+                self.assertNotIn("Traceback", output)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "refused")))
+
+
+class CostTest(unittest.TestCase):
+    """The estimates behind each run's resources, against runs of the program."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(support.REPO, "tools"))
+        import nkoee_sweep
+
+        cls.sweep = nkoee_sweep
+        cls.defaults = nkoee_sweep.program_settings(support.BINARY)
+
+    def measure(self, settings):
+        """(CPU seconds, peak megabytes) of one run of the program, as GNU time counts
+        them: a child of this process would count the pages it shared with it too."""
+        directory = tempfile.mkdtemp(prefix="nk-oee-cost-")
+        self.addCleanup(shutil.rmtree, directory)
+        arguments = [text for name, value in settings.items() for text in (f"-{name}", value)]
+        report = os.path.join(directory, "usage")
+        subprocess.run(["/usr/bin/time", "-o", report, "-f", "%U %S %M", support.BINARY,
+                        "-SEED", "1", *arguments], cwd=directory, check=True,
+                       stdout=subprocess.DEVNULL)
+        user, system, kibibytes = map(float, read_lines(report)[-1].split())
+        return user + system, kibibytes * 1024 / 1e6
+
+    def test_estimates_cover_what_runs_take(self):
+        with open(support.BINARY, "rb") as binary:
+            if b"__asan_init" in binary.read():
+                self.skipTest("the program is built with the address sanitizer, whose shadow "
+                              "memory and checks are no cost of a run")
+        # A population, a landscape and a sharing run, each large for its kind.
+        cases = [
+            {"N": "200", "K": "4", "POP_SIZE": "20000", "MAX_GENS": "10", "FILTER_LENGTH": "5"},
+            {"N": "100", "K": "14", "POP_SIZE": "50", "MAX_GENS": "10"},
+            {"N": "50", "K": "4", "POP_SIZE": "400", "MAX_GENS": "150", "SELECTION": "1"},
+        ]
+        for settings in cases:
+            seconds, megabytes = self.measure(settings)
+            full = self.defaults | settings
+            with self.subTest(settings=settings):
+                self.assertLess(megabytes, self.sweep.estimated_mb(full))
+                self.assertLess(self.sweep.estimated_mb(full), 3 * megabytes)
+                self.assertLess(seconds, self.sweep.TIME_MARGIN * self.sweep.estimated_seconds(full))
+
+    def test_time_and_memory_grow_with_the_settings_that_cost(self):
+        base = self.defaults | {"POP_SIZE": "1000", "N": "200", "K": "10", "MAX_GENS": "2000"}
+        seconds, megabytes = self.sweep.estimated_seconds(base), self.sweep.estimated_mb(base)
+        for name, value in (("POP_SIZE", "2000"), ("N", "400"), ("K", "16"), ("MAX_GENS", "4000")):
+            with self.subTest(setting=name):
+                larger = base | {name: value}
+                self.assertGreater(self.sweep.estimated_seconds(larger), 1.2 * seconds)
+        for name, value in (("POP_SIZE", "2000"), ("N", "400"), ("K", "16")):
+            with self.subTest(setting=name):
+                self.assertGreater(self.sweep.estimated_mb(base | {name: value}), megabytes)
+        times = [self.sweep.estimated_seconds(base | {"SELECTION": selection})
+                 for selection in ("0", "4", "1")]
+        self.assertEqual(times, sorted(times))
+        self.assertGreater(times[2], 100 * times[0])  # sharing compares every pair
+        # A run's job asks for the estimate with its margin, or what the config sets.
+        self.assertEqual(self.sweep.job_minutes(base), math.ceil(
+            (self.sweep.TIME_MARGIN * seconds + self.sweep.JOB_SECONDS) / 60))
+        self.assertEqual((self.sweep.job_minutes(base, 7), self.sweep.job_mb(base, 123)), (7, 123))
+
+    def test_runs_are_packed_into_batches_of_at_most_the_limit(self):
+        cases = [
+            ([1, 1, 1, 1, 1], 2, [0, 0, 1, 1, None]),
+            ([1, 3, 1, 1], 3, [None, None, 2, 2]),
+            ([5, 1, 1], 4, [None, 1, 1]),
+            ([1, 1], 0, [None, None]),
+        ]
+        for minutes, limit, batches in cases:
+            with self.subTest(minutes=minutes, limit=limit):
+                self.assertEqual(self.sweep.batches(minutes, limit), batches)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,381 @@
+"""A sweep of nk-oee runs as its configuration describes it: one place for the Snakefile and its tests.
+
+The configuration is read as text. Every value of `grid` and `fixed` reaches the
+program as the study wrote it (YAML would read 010 as 8, 0x10 as 16 and 0.010 as
+0.01), and every value is checked before anything runs: a value that cannot make
+a repeatable run is refused with one line naming its key.
+
+The sources are the workflow's config.yaml, or in its place a study's own files
+(each --configfile), then each --config KEY=VALUE; a later source replaces the
+keys it names whole: a grid given on the command line is the study's grid, never
+a merge with the default's.
+"""
+import math
+import re
+import subprocess
+
+import yaml
+
+# The keys that a configuration must give, and those it may leave out with what
+# they then are.
+REQUIRED_KEYS = ("binary", "results", "seeds", "grid")
+DEFAULTS = {"fixed": {}, "mem_mb": "auto", "runtime": "auto", "group_minutes": "60",
+            "slurm_account": None, "slurm_partition": None}
+KEYS = REQUIRED_KEYS + tuple(DEFAULTS)
+
+SETTING_NAME = r"[A-Z][A-Z0-9_]*"
+# A value names a directory level of its runs (NAME=VALUE): it must not hold the
+# characters that separate path levels or the name=value pairs by which a cluster
+# job is handed its run (Snakemake joins them with commas and splits them again).
+SETTING_VALUE = r"[^,=/\s]+"
+SEED = r"[1-9][0-9]*"
+LARGEST_SEED = 2147483647
+# Account and partition names go onto sbatch's command line as they stand.
+SLURM_NAME = r"[A-Za-z0-9_.-]+"
+
+
+class ConfigError(Exception):
+    """A configuration that cannot make the runs it asks for; the message names the key."""
+
+
+# --- Reading -------------------------------------------------------------------
+
+
+def load_text(text, where):
+    """YAML text with every scalar kept as its text (None for an empty value)."""
+    try:
+        return yaml.load(text, Loader=yaml.BaseLoader)
+    except yaml.YAMLError as error:
+        raise ConfigError(f"{where}: not valid YAML ({' '.join(str(error).split())})") from None
+
+
+def read_sources(default_file, config_files, config_args):
+    """The configuration as texts: each of config_files, or default_file when there are
+    none, then each KEY=VALUE of config_args; a later source replaces the keys it names."""
+    config = {}
+    for path in list(config_files or []) or [default_file]:
+        try:
+            with open(path, encoding="utf-8") as stream:
+                values = load_text(stream.read(), path)
+        except OSError as error:
+            raise ConfigError(f"{path}: cannot be read ({error.strerror})") from None
+        if values is None:
+            continue
+        if not isinstance(values, dict):
+            raise ConfigError(f"{path}: must map keys to values")
+        config.update(checked_keys(values, path))
+    for argument in config_args or []:
+        key, equals, value = argument.partition("=")
+        if not equals:
+            raise ConfigError(f"--config {argument}: must be KEY=VALUE")
+        config.update(checked_keys({key: load_text(value, f"--config {key}") if value else None},
+                                   "--config"))
+    return config
+
+
+def checked_keys(values, where):
+    for key in values:
+        if key not in KEYS:
+            raise ConfigError(f"{where}: unknown key {key!r} (the keys are {', '.join(KEYS)})")
+    return values
+
+
+# --- The program's settings ------------------------------------------------------------
+
+HELP_LINE = re.compile(r"-(" + SETTING_NAME + r")\s+.*\(type=([^;]+); default=(.*)\)")
+
+
+def program_settings(binary):
+    """{setting: its default text} of the program, in the order of its --help."""
+    output = run_program(binary, ["--help"], "binary")
+    settings = {}
+    for line in output.splitlines():
+        match = HELP_LINE.fullmatch(line)
+        if match:
+            settings[match[1]] = match[3]
+    if not settings:
+        raise ConfigError(f"binary: {binary} --help lists no settings; is it nk-oee?")
+    return settings
+
+
+def run_program(binary, arguments, key):
+    """The standard output of the program; a program that cannot run or refuses the
+    arguments is a ConfigError naming key and the program's own message."""
+    try:
+        result = subprocess.run([binary, *arguments], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60)
+    except OSError as error:
+        raise ConfigError(f"binary: {binary} cannot be run ({error.strerror}); "
+                          "build it with make run or name it with binary") from None
+    except subprocess.TimeoutExpired:
+        raise ConfigError(f"binary: {binary} {' '.join(arguments)} did not answer in 60 s") from None
+    if result.returncode != 0:
+        message = (result.stderr.strip().splitlines() or [f"status {result.returncode}"])[0]
+        raise ConfigError(f"{key}: {message}")
+    return result.stdout
+
+
+# --- Checking ------------------------------------------------------------------------
+
+
+def value_text(section, name, value):
+    """The text of one setting's value; empty and boolean values are refused."""
+    where = f"{section}: {name}"
+    if isinstance(value, (list, dict)):
+        raise ConfigError(f"{where} must be a single value, but {value!r} was given")
+    if value is None or value == "":
+        raise ConfigError(f"{where} has an empty value")
+    if isinstance(yaml.safe_load(value), bool):
+        raise ConfigError(f"{where} is {value!r}, which YAML reads as a boolean; give a number")
+    if not re.fullmatch(SETTING_VALUE, value):
+        raise ConfigError(f"{where}: {value!r} must not hold ',', '=', '/' or spaces")
+    return value
+
+
+def setting_names(section, settings, known):
+    if settings is None:
+        return {}
+    if not isinstance(settings, dict):
+        raise ConfigError(f"{section} must map settings to values, but {settings!r} was given")
+    for name in settings:
+        if name == "SEED":
+            raise ConfigError(f"{section}: SEED is set by seeds, not as a setting")
+        if name not in known:
+            raise ConfigError(f"{section}: {name} is not a setting of the program "
+                              f"(its settings: {', '.join(known)})")
+    return settings
+
+
+def checked_grid(grid, known):
+    grid = setting_names("grid", grid, known)
+    if not grid:
+        raise ConfigError("grid must name at least one setting "
+                          "(one with a single value runs replicates only)")
+    texts = {}
+    for name, values in grid.items():
+        values = values if isinstance(values, list) else [values]
+        texts[name] = [value_text("grid", name, value) for value in values]
+        if not texts[name] or len(set(texts[name])) != len(texts[name]):
+            raise ConfigError(f"grid: {name} must have one or more distinct values, "
+                              f"but {values!r} was given")
+    return texts
+
+
+def checked_seeds(seeds):
+    """The seeds: a list of whole numbers from 1 to 2147483647, or a count N for 1 to N."""
+    if seeds is None:
+        raise ConfigError("seeds: missing; give a list of seeds or a count N for the seeds 1 to N")
+    listed = seeds if isinstance(seeds, list) else None
+    for text in listed if listed is not None else [seeds]:
+        if not isinstance(text, str) or not re.fullmatch(SEED, text) or int(text) > LARGEST_SEED:
+            raise ConfigError(f"seeds: {text!r} is not a whole number from 1 to {LARGEST_SEED}"
+                              if listed is not None else
+                              f"seeds must be a list of seeds or a count from 1 to {LARGEST_SEED}, "
+                              f"but {seeds!r} was given")
+    if listed is None:
+        return list(range(1, int(seeds) + 1))
+    if not listed or len(set(listed)) != len(listed):
+        raise ConfigError(f"seeds must be distinct, and at least one, but {seeds!r} was given")
+    return [int(text) for text in listed]
+
+
+def whole_number(key, value, smallest, auto=False):
+    if auto and value == "auto":
+        return None
+    if not isinstance(value, str) or not re.fullmatch(r"[0-9]+", value) or int(value) < smallest:
+        allowed = "'auto' or " if auto else ""
+        raise ConfigError(f"{key} must be {allowed}a whole number of at least {smallest}, "
+                          f"but {value!r} was given")
+    return int(value)
+
+
+def text_value(key, value, pattern=r".+", form="a text"):
+    if not isinstance(value, str) or not re.fullmatch(pattern, value):
+        raise ConfigError(f"{key} must be {form}, but {value!r} was given")
+    return value
+
+
+class Sweep:
+    """The checked configuration of a sweep.
+
+    binary, results: texts; seeds: ints; grid: {setting: [value texts]} in the
+    config's order; fixed: {setting: text}; defaults: {setting: the program's default
+    text}; mem_mb, runtime: ints, or None where each run's own estimate applies;
+    group_minutes: int; slurm_account, slurm_partition: texts or None.
+    """
+
+    def __init__(self, config):
+        for key in REQUIRED_KEYS:
+            if config.get(key) is None:
+                if key == "seeds":
+                    checked_seeds(None)
+                raise ConfigError(f"{key}: missing")
+        config = DEFAULTS | config
+        self.binary = text_value("binary", config["binary"])
+        self.results = text_value("results", config["results"])
+        self.seeds = checked_seeds(config["seeds"])
+        self.defaults = program_settings(self.binary)
+        self.grid = checked_grid(config["grid"], self.defaults)
+        self.fixed = {name: value_text("fixed", name, value) for name, value
+                      in setting_names("fixed", config["fixed"], self.defaults).items()}
+        both = sorted(set(self.grid) & set(self.fixed))
+        if both:
+            raise ConfigError(f"a setting must be in grid or in fixed, but {', '.join(both)} "
+                              "is in both")
+        self.check_values_with_program()
+        self.mem_mb = whole_number("mem_mb", config["mem_mb"], 1, auto=True)
+        self.runtime = whole_number("runtime", config["runtime"], 1, auto=True)
+        self.group_minutes = whole_number("group_minutes", config["group_minutes"], 0)
+        self.slurm_account, self.slurm_partition = (
+            None if config[key] is None else
+            text_value(key, config[key], SLURM_NAME, "a name of letters, digits, '_', '.' and '-'")
+            for key in ("slurm_account", "slurm_partition"))
+
+    def check_values_with_program(self):
+        """Each value as the program itself reads it: --help wins over everything but a
+        value that is not one of its setting's type."""
+        pairs = [("fixed", name, value) for name, value in self.fixed.items()]
+        pairs += [("grid", name, value) for name, values in self.grid.items() for value in values]
+        for section, name, value in pairs:
+            run_program(self.binary, [f"-{name}", value, "--help"], section)
+
+    def combinations(self):
+        """Every combination of the grid ({setting: text}), its first setting varying slowest."""
+        combinations = [{}]
+        for name, values in self.grid.items():
+            combinations = [combination | {name: value}
+                            for combination in combinations for value in values]
+        return combinations
+
+    def settings(self, combination):
+        """Every setting of a run of the combination: the program's defaults, fixed, the
+        combination."""
+        return self.defaults | self.fixed | combination
+
+    def run_dir(self, combination, seed):
+        return run_dir(self.results, combination, seed)
+
+    def runs(self):
+        """(combination, seed, directory) of every run, combinations first."""
+        return [(combination, seed, self.run_dir(combination, seed))
+                for combination in self.combinations() for seed in self.seeds]
+
+
+def run_dir(results, combination, seed):
+    """results/NAME=VALUE/.../seed=S: one directory level per setting, in the grid's order."""
+    levels = [f"{name}={value}" for name, value in combination.items()]
+    return "/".join([results, *levels, f"seed={seed}"])
+
+
+# --- What a run costs --------------------------------------------------------------
+#
+# Fitted to the scaling table of `make bench` (tournament selection, K 10, N 25
+# to 200 at POP_SIZE 1000, fastest of three runs) and to runs of the release
+# build at N 800: a generation costs each organism 0.15 us + 2.1 ns per genome
+# bit + 7.6 ps per squared bit, and random selection 1.31 times that. Fitness
+# sharing compares every organism with every other in each generation: 98 ns +
+# 7 ns per 64-bit genome word for each pair (POP_SIZE 100 to 400, N 50 to 800).
+# The first generation, random genomes that are all taxa of their own, costs 80
+# ns per genome bit, and a landscape 26 ns per table entry (N x 2^(K+1) of them),
+# drawn at the start and again at every change of a completely changing
+# environment. Memory (POP_SIZE 1000 to 100000, N 50 to 800, K up to 18): an
+# 8 MB process, two landscape tables of 12-byte entries, 1000 bytes + 4.2 bytes
+# per genome bit for each organism, and the skeletons of the first generation,
+# 8 bytes per genome bit of each organism, once the persistence window is full.
+SECONDS_PER_ORGANISM = 0.15e-6
+SECONDS_PER_ORGANISM_BIT = 2.1e-9
+SECONDS_PER_ORGANISM_SQUARED_BIT = 7.6e-12
+RANDOM_SELECTION_FACTOR = 1.31
+SECONDS_PER_SHARING_PAIR = 98e-9
+SECONDS_PER_SHARING_PAIR_WORD = 7e-9
+SECONDS_PER_FIRST_GENOME_BIT = 80e-9
+SECONDS_PER_LANDSCAPE_ENTRY = 26e-9
+PROCESS_BYTES = 8e6
+LANDSCAPE_ENTRY_BYTES = 2 * 12
+ORGANISM_BYTES = 1000
+ORGANISM_BIT_BYTES = 4.2
+SKELETON_BIT_BYTES = 8
+
+# What a cluster job asks for beyond the run's estimate: the estimate can be off
+# by the mutation rate and the machine (a margin), and the job also holds the
+# snakemake processes that start the run.
+TIME_MARGIN = 3
+JOB_SECONDS = 30
+MEMORY_MARGIN = 1.5
+JOB_MB = 400
+
+
+def setting_number(settings, name):
+    """A setting's value as a number; the program has read its text as one already."""
+    return float(settings[name])
+
+
+def estimated_seconds(settings):
+    """The wall time of one run with these settings (texts), by the costs above."""
+    n = setting_number(settings, "N")
+    organisms = setting_number(settings, "POP_SIZE")
+    generations = setting_number(settings, "MAX_GENS") + 1
+    selection = setting_number(settings, "SELECTION")
+    per_organism = (SECONDS_PER_ORGANISM + SECONDS_PER_ORGANISM_BIT * n
+                    + SECONDS_PER_ORGANISM_SQUARED_BIT * n * n)
+    if selection == 4:
+        per_organism *= RANDOM_SELECTION_FACTOR
+    elif selection == 1:
+        per_organism += organisms * (SECONDS_PER_SHARING_PAIR
+                                     + SECONDS_PER_SHARING_PAIR_WORD * math.ceil(n / 64))
+    landscapes = 1
+    if setting_number(settings, "CHANGE_TYPE") == 0:  # each change draws a new landscape
+        landscapes += (generations - 1) // max(setting_number(settings, "CHANGE_RATE"), 1)
+    return (organisms * generations * per_organism
+            + organisms * n * SECONDS_PER_FIRST_GENOME_BIT
+            + landscapes * landscape_entries(settings) * SECONDS_PER_LANDSCAPE_ENTRY)
+
+
+def estimated_mb(settings):
+    """The peak memory of one run with these settings, in megabytes."""
+    n = setting_number(settings, "N")
+    organisms = setting_number(settings, "POP_SIZE")
+    total = (PROCESS_BYTES + landscape_entries(settings) * LANDSCAPE_ENTRY_BYTES
+             + organisms * (ORGANISM_BYTES + ORGANISM_BIT_BYTES * n))
+    if setting_number(settings, "FILTER_LENGTH") <= setting_number(settings, "MAX_GENS"):
+        total += organisms * n * SKELETON_BIT_BYTES
+    return total / 1e6
+
+
+def landscape_entries(settings):
+    k = min(setting_number(settings, "K"), 63)
+    return setting_number(settings, "N") * 2.0 ** (k + 1)
+
+
+def job_minutes(settings, runtime=None):
+    """The wall time, in whole minutes, that the first attempt of a run asks for:
+    runtime when it is set, else the estimate with its margin."""
+    if runtime is not None:
+        return runtime
+    return max(1, math.ceil((TIME_MARGIN * estimated_seconds(settings) + JOB_SECONDS) / 60))
+
+
+def job_mb(settings, mem_mb=None):
+    """The memory, in megabytes, that the first attempt of a run asks for."""
+    if mem_mb is not None:
+        return mem_mb
+    return math.ceil(MEMORY_MARGIN * estimated_mb(settings) + JOB_MB)
+
+
+def batches(minutes, limit):
+    """Consecutive runs packed into batches whose minutes add up to at most limit.
+
+    minutes lists each run's minutes in run order; the result gives each run's batch
+    number, or None for a run that is alone in its batch (or when limit is 0), which
+    is then a job of its own.
+    """
+    numbers, sizes, total = [], [], None
+    for run_minutes in minutes:
+        if limit and total is not None and total + run_minutes <= limit:
+            total += run_minutes
+            sizes[-1] += 1
+        else:
+            total = run_minutes
+            sizes.append(1)
+        numbers.append(len(sizes) - 1)
+    return [None if sizes[number] == 1 else number for number in numbers]
