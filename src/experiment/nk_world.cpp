@@ -39,12 +39,7 @@ void NKWorld::Setup(NKConfig& config) {
 
   auto nk_fitness = [this](kiv::BitVector& genome) { return NKFitness(genome); };
   if (selection == 1) {
-    SetSharedFitFun(
-        nk_fitness,
-        [](kiv::BitVector& a, kiv::BitVector& b) {
-          return static_cast<double>(kiv::calc_hamming_distance(a, b, 0));
-        },
-        sharing_threshold, sharing_alpha);
+    SetSharedFitFun(nk_fitness, kiv::HammingDistance{}, sharing_threshold, sharing_alpha);
   } else {
     SetFitFun(nk_fitness);
   }
@@ -123,18 +118,47 @@ kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
   return source;
 }
 
+namespace {
+
+// Whether any of the eight draws at `draws` is below `bound`; one comparison
+// of all eight where the compiler can.
+inline bool AnyBelow8(const std::int32_t* draws, std::int32_t bound) {
+  int any = 0;
+  for (int i = 0; i < 8; ++i) any |= draws[i] < bound;
+  return any != 0;
+}
+
+}  // namespace
+
 // A re-draw, not a flip: each site is re-drawn with probability mut_rate and
-// then keeps its old value half of the time.
+// then keeps its old value half of the time.  Site by site that is one
+// DrawChance(mut_rate) and, when it is true, one DrawChance(0.5); here the
+// same draws come in blocks, and the bounds of Random::ChanceBound decide
+// them as DrawChance would.  A block never holds more draws than there are
+// sites left, each of which takes at least one, so no draw is taken beyond
+// the ones the sites consume.
 std::size_t NKWorld::Mutate(kiv::BitVector& genome) {
-  // Locals, so that the generator's stores cannot force the loop to reload
-  // its bounds: this loop makes most of the run's draws.
+  constexpr std::size_t kBlock = 256;
   kiv::Random& generator = random;
-  const std::uint32_t sites = n;
-  const double rate = mut_rate;
+  const std::size_t sites = n;
+  const std::int32_t redraw_bound = kiv::Random::ChanceBound(mut_rate);
+  const std::int32_t one_bound = kiv::Random::ChanceBound(0.5);
+  std::int32_t draws[kBlock];
   std::size_t count = 0;
-  for (std::uint32_t i = 0; i < sites; ++i) {
-    if (generator.DrawChance(rate)) {
-      genome.WriteBit(i, generator.DrawChance(0.5));
+  std::size_t site = 0;
+  while (site < sites) {
+    const std::size_t block = std::min(sites - site, kBlock);
+    generator.DrawRawBlock(draws, block);
+    for (std::size_t j = 0; j < block; ++j, ++site) {
+      // Most draws re-draw nothing: skip them eight at a time.
+      while (j + 8 <= block && !AnyBelow8(draws + j, redraw_bound)) {
+        j += 8;
+        site += 8;
+      }
+      if (j == block) break;
+      if (draws[j] >= redraw_bound) continue;
+      const std::int32_t bit_draw = j + 1 < block ? draws[++j] : generator.DrawRaw();
+      genome.WriteBit(site, bit_draw < one_bound);
       ++count;
     }
   }
