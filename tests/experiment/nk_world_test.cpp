@@ -79,6 +79,42 @@ TEST_F(NKWorldTest, MutationRedrawsSitesWithOneOrTwoDrawsEach) {
   }
 }
 
+// The mutation takes its draws in blocks; site by site, as defined, it is
+// one DrawChance(MUT_RATE) and, when that is true, one DrawChance(0.5) for
+// the new bit.  Lengths around the block of 256 and the skip of eight, and
+// rates from never to always, over many offspring.
+TEST_F(NKWorldTest, MutationInBlocksDrawsAndWritesAsSiteBySite) {
+  const char* const rates[] = {"0", "0.0000000004", "0.005", "0.1", "0.5", "0.97", "1", "1.5", "-0.2"};
+  const char* const lengths[] = {"1", "7", "8", "9", "200", "255", "256", "257", "513", "1000"};
+  std::size_t redrawn = 0;
+  for (const char* rate : rates) {
+    for (const char* length : lengths) {
+      NKConfig config;
+      Apply(config, {{"N", length}, {"K", "0"}, {"POP_SIZE", "1"}, {"MUT_RATE", rate}});
+      kiv::Random random(11);
+      NKWorld world(random);
+      world.Setup(config);
+      const double p = config.MUT_RATE();
+      for (int offspring = 0; offspring < 20; ++offspring) {
+        kiv::Random expected = random;
+        kiv::BitVector genome = world.GetOrg(0);
+        expected.DrawRaw();  // the one entrant
+        for (std::size_t i = 0; i < genome.Length(); ++i) {
+          if (expected.DrawChance(p)) {
+            genome.WriteBit(i, expected.DrawChance(0.5));
+            ++redrawn;
+          }
+        }
+        kiv::TournamentSelect(world, 1, 1);
+        ASSERT_EQ(world.GetNextOrg(static_cast<std::size_t>(offspring)), genome) << rate << " " << length;
+        ASSERT_EQ(random.GetNextIndex(), expected.GetNextIndex()) << rate << " " << length;
+        ASSERT_EQ(random.DrawRaw(), expected.DrawRaw()) << rate << " " << length;
+      }
+    }
+  }
+  EXPECT_GT(redrawn, 100000u);
+}
+
 TEST_F(NKWorldTest, TwoLandscapesAlternateAtTheChangeRate) {
   NKConfig config;
     Apply(config, {{"N", "6"}, {"K", "1"}, {"POP_SIZE", "3"}, {"CHANGE_TYPE", "1"},
