@@ -11,17 +11,27 @@ namespace {
 
 // The body of both pair finders; inlined into each, so that the one built
 // for the popcount instruction uses it.  A distance is counted word by word
-// only until it reaches the cut.
+// only until it reaches the cut; the first two words, which is where most
+// pairs of long genomes reach it, without a test between them.
 [[gnu::always_inline]] inline void FindClosePairsBody(const std::uint64_t* words, std::size_t count,
                                                       std::size_t word_count, std::uint32_t cut,
                                                       std::vector<ClosePair>& pairs) {
   if (cut == 0) return;
+  const std::size_t head = word_count < 2 ? word_count : 2;
   for (std::size_t a = 0; a < count; ++a) {
     const std::uint64_t* wa = words + a * word_count;
+    const std::uint64_t a0 = head > 0 ? wa[0] : 0;
+    const std::uint64_t a1 = head > 1 ? wa[1] : 0;
     for (std::size_t b = a + 1; b < count; ++b) {
       const std::uint64_t* wb = words + b * word_count;
       std::uint32_t distance = 0;
-      for (std::size_t w = 0; w < word_count && distance < cut; ++w) {
+      if (head == 2) {
+        distance = static_cast<std::uint32_t>(std::popcount(a0 ^ wb[0]) + std::popcount(a1 ^ wb[1]));
+      } else if (head == 1) {
+        distance = static_cast<std::uint32_t>(std::popcount(a0 ^ wb[0]));
+      }
+      if (distance >= cut) continue;
+      for (std::size_t w = head; w < word_count && distance < cut; ++w) {
         distance += static_cast<std::uint32_t>(std::popcount(wa[w] ^ wb[w]));
       }
       if (distance < cut) {
