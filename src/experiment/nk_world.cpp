@@ -30,10 +30,15 @@ void NKWorld::Setup(NKConfig& config) {
   sharing_threshold = config.SHARING_THRESHOLD();
 
   // Room for two updates' worth of distinct genomes, capped so that the
-  // table (at most four slots an entry) stays within 8 MiB.
-  const std::size_t entry_bytes = 8 * ((std::size_t{n} + 63) / 64) + 24;
-  fitness_memo = std::make_unique<FitnessMemo>(
-      n, std::min<std::size_t>(2 * std::size_t{pop_size}, (std::size_t{2} << 20) / entry_bytes));
+  // table (at most four slots an entry) stays within 8 MiB.  Plain
+  // tournaments cache fitness by slot, and their copies inherit it
+  // (InheritFitness): what they ask for is almost always a new genome, which
+  // no memo holds, so they go without.
+  if (selection != 0) {
+    const std::size_t entry_bytes = 8 * ((std::size_t{n} + 63) / 64) + 24;
+    fitness_memo = std::make_unique<FitnessMemo>(
+        n, std::min<std::size_t>(2 * std::size_t{pop_size}, (std::size_t{2} << 20) / entry_bytes));
+  }
   landscapes.emplace_back(n, k, random);
   if (change_type == 1) landscapes.emplace_back(n, k, random);
 
@@ -59,7 +64,7 @@ void NKWorld::Setup(NKConfig& config) {
     oee_file.Update(update);
   });
   on_update_signal.AddAction([this](std::size_t update) {
-    fitness_memo->NextUpdate();
+    if (fitness_memo) fitness_memo->NextUpdate();
     ChangeEnvironment(update);
   });
 
@@ -87,9 +92,36 @@ void NKWorld::Setup(NKConfig& config) {
 
   SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
   SetAutoMutate();
+  if (IsCacheOn()) {
+    offspring_ready_signal.AddAction(
+        [this](kiv::BitVector& offspring, std::size_t parent) { InheritFitness(offspring, parent); });
+    on_placement_signal.AddAction([this](std::size_t index) { PlaceInheritedFitness(index); });
+  }
+}
+
+// Most offspring are exact copies of their parent, whose fitness a tournament
+// has just cached: the copy's fitness is that same value (the same genome on
+// the same landscape), so it goes straight into the cache when the next
+// generation moves in, instead of being looked up again.  Runs after the
+// mutation, when the offspring is final; the synchronous structure puts it at
+// the end of the next generation.
+void NKWorld::InheritFitness(const kiv::BitVector& offspring, std::size_t parent_index) {
+  const std::size_t slot = GetNextSize();
+  if (inherited_fitness.size() <= slot) inherited_fitness.resize(slot + 1, 0.0);
+  const bool cached = parent_index < fitness_cache.size() && fitness_cache[parent_index] != 0.0;
+  inherited_fitness[slot] = cached && offspring == *pops[0][parent_index] ? fitness_cache[parent_index] : 0.0;
+}
+
+// Called as each member of a new generation is announced; the cache of its
+// slot was emptied when the old generation died.
+void NKWorld::PlaceInheritedFitness(std::size_t index) {
+  if (index >= inherited_fitness.size() || inherited_fitness[index] == 0.0) return;
+  if (fitness_cache.size() <= index) fitness_cache.resize(index + 1, 0.0);
+  fitness_cache[index] = inherited_fitness[index];
 }
 
 double NKWorld::NKFitness(const kiv::BitVector& genome) {
+  if (!fitness_memo) return landscapes[cur_landscape].GenomeFitness(genome);
   std::uint64_t hash = 0;
   double fitness = 0.0;
   if (fitness_memo->Find(genome, hash, fitness)) return fitness;
@@ -171,7 +203,8 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   if (update % change_rate != 0) return;
   oee->SettleSkeletons();
   ClearCache();
-  fitness_memo->Forget();
+  if (fitness_memo) fitness_memo->Forget();
+  std::fill(inherited_fitness.begin(), inherited_fitness.end(), 0.0);
   if (change_type == 0) {
     landscapes[0] = NKLandscape(n, k, random);
   } else if (change_type == 1) {

@@ -54,6 +54,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
 
  private:
   std::size_t Mutate(kiv::BitVector& genome);
+  void InheritFitness(const kiv::BitVector& offspring, std::size_t parent_index);
+  void PlaceInheritedFitness(std::size_t index);
   void ChangeEnvironment(std::uint64_t update);
   kiv::SkeletonSource MakeSkeletonSource();
 
@@ -75,7 +77,11 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::uint64_t landscape_generation = 0;
   SkeletonMethod skeleton_method;
   NKSkeletonizer skeletonizer;
-  std::unique_ptr<FitnessMemo> fitness_memo;
+  std::unique_ptr<FitnessMemo> fitness_memo;  // none with plain tournaments
+  // With the fitness cache on: by slot of the next generation, the fitness of
+  // an offspring that is an exact copy of its parent, which is its parent's
+  // cached fitness (0.0: none).
+  std::vector<double> inherited_fitness;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
   kiv::DataFile oee_file;
