@@ -204,9 +204,9 @@ struct Row {
 // POP_SIZE (an eighth of its default to 8 times it) and N (an eighth to 5
 // times) with SELECTION 0, 1 and 4, FILTER_LENGTH and MAX_GENS (an eighth to
 // the default) with the default selection.  Above the default size a run
-// makes fewer generations, MAX_GENS x default / value, so that every row
-// costs about as much as the default run but the quadratic sharing ones;
-// "ms/gen" compares the rows.  Settings at their defaults are left out of
+// makes fewer generations, MAX_GENS x default / value (and that again for
+// POP_SIZE with sharing, whose cost is quadratic in it), so that no row
+// costs much more than the default run; "ms/gen" compares the rows.  Settings at their defaults are left out of
 // a row's arguments, so that the rows at the default sizes are the default
 // run itself.
 std::vector<Row> ScalingRows(const NKConfig& config, const Args& base) {
@@ -235,7 +235,10 @@ std::vector<Row> ScalingRows(const NKConfig& config, const Args& base) {
         std::uint32_t max_gens = gens;
         if (row.setting == "MAX_GENS") max_gens = value;
         if (row.setting != "MAX_GENS" && value > axis.full) {
-          max_gens = static_cast<std::uint32_t>(std::uint64_t{gens} * axis.full / value);
+          std::uint64_t shortened = std::uint64_t{gens} * axis.full / value;
+          // Sharing compares every member with every other.
+          if (row.setting == "POP_SIZE" && selection == 1) shortened = shortened * axis.full / value;
+          max_gens = static_cast<std::uint32_t>(shortened);
         }
         row.generations = max_gens + 1;
         if (value != axis.full) row.args.insert(row.args.end(), {"-" + row.setting, std::to_string(value)});
