@@ -1,6 +1,7 @@
 #include "experiment/nk_world.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "core/fatal.hpp"
@@ -152,12 +153,16 @@ kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
 
 namespace {
 
-// Whether any of the eight draws at `draws` is below `bound`; one comparison
-// of all eight where the compiler can.
-inline bool AnyBelow8(const std::int32_t* draws, std::int32_t bound) {
-  int any = 0;
-  for (int i = 0; i < 8; ++i) any |= draws[i] < bound;
-  return any != 0;
+// Whether any of the sixteen draws at `draws` is below `bound`: four
+// comparisons of four draws each, side by side.
+inline bool AnyBelow16(const std::int32_t* draws, std::int32_t bound) {
+  using Four = std::int32_t __attribute__((vector_size(16)));
+  Four parts[4];
+  std::memcpy(parts, draws, sizeof parts);
+  const Four below = (parts[0] < bound) | (parts[1] < bound) | (parts[2] < bound) | (parts[3] < bound);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &below, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
 }
 
 }  // namespace
@@ -182,10 +187,10 @@ std::size_t NKWorld::Mutate(kiv::BitVector& genome) {
     const std::size_t block = std::min(sites - site, kBlock);
     generator.DrawRawBlock(draws, block);
     for (std::size_t j = 0; j < block; ++j, ++site) {
-      // Most draws re-draw nothing: skip them eight at a time.
-      while (j + 8 <= block && !AnyBelow8(draws + j, redraw_bound)) {
-        j += 8;
-        site += 8;
+      // Most draws re-draw nothing: skip them sixteen at a time.
+      while (j + 16 <= block && !AnyBelow16(draws + j, redraw_bound)) {
+        j += 16;
+        site += 16;
       }
       if (j == block) break;
       if (draws[j] >= redraw_bound) continue;
