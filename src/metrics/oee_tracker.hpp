@@ -46,7 +46,6 @@
 #include <vector>
 
 #include "core/entropy.hpp"
-#include "core/id_memo.hpp"
 #include "core/log2_pow.hpp"
 #include "core/ptr.hpp"
 #include "data/data_manager.hpp"
@@ -298,24 +297,23 @@ class OEETracker {
   // For each living taxon, the first taxon up its line (itself included)
   // that was alive at update `oldest`; each such taxon once, by id.
   std::vector<Ptr<taxon_t>> PersistentTaxa(double oldest) {
-    walk_memo.Clear();
+    const std::uint64_t walk = taxon_t::NewWalk();
     std::vector<Ptr<taxon_t>> persistent;
-    std::vector<std::uint64_t> path;
     for (Ptr<taxon_t> living : systematics.GetActive()) {
-      path.clear();
+      walk_path.clear();
       Ptr<taxon_t> found;
       for (Ptr<taxon_t> taxon = living; taxon; taxon = taxon->GetParent()) {
-        if (const Ptr<taxon_t>* known = walk_memo.Find(taxon->GetID())) {
-          found = *known;
+        if (taxon->VisitedIn(walk)) {
+          found = taxon->FoundIn();
           break;
         }
-        path.push_back(taxon->GetID());
+        walk_path.push_back(taxon);
         if (taxon->GetOriginationTime() <= oldest && taxon->GetDestructionTime() > oldest) {
           found = taxon;
           break;
         }
       }
-      for (std::uint64_t id : path) walk_memo.Remember(id, found);
+      for (Ptr<taxon_t> taxon : walk_path) taxon->MarkVisited(walk, found);
       if (found) persistent.push_back(found);
     }
     std::sort(persistent.begin(), persistent.end(), ById());
@@ -340,7 +338,7 @@ class OEETracker {
   std::size_t dead_tracks = 0;
   std::vector<std::uint64_t> pruned_ids;  // pruned since the last snapshot
   std::uint64_t next_seq = 0;
-  IdMemo<Ptr<taxon_t>> walk_memo;
+  std::vector<Ptr<taxon_t>> walk_path;  // scratch of PersistentTaxa
   SignalKey prune_key;
 };
 
