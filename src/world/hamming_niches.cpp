@@ -200,11 +200,19 @@ void HammingNiches::ComputeAll() {
     neighbours_[fill_[pair.a]++] = {pair.b, pair.distance};
     neighbours_[fill_[pair.b]++] = {pair.a, pair.distance};
   }
-  for (std::size_t g = 0; g < genotypes; ++g) {
-    if (known_[g]) continue;
-    niche_[g] = SumNiche(neighbours_.data() + neighbour_start_[g], neighbour_start_[g + 1] - neighbour_start_[g]);
-    known_[g] = 1;
+  // All niches in one pass over the population in slot order: each member
+  // adds its term to the niche of every genotype close to its own, so each
+  // niche receives its terms in ascending slot order, the order of the
+  // definition, and the niches advance side by side.  A niche computed alone
+  // before gets the same value again.
+  std::fill(niche_.begin(), niche_.end(), 0.0);
+  for (const std::uint32_t slot : occupied_) {
+    const std::uint32_t own = genotype_of_[slot];
+    for (std::uint32_t i = neighbour_start_[own]; i < neighbour_start_[own + 1]; ++i) {
+      niche_[neighbours_[i].genotype] += terms_[neighbours_[i].distance];
+    }
   }
+  std::fill(known_.begin(), known_.end(), 1);
 }
 
 double HammingNiches::SumNiche(const Neighbour* neighbours, std::size_t count) {
