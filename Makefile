@@ -23,7 +23,7 @@ test:
 	cd build/test && ctest --output-on-failure -j$(JOBS)
 
 # An optimised build of the program and the benchmarks, every micro-benchmark,
-# then the default run against its draw floor and the scaling table.
+# then the runs a study makes, each against its draw floor, and the scaling table.
 bench:
 	tools/install_deps.sh bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNKOEE_BUILD_TESTS=OFF -DNKOEE_BUILD_BENCH=ON

@@ -30,6 +30,18 @@ void BM_DrawChance(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawChance);
 
+// A genome's worth of draws in one block, as mutation takes them.
+void BM_DrawRawBlock(benchmark::State& state) {
+  kiv::Random random(1);
+  std::int32_t draws[kGenomeBits];
+  for (auto _ : state) {
+    random.DrawRawBlock(draws, kGenomeBits);
+    benchmark::DoNotOptimize(draws);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kGenomeBits));
+}
+BENCHMARK(BM_DrawRawBlock);
+
 void BM_DrawBelow(benchmark::State& state) {
   kiv::Random random(1);
   for (auto _ : state) benchmark::DoNotOptimize(random.DrawBelow(1000));

@@ -1,11 +1,14 @@
 // Costs of the experiment's own hot paths at the default sizes (N 200,
-// K 10): one fitness evaluation, one skeleton made three ways, and one
-// generation of the default run.
+// K 10): one fitness evaluation, one skeleton made three ways, one
+// generation of the default run, and the niches of fitness sharing for a
+// whole population, in bulk and by the definition.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "core/bit_vector.hpp"
@@ -15,6 +18,7 @@
 #include "experiment/nk_skeleton.hpp"
 #include "experiment/nk_world.hpp"
 #include "metrics/skeleton.hpp"
+#include "world/hamming_niches.hpp"
 #include "world/selection.hpp"
 
 namespace {
@@ -103,5 +107,55 @@ BENCHMARK(BM_GenerationStep)
     ->Arg(1000)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
+
+// The population of the default run with fitness sharing after 300
+// generations, when it has spread over several peaks (copies).
+std::vector<std::unique_ptr<kiv::BitVector>> SharingPopulation() {
+  const test_support::TempDir dir;
+  const test_support::WorkingDirectory in_dir(dir.Path());
+  NKConfig config;
+  config.Set("SEED", "1");
+  config.Set("SELECTION", "1");
+  kiv::Random random(config.SEED());
+  NKWorld world(random);
+  world.Setup(config);
+  for (int g = 0; g < 300; ++g) {
+    kiv::TournamentSelect(world, static_cast<std::size_t>(world.GetTournamentSize()), world.GetPopSize());
+    world.Update();
+  }
+  std::vector<std::unique_ptr<kiv::BitVector>> population;
+  for (std::size_t i = 0; i < world.GetSize(); ++i) {
+    population.push_back(std::make_unique<kiv::BitVector>(world.GetOrg(i)));
+  }
+  return population;
+}
+
+// Every niche of that population, as a selection phase asks for them.
+void BM_SharingNichesInBulk(benchmark::State& state) {
+  const auto population = SharingPopulation();
+  kiv::HammingNiches niches(50, 1);
+  for (auto _ : state) {
+    niches.Load(population);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < population.size(); ++i) sum += niches.Niche(i);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_SharingNichesInBulk)->Unit(benchmark::kMillisecond);
+
+// The same niches by the definition, one distance and one pow per pair.
+void BM_SharingNichesByDefinition(benchmark::State& state) {
+  const auto population = SharingPopulation();
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (const auto& x : population) {
+      for (const auto& y : population) {
+        sum += kiv::NicheTerm(static_cast<double>(kiv::calc_hamming_distance(*x, *y, 0)), 50, 1);
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_SharingNichesByDefinition)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The whole default run against the floor of its unavoidable work, and how
-// the run's cost grows with each size setting.
+// The runs a study makes, each against the floor of its unavoidable work,
+// and how the run's cost grows with each size setting.
 //
 // Usage: run_bench [path of nk-oee]   (default: the nk-oee built beside it)
 //
@@ -8,12 +8,13 @@
 // not what gets measured.  Wall time runs from fork to the child's exit;
 // CPU time and peak resident memory come from wait4.
 //
-// The floor is the work that no implementation of the experiment can avoid:
-// one mutation draw per site of every offspring, POP_SIZE x N x (MAX_GENS + 1)
-// calls of DrawChance(MUT_RATE) on the program's own generator.  It is timed
-// in this process right after each default run, so that both see the same
-// machine; the best of each is compared.  The scaling rows are made in the
-// same passes, so a burst of load elsewhere spoils one pass, not one row.
+// The floor of a run is the work that no implementation of the experiment
+// can avoid: one mutation draw per site of every offspring,
+// POP_SIZE x N x (MAX_GENS + 1) calls of DrawChance(MUT_RATE) on the
+// program's own generator, one at a time.  It is timed in this process right
+// after each run of a target, with that run's settings, so that both see the
+// same machine; the best of each is compared.  The scaling rows are made in
+// the same passes, so a burst of load elsewhere spoils one pass, not one row.
 //
 // This program has its own main, not Google Benchmark's: it times whole
 // processes a few times each, which is not what that library's loop is for.
@@ -51,11 +52,12 @@ namespace {
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-// Every run is made this many times, in interleaved passes, and the fastest
-// is kept: on a shared machine a slow run says more about the neighbours.
+// Every target run is made this many times, and every scaling row
+// kScalingPasses times, in interleaved passes, and the fastest is kept: on
+// a shared machine a slow run says more about the neighbours.
 constexpr int kPasses = 3;
-// The targets that a default run must meet on any machine.
-constexpr double kTargetRatio = 3.0;
+constexpr int kScalingPasses = 2;
+// The peak memory that the default run must stay under on any machine.
 constexpr double kTargetPeakMiB = 64.0;
 // The shell's status for a program that could not be executed.
 constexpr int kNotStarted = 127;
@@ -168,6 +170,29 @@ void PrintMachine() {
   std::printf("Measured on %s, %s, load average %s\n\n", date, cpu.c_str(), load.c_str());
 }
 
+// The runs a study makes beyond the default one, each with the most its
+// wall time may be as a multiple of its floor.
+struct Target {
+  const char* what;
+  Args settings;  // beyond the seed
+  double limit;
+};
+
+const Target kTargets[] = {
+    {"default run", {}, 2.0},
+    {"fitness sharing", {"-SELECTION", "1"}, 5.0},
+    {"random selection", {"-SELECTION", "4"}, 2.5},
+    {"large population", {"-POP_SIZE", "10000", "-MAX_GENS", "200"}, 3.0},
+    {"long genome", {"-N", "1000", "-MAX_GENS", "400"}, 3.0},
+};
+
+// The floor of a run with these arguments.
+Floor FloorOf(const Args& args) {
+  NKConfig config;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) config.Set(args[i].substr(1), args[i + 1]);
+  return DrawFloor(config);
+}
+
 struct Row {
   std::string setting;
   std::uint32_t value = 0;
@@ -176,30 +201,50 @@ struct Row {
   Args args;
 };
 
-// POP_SIZE and N (with SELECTION 0 and 4), FILTER_LENGTH and MAX_GENS, each
-// doubling from an eighth of its default up to the default.  Settings at
-// their defaults are left out of a row's arguments, so that the rows at the
-// default sizes are the default run itself.
+// POP_SIZE (an eighth of its default to 8 times it) and N (an eighth to 5
+// times) with SELECTION 0, 1 and 4, FILTER_LENGTH and MAX_GENS (an eighth to
+// the default) with the default selection.  Above the default size a run
+// makes fewer generations, MAX_GENS x default / value (and that again for
+// POP_SIZE with sharing, whose cost is quadratic in it), so that no row
+// costs much more than the default run; "ms/gen" compares the rows.  Settings at their defaults are left out of
+// a row's arguments, so that the rows at the default sizes are the default
+// run itself.
 std::vector<Row> ScalingRows(const NKConfig& config, const Args& base) {
   struct Axis {
     const char* setting;
     std::uint32_t full;
+    std::vector<std::uint32_t> values;
     std::vector<std::uint32_t> selections;
   };
   const std::uint32_t usual = config.SELECTION();
+  const std::uint32_t pop = config.POP_SIZE();
+  const std::uint32_t n = config.N();
+  const auto filter = static_cast<std::uint32_t>(config.FILTER_LENGTH());
+  const std::uint32_t gens = config.MAX_GENS();
   const Axis axes[] = {
-      {"POP_SIZE", config.POP_SIZE(), {usual, 4}},
-      {"N", config.N(), {usual, 4}},
-      {"FILTER_LENGTH", static_cast<std::uint32_t>(config.FILTER_LENGTH()), {usual}},
-      {"MAX_GENS", config.MAX_GENS(), {usual}},
+      {"POP_SIZE", pop, {pop / 8, pop / 4, pop / 2, pop, pop * 2, pop * 4, pop * 8}, {usual, 1, 4}},
+      {"N", n, {n / 8, n / 4, n / 2, n, n * 2, n * 4, n * 5}, {usual, 1, 4}},
+      {"FILTER_LENGTH", filter, {filter / 8, filter / 4, filter / 2, filter}, {usual}},
+      {"MAX_GENS", gens, {gens / 8, gens / 4, gens / 2, gens}, {usual}},
   };
   std::vector<Row> rows;
   for (const Axis& axis : axes) {
     for (const std::uint32_t selection : axis.selections) {
-      for (std::uint32_t value = axis.full / 8; value <= axis.full; value *= 2) {
+      for (const std::uint32_t value : axis.values) {
         Row row{axis.setting, value, selection, 0, base};
-        row.generations = (row.setting == "MAX_GENS" ? value : config.MAX_GENS()) + 1;
+        std::uint32_t max_gens = gens;
+        if (row.setting == "MAX_GENS") max_gens = value;
+        if (row.setting != "MAX_GENS" && value > axis.full) {
+          std::uint64_t shortened = std::uint64_t{gens} * axis.full / value;
+          // Sharing compares every member with every other.
+          if (row.setting == "POP_SIZE" && selection == 1) shortened = shortened * axis.full / value;
+          max_gens = static_cast<std::uint32_t>(shortened);
+        }
+        row.generations = max_gens + 1;
         if (value != axis.full) row.args.insert(row.args.end(), {"-" + row.setting, std::to_string(value)});
+        if (max_gens != gens && row.setting != "MAX_GENS") {
+          row.args.insert(row.args.end(), {"-MAX_GENS", std::to_string(max_gens)});
+        }
         if (selection != usual) row.args.insert(row.args.end(), {"-SELECTION", std::to_string(selection)});
         rows.push_back(std::move(row));
       }
@@ -218,25 +263,32 @@ void Keep(Best& best, const Args& args, const Measurement& m) {
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void PrintDefaultRun(const NKConfig& config, const Args& base, const Measurement& run,
-                     const Floor& floor) {
-  const double ratio = run.wall_seconds / floor.seconds;
-  std::printf("Default run: nk-oee %s, best of %d, each followed by the draw floor\n",
-              Join(base).c_str(), kPasses);
-  std::printf("  run          %8.3f s wall  %8.3f s cpu   peak %6.1f MiB  (target <= %.0f MiB: %s)\n",
-              run.wall_seconds, run.cpu_seconds, run.peak_mib, kTargetPeakMiB,
-              Verdict(run.peak_mib <= kTargetPeakMiB));
-  std::printf("  draw floor   %8.3f s wall  for %llu calls of DrawChance(%g), %llu true\n",
-              floor.seconds, static_cast<unsigned long long>(floor.calls), config.MUT_RATE(),
-              static_cast<unsigned long long>(floor.trues));
-  std::printf("  run / floor  %8.2f         (target <= %.0f: %s)\n\n", ratio, kTargetRatio,
-              Verdict(ratio <= kTargetRatio));
+void PrintTargets(const std::vector<Args>& target_args, const Best& best, const std::map<Args, Floor>& floors) {
+  std::printf("Targets: best of %d, each run followed by its draw floor\n", kPasses);
+  std::printf("%-17s %-34s %8s %8s %8s %9s %7s %9s\n", "run", "nk-oee", "wall s", "cpu s", "peak MiB",
+              "floor s", "ratio", "target");
+  for (std::size_t t = 0; t < target_args.size(); ++t) {
+    const Measurement& m = best.at(target_args[t]);
+    const Floor& floor = floors.at(target_args[t]);
+    const double ratio = m.wall_seconds / floor.seconds;
+    char target[32];
+    std::snprintf(target, sizeof target, "<= %.1f %s", kTargets[t].limit, Verdict(ratio <= kTargets[t].limit));
+    std::printf("%-17s %-34s %8.3f %8.3f %8.1f %9.3f %7.2f %s\n", kTargets[t].what,
+                Join(target_args[t]).c_str(), m.wall_seconds, m.cpu_seconds, m.peak_mib, floor.seconds, ratio,
+                target);
+  }
+  const Measurement& usual = best.at(target_args[0]);
+  const Floor& floor = floors.at(target_args[0]);
+  std::printf("Default run: peak %.1f MiB (target <= %.0f MiB: %s); its floor is %llu calls of "
+              "DrawChance, %llu true\n\n",
+              usual.peak_mib, kTargetPeakMiB, Verdict(usual.peak_mib <= kTargetPeakMiB),
+              static_cast<unsigned long long>(floor.calls), static_cast<unsigned long long>(floor.trues));
 }
 
 void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Best& best) {
   std::printf("Scaling: best of %d per row, every other setting as in the default run (K %u)\n",
-              kPasses, config.K());
-  std::printf("%-14s %6s %9s %9s %9s %8s %7s %9s\n", "setting", "value", "SELECTION", "wall s",
+              kScalingPasses, config.K());
+  std::printf("%-14s %6s %9s %9s %9s %9s %8s %7s %9s\n", "setting", "value", "SELECTION", "MAX_GENS", "wall s",
               "cpu s", "ms/gen", "x prev", "peak MiB");
   const Row* previous = nullptr;
   for (const Row& row : rows) {
@@ -244,10 +296,12 @@ void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Be
     char growth[16] = "-";
     if (previous != nullptr && previous->setting == row.setting &&
         previous->selection == row.selection) {
-      std::snprintf(growth, sizeof growth, "%.2f", m.wall_seconds / best.at(previous->args).wall_seconds);
+      const double per_gen = m.wall_seconds / row.generations;
+      const double previous_per_gen = best.at(previous->args).wall_seconds / previous->generations;
+      std::snprintf(growth, sizeof growth, "%.2f", per_gen / previous_per_gen);
     }
-    std::printf("%-14s %6u %9u %9.3f %9.3f %8.3f %7s %9.1f\n", row.setting.c_str(), row.value,
-                row.selection, m.wall_seconds, m.cpu_seconds,
+    std::printf("%-14s %6u %9u %9u %9.3f %9.3f %8.3f %7s %9.1f\n", row.setting.c_str(), row.value,
+                row.selection, row.generations - 1, m.wall_seconds, m.cpu_seconds,
                 1000.0 * m.wall_seconds / row.generations, growth, m.peak_mib);
     previous = &row;
   }
@@ -265,23 +319,33 @@ int main(int argc, char** argv) try {
   NKConfig config;
   config.Set("SEED", "1");
   const Args base{"-SEED", std::to_string(config.SEED())};
+  std::vector<Args> target_args;
+  for (const Target& target : kTargets) {
+    Args args = base;
+    args.insert(args.end(), target.settings.begin(), target.settings.end());
+    target_args.push_back(args);
+  }
   const std::vector<Row> rows = ScalingRows(config, base);
   std::set<Args> others;
   for (const Row& row : rows) {
-    if (row.args != base) others.insert(row.args);
+    if (std::find(target_args.begin(), target_args.end(), row.args) == target_args.end()) others.insert(row.args);
   }
 
   PrintMachine();
   Best best;
-  Floor floor;
+  std::map<Args, Floor> floors;
   for (int pass = 1; pass <= kPasses; ++pass) {
     std::fprintf(stderr, "run_bench: pass %d of %d\n", pass, kPasses);
-    Keep(best, base, RunOnce(binary, base));
-    const Floor this_floor = DrawFloor(config);
-    if (pass == 1 || this_floor.seconds < floor.seconds) floor = this_floor;
+    for (const Args& args : target_args) {
+      Keep(best, args, RunOnce(binary, args));
+      const Floor floor = FloorOf(args);
+      const auto [it, inserted] = floors.emplace(args, floor);
+      if (!inserted && floor.seconds < it->second.seconds) it->second = floor;
+    }
+    if (pass > kScalingPasses) continue;
     for (const Args& args : others) Keep(best, args, RunOnce(binary, args));
   }
-  PrintDefaultRun(config, base, best.at(base), floor);
+  PrintTargets(target_args, best, floors);
   PrintScaling(config, rows, best);
 
   rusage self{};

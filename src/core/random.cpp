@@ -1,5 +1,7 @@
 #include "core/random.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 
@@ -11,6 +13,10 @@ constexpr std::int32_t kSeedConstant = 161803398;
 constexpr int kSeedingStride = 21;
 constexpr int kWarmUpPasses = 4;
 constexpr std::int32_t kLagStart = 31;
+// The draw written at a position reads the position 31 ahead, that is 25
+// behind, in the cycle of 56; so 25 consecutive draws depend only on values
+// drawn before the first of them.
+constexpr std::size_t kIndependentRun = 25;
 
 }  // namespace
 
@@ -49,6 +55,41 @@ void Random::ResetSeed(int seed) {
   next_index_ = 0;
   lag_index_ = kLagStart;
   DrawRaw();
+}
+
+// The stream in runs that wrap neither cursor and that hold no draw reading
+// another of the same run: such a run reads only values from before it, so
+// its differences can be taken side by side.
+void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
+  constexpr auto kSize = static_cast<std::size_t>(kTableSize);
+  while (count > 0) {
+    std::size_t next = static_cast<std::size_t>(next_index_) + 1;
+    std::size_t lag = static_cast<std::size_t>(lag_index_) + 1;
+    if (next == kSize) next = 0;
+    if (lag == kSize) lag = 0;
+    const std::size_t run = std::min({count, kSize - next, kSize - lag, kIndependentRun});
+    // The run writes [next, next + run) and reads [lag, lag + run), which do
+    // not overlap: lag is 31 positions ahead of next, or 25 behind.
+    std::int32_t* __restrict written = table_.data() + next;
+    const std::int32_t* __restrict read = table_.data() + lag;
+    std::int32_t* __restrict drawn = out;
+    for (std::size_t j = 0; j < run; ++j) {
+      const std::int32_t d = written[j] - read[j];
+      written[j] = drawn[j] = d < 0 ? d + kModulus : d;
+    }
+    next_index_ = static_cast<std::int32_t>(next + run - 1);
+    lag_index_ = static_cast<std::int32_t>(lag + run - 1);
+    out += run;
+    count -= run;
+  }
+}
+
+// A raw draw v is an integer, so v < p x 10^9 exactly when v < ceil(p x 10^9).
+std::int32_t Random::ChanceBound(double p) {
+  const double limit = p * static_cast<double>(kModulus);
+  if (!(limit > 0)) return 0;
+  if (limit >= static_cast<double>(kModulus)) return kModulus;
+  return static_cast<std::int32_t>(std::ceil(limit));
 }
 
 }  // namespace kiv

@@ -9,6 +9,7 @@
 // inline because mutation and genome creation draw once or twice per bit.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kiv {
@@ -53,6 +54,15 @@ class Random {
   bool DrawChance(double p) {
     return static_cast<double>(DrawRaw()) < p * static_cast<double>(kModulus);
   }
+
+  // The next `count` draws of the stream into `out`, exactly as `count`
+  // calls of DrawRaw would give them and leaving the generator where they
+  // would, computed several at a time (see random.cpp).
+  void DrawRawBlock(std::int32_t* out, std::size_t count);
+
+  // The raw draws for which DrawChance(p) is true are those below this
+  // bound: 0 for never, 1000000000 for always.
+  static std::int32_t ChanceBound(double p);
 
   int GetNextIndex() const { return next_index_; }
   int GetLagIndex() const { return lag_index_; }

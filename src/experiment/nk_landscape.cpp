@@ -1,5 +1,6 @@
 #include "experiment/nk_landscape.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -80,8 +81,18 @@ double NKLandscape::GenomeFitness(const kiv::BitVector& genome) const {
     const std::size_t unwrapped = site_count_ - epistasis_;  // sites whose window does not wrap
     const word_t* words = genome.Words();
     const double* row = fitness_table_.data();
-    for (std::size_t i = 0; i < unwrapped; ++i, row += states_per_site_) {
-      sum += row[ReadBits(words, i, width)];
+    // Word by word: the windows of the sites of word w read it and the next
+    // word, joined, without a branch on whether a window crosses into it.
+    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    const std::size_t word_count = genome.NumWords();
+    std::size_t i = 0;
+    for (std::size_t w = 0; i < unwrapped; ++w) {
+      const unsigned __int128 pair =
+          (static_cast<unsigned __int128>(w + 1 < word_count ? words[w + 1] : 0) << 64) | words[w];
+      const std::size_t end = std::min(unwrapped, (w + 1) * kiv::BitVector::kWordBits);
+      for (std::size_t offset = 0; i < end; ++i, ++offset, row += states_per_site_) {
+        sum += row[static_cast<std::uint64_t>(pair >> offset) & mask];
+      }
     }
     for (std::size_t i = unwrapped; i < site_count_; ++i, row += states_per_site_) {
       sum += row[SiteState(genome, i)];

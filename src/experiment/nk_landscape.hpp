@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
+#include "core/huge_page_allocator.hpp"
 #include "core/random.hpp"
 
 class NKLandscape {
@@ -65,6 +66,6 @@ class NKLandscape {
   std::size_t site_count_;
   std::size_t epistasis_;
   std::size_t states_per_site_;
-  std::vector<double> fitness_table_;
+  std::vector<double, kiv::HugePageAllocator<double>> fitness_table_;
   std::vector<std::int32_t> draws_;
 };

@@ -1,5 +1,7 @@
 #include "experiment/nk_world.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "core/failure.hpp"
@@ -46,6 +48,11 @@ void NKWorld::Setup(NKConfig& config) {
   InjectInitialPopulation();
   SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
   SetAutoMutate();
+  if (IsCacheOn()) {
+    offspring_ready_signal.AddAction(
+        [this](kiv::BitVector& offspring, std::size_t parent) { InheritFitness(offspring, parent); });
+    on_placement_signal.AddAction([this](std::size_t index) { PlaceInheritedFitness(index); });
+  }
 }
 
 void NKWorld::RunUpdatePhases(std::uint64_t update) {
@@ -57,7 +64,7 @@ void NKWorld::RunUpdatePhases(std::uint64_t update) {
         oee_file.Update(update);
         break;
       case UpdatePhase::kEnvironment:
-        fitness_memo->NextUpdate();
+        if (fitness_memo) fitness_memo->NextUpdate();
         ChangeEnvironment(update);
         break;
       case UpdatePhase::kFitnessStatistics:
@@ -89,16 +96,16 @@ void NKWorld::DrawLandscapes() {
   if (change_type == ChangeType::kAlternate) landscapes.emplace_back(n, k, random);
 }
 
+// Plain tournaments cache fitness by slot, and their copies inherit it
+// (InheritFitness): what they ask for is almost always a new genome, which no
+// memo holds, so they go without one.
 void NKWorld::InstallFitness() {
-  fitness_memo = std::make_unique<FitnessMemo>(n, FitnessMemo::EntriesFor(n, pop_size));
+  if (selection != Selection::kTournament) {
+    fitness_memo = std::make_unique<FitnessMemo>(n, FitnessMemo::EntriesFor(n, pop_size));
+  }
   auto nk_fitness = [this](kiv::BitVector& genome) { return NKFitness(genome); };
   if (selection == Selection::kSharedTournament) {
-    SetSharedFitFun(
-        nk_fitness,
-        [](kiv::BitVector& a, kiv::BitVector& b) {
-          return static_cast<double>(kiv::calc_hamming_distance(a, b, 0));
-        },
-        sharing_threshold, sharing_alpha);
+    SetSharedFitFun(nk_fitness, kiv::HammingDistance{}, sharing_threshold, sharing_alpha);
   } else {
     SetFitFun(nk_fitness);
   }
@@ -145,19 +152,42 @@ void NKWorld::InjectInitialPopulation() {
 }
 
 std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
-                                 ChangeType change_type) {
+                                 Selection selection, ChangeType change_type) {
   using kiv::SaturatingAdd;
   using kiv::SaturatingMul;
   const std::uint64_t genome_heap = kiv::BitVector::HeapBytes(n);
   const std::uint64_t organism = World::BytesPerOrganism(genome_heap) + systematics_t::kBytesPerPosition;
   const std::uint64_t taxon = systematics_t::BytesPerTaxon(genome_heap) + tracker_t::BytesPerTaxon(n);
   const std::uint64_t landscapes = SaturatingMul(change_type == ChangeType::kAlternate ? 2 : 1, NKLandscape::TableBytes(n, k));
-  const std::uint64_t memo = FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
+  const std::uint64_t memo =
+      selection == Selection::kTournament ? 0 : FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
   return SaturatingAdd(SaturatingAdd(landscapes, memo),
                        SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 
+// Most offspring are exact copies of their parent, whose fitness a tournament
+// has just cached: the copy's fitness is that same value (the same genome on
+// the same landscape), so it goes straight into the cache when the next
+// generation moves in, instead of being looked up again.  Runs after the
+// mutation, when the offspring is final; the synchronous structure puts it at
+// the end of the next generation.
+void NKWorld::InheritFitness(const kiv::BitVector& offspring, std::size_t parent_index) {
+  const std::size_t slot = GetNextSize();
+  if (inherited_fitness.size() <= slot) inherited_fitness.resize(slot + 1, 0.0);
+  const bool cached = parent_index < fitness_cache.size() && fitness_cache[parent_index] != 0.0;
+  inherited_fitness[slot] = cached && offspring == *pops[0][parent_index] ? fitness_cache[parent_index] : 0.0;
+}
+
+// Called as each member of a new generation is announced; the cache of its
+// slot was emptied when the old generation died.
+void NKWorld::PlaceInheritedFitness(std::size_t index) {
+  if (index >= inherited_fitness.size() || inherited_fitness[index] == 0.0) return;
+  if (fitness_cache.size() <= index) fitness_cache.resize(index + 1, 0.0);
+  fitness_cache[index] = inherited_fitness[index];
+}
+
 double NKWorld::NKFitness(const kiv::BitVector& genome) {
+  if (!fitness_memo) return landscapes[cur_landscape].GenomeFitness(genome);
   std::uint64_t hash = 0;
   double fitness = 0.0;
   if (fitness_memo->Find(genome, hash, fitness)) return fitness;
@@ -186,18 +216,51 @@ kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
   return source;
 }
 
+namespace {
+
+// Whether any of the sixteen draws at `draws` is below `bound`: four
+// comparisons of four draws each, side by side.
+inline bool AnyBelow16(const std::int32_t* draws, std::int32_t bound) {
+  using Four = std::int32_t __attribute__((vector_size(16)));
+  Four parts[4];
+  std::memcpy(parts, draws, sizeof parts);
+  const Four below = (parts[0] < bound) | (parts[1] < bound) | (parts[2] < bound) | (parts[3] < bound);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &below, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+}  // namespace
+
 // A re-draw, not a flip: each site is re-drawn with probability mut_rate and
-// then keeps its old value half of the time.
+// then keeps its old value half of the time.  Site by site that is one
+// DrawChance(mut_rate) and, when it is true, one DrawChance(0.5); here the
+// same draws come in blocks, and the bounds of Random::ChanceBound decide
+// them as DrawChance would.  A block never holds more draws than there are
+// sites left, each of which takes at least one, so no draw is taken beyond
+// the ones the sites consume.
 std::size_t NKWorld::Mutate(kiv::BitVector& genome) {
-  // Locals, so that the generator's stores cannot force the loop to reload
-  // its bounds: this loop makes most of the run's draws.
+  constexpr std::size_t kBlock = 256;
   kiv::Random& generator = random;
-  const std::uint32_t sites = n;
-  const double rate = mut_rate;
+  const std::size_t sites = n;
+  const std::int32_t redraw_bound = kiv::Random::ChanceBound(mut_rate);
+  const std::int32_t one_bound = kiv::Random::ChanceBound(0.5);
+  std::int32_t draws[kBlock];
   std::size_t count = 0;
-  for (std::uint32_t i = 0; i < sites; ++i) {
-    if (generator.DrawChance(rate)) {
-      genome.WriteBit(i, generator.DrawChance(0.5));
+  std::size_t site = 0;
+  while (site < sites) {
+    const std::size_t block = std::min(sites - site, kBlock);
+    generator.DrawRawBlock(draws, block);
+    for (std::size_t j = 0; j < block; ++j, ++site) {
+      // Most draws re-draw nothing: skip them sixteen at a time.
+      while (j + 16 <= block && !AnyBelow16(draws + j, redraw_bound)) {
+        j += 16;
+        site += 16;
+      }
+      if (j == block) break;
+      if (draws[j] >= redraw_bound) continue;
+      const std::int32_t bit_draw = j + 1 < block ? draws[++j] : generator.DrawRaw();
+      genome.WriteBit(site, bit_draw < one_bound);
       ++count;
     }
   }
@@ -210,7 +273,8 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   if (update % change_rate != 0) return;
   oee->SettleSkeletons();
   ClearCache();
-  fitness_memo->Forget();
+  if (fitness_memo) fitness_memo->Forget();
+  std::fill(inherited_fitness.begin(), inherited_fitness.end(), 0.0);
   switch (change_type) {
     case ChangeType::kReplace:
       landscapes[0].Redraw(random);

@@ -65,13 +65,13 @@ class NKWorld : public kiv::World<kiv::BitVector> {
 
   // The most memory a world of these settings holds in its first updates,
   // in bytes (saturating): its landscapes (two for CHANGE_TYPE 1, else one)
-  // and its fitness memo, and for each of the POP_SIZE places two organisms,
+  // and its fitness memo (none with plain tournaments), and for each of the POP_SIZE places two organisms,
   // the active generation and the next, each of a genotype of its own, with
   // its taxon in the phylogeny and its track and skeleton in the tracker.
   // Later the dead ancestors that the phylogeny keeps add to it, as many as
   // evolution leaves.
   static std::uint64_t HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
-                                 ChangeType change_type);
+                                 Selection selection, ChangeType change_type);
 
   std::uint32_t GetMaxGens() const noexcept { return max_gens; }
   Selection GetSelection() const noexcept { return selection; }
@@ -96,6 +96,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   void RunUpdatePhases(std::uint64_t update);
 
   std::size_t Mutate(kiv::BitVector& genome);
+  void InheritFitness(const kiv::BitVector& offspring, std::size_t parent_index);
+  void PlaceInheritedFitness(std::size_t index);
   void ChangeEnvironment(std::uint64_t update);
   kiv::SkeletonSource MakeSkeletonSource();
 
@@ -117,7 +119,11 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::uint64_t environment_number = 0;
   SkeletonMethod skeleton_method;
   NKSkeletonizer skeletonizer;
-  std::unique_ptr<FitnessMemo> fitness_memo;
+  std::unique_ptr<FitnessMemo> fitness_memo;  // none with plain tournaments
+  // With the fitness cache on: by slot of the next generation, the fitness of
+  // an offspring that is an exact copy of its parent, which is its parent's
+  // cached fitness (0.0: none).
+  std::vector<double> inherited_fitness;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
   kiv::DataFile oee_file;

@@ -96,8 +96,10 @@ std::string AboveZero(const char* name, double value) {
 
 std::uint64_t EstimateRunBytes(const NKConfig& config) {
   return kiv::SaturatingAdd(
-      kProcessBytes, NKWorld::HeldBytes(config.N(), config.K(), config.POP_SIZE(),
-                                   ChangeTypeFromCode(config.CHANGE_TYPE()).value_or(ChangeType::kReplace)));
+      kProcessBytes,
+      NKWorld::HeldBytes(config.N(), config.K(), config.POP_SIZE(),
+                         SelectionFromCode(config.SELECTION()).value_or(Selection::kSharedTournament),
+                         ChangeTypeFromCode(config.CHANGE_TYPE()).value_or(ChangeType::kReplace)));
 }
 
 std::uint64_t AvailableMemoryBytes() {

@@ -22,7 +22,6 @@
 
 #include "core/entropy.hpp"
 #include "core/failure.hpp"
-#include "core/id_memo.hpp"
 #include "core/ptr.hpp"
 #include "data/data_manager.hpp"
 #include "data/data_node.hpp"
@@ -121,24 +120,23 @@ class OEETracker {
   // For each living taxon, the first taxon up its line (itself included)
   // that was alive at update `oldest`; each such taxon once, by id.
   std::vector<Ptr<taxon_t>> PersistentTaxa(double oldest) {
-    walk_memo.Clear();
+    const std::uint64_t walk = taxon_t::NewWalk();
     std::vector<Ptr<taxon_t>> persistent;
-    std::vector<std::uint64_t> path;
     for (Ptr<taxon_t> living : systematics.GetActive()) {
-      path.clear();
+      walk_path.clear();
       Ptr<taxon_t> found;
       for (Ptr<taxon_t> taxon = living; taxon; taxon = taxon->GetParent()) {
-        if (const Ptr<taxon_t>* known = walk_memo.Find(taxon->GetID())) {
-          found = *known;
+        if (taxon->VisitedIn(walk)) {
+          found = taxon->FoundIn();
           break;
         }
-        path.push_back(taxon->GetID());
+        walk_path.push_back(taxon);
         if (taxon->GetOriginationTime() <= oldest && taxon->GetDestructionTime() > oldest) {
           found = taxon;
           break;
         }
       }
-      for (std::uint64_t id : path) walk_memo.Remember(id, found);
+      for (Ptr<taxon_t> taxon : walk_path) taxon->MarkVisited(walk, found);
       if (found) persistent.push_back(found);
     }
     std::sort(persistent.begin(), persistent.end(), ById());
@@ -154,7 +152,7 @@ class OEETracker {
   int resolution = 10;
   DataManager<double, data::CurrentValue, data::Description> metric_nodes;
   std::set<Skeleton> seen_skeletons;
-  IdMemo<Ptr<taxon_t>> walk_memo;
+  std::vector<Ptr<taxon_t>> walk_path;  // scratch of PersistentTaxa
 };
 
 }  // namespace kiv

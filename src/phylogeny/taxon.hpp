@@ -35,6 +35,22 @@ class Taxon {
   Taxon(const Taxon&) = delete;
   Taxon& operator=(const Taxon&) = delete;
 
+  // Walks up the tree that visit each taxon at most once (the tracker's
+  // search for the ancestors alive at an update) note in the taxa what they
+  // found from there: a walk takes a number no other walk had, so marks left
+  // by earlier walks never need clearing, and a taxon is read without a
+  // look-up on the side.
+  static std::uint64_t NewWalk() noexcept {
+    static std::uint64_t walks = 0;
+    return ++walks;
+  }
+  bool VisitedIn(std::uint64_t walk) const noexcept { return walk_ == walk; }
+  Ptr<Taxon> FoundIn() const noexcept { return walk_found_; }
+  void MarkVisited(std::uint64_t walk, Ptr<Taxon> found) const noexcept {
+    walk_ = walk;
+    walk_found_ = found;
+  }
+
   std::uint64_t GetID() const noexcept { return id_; }
   const ORG_INFO& GetInfo() const noexcept { return info_; }
   Ptr<Taxon> GetParent() const noexcept { return parent_; }
@@ -106,6 +122,8 @@ class Taxon {
   Taxon* first_child_ = nullptr;
   Taxon* next_sibling_ = nullptr;
   Taxon* prev_sibling_ = nullptr;
+  mutable std::uint64_t walk_ = 0;  // the last walk that visited it
+  mutable Ptr<Taxon> walk_found_;
 };
 
 }  // namespace kiv

@@ -1,13 +1,17 @@
 #pragma once
 // TaxonSet: a set of taxa that iterates in ascending taxon id.
 //
-// The taxa live in one vector of (id, taxon) slots sorted by id.  New taxa
-// always carry the largest id so far, so the common insertion is an append;
-// an insertion elsewhere moves the later slots.  Each taxon remembers its
+// The taxa live in one vector of (id, taxon) slots.  New taxa always carry
+// the largest id so far, so the common insertion is an append that keeps the
+// vector sorted.  A taxon inserted out of order (a dead taxon joining the
+// ancestors) is appended too, behind the sorted part, and the vector is put
+// in order only when the set is next iterated: sorting at every such
+// insertion would move the later slots each time, which with thousands of
+// ancestors is most of the cost of a generation.  Each taxon remembers its
 // slot (a taxon is in one set at a time), so erasure empties that slot at
-// once; the id stays, so the vector stays sorted.  Iteration skips empty
-// slots, and they are squeezed out once they make up half of the vector.
-// Nothing is allocated per element, unlike a node-based tree.
+// once; iteration skips empty slots, and they are squeezed out once they
+// make up half of the vector.  Nothing is allocated per element, unlike a
+// node-based tree.
 //
 // TAXON provides GetID() and a member `set_slot_` of type std::size_t that
 // only the set touches.
@@ -59,8 +63,13 @@ class TaxonSet {
 
   std::size_t Size() const noexcept { return size_; }
   bool Empty() const noexcept { return size_ == 0; }
-  Iterator begin() const { return Iterator(slots_.data(), slots_.data() + slots_.size()); }
+  // Both put the slots in order first, so either may be called first.
+  Iterator begin() const {
+    Order();
+    return Iterator(slots_.data(), slots_.data() + slots_.size());
+  }
   Iterator end() const {
+    Order();
     return Iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size());
   }
 
@@ -79,19 +88,18 @@ class TaxonSet {
     if (Contains(taxon)) return;
     const std::uint64_t id = taxon->GetID();
     ++size_;
-    if (slots_.empty() || slots_.back().id < id) {
-      taxon->set_slot_ = slots_.size();
-      slots_.push_back({id, taxon});
-      return;
+    const bool in_order = sorted_ == slots_.size() && (slots_.empty() || slots_.back().id < id);
+    if (!in_order) {
+      const auto at = static_cast<std::size_t>(LowerBound(id) - slots_.cbegin());
+      if (at < sorted_ && slots_[at].id == id) {  // the empty slot it left
+        slots_[at].taxon = taxon;
+        taxon->set_slot_ = at;
+        return;
+      }
     }
-    const std::size_t at = static_cast<std::size_t>(LowerBound(id) - slots_.cbegin());
-    if (at < slots_.size() && slots_[at].id == id) {  // the empty slot it left
-      slots_[at].taxon = taxon;
-      taxon->set_slot_ = at;
-      return;
-    }
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), {id, taxon});
-    Renumber(at);
+    taxon->set_slot_ = slots_.size();
+    slots_.push_back({id, taxon});
+    if (in_order) sorted_ = slots_.size();
   }
 
   // Erases a taxon if it is in the set.
@@ -100,26 +108,38 @@ class TaxonSet {
     slots_[taxon->set_slot_].taxon = nullptr;
     taxon->set_slot_ = kNoSlot;
     --size_;
-    if (slots_.size() >= 64 && size_ * 2 < slots_.size()) {
-      slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.taxon; }),
-                   slots_.end());
-      Renumber(0);
-    }
+    if (slots_.size() >= 64 && size_ * 2 < slots_.size()) Squeeze();
   }
 
  private:
-  void Renumber(std::size_t from) {
-    for (std::size_t at = from; at < slots_.size(); ++at) {
-      if (slots_[at].taxon) slots_[at].taxon->set_slot_ = at;
-    }
+  // Sorts the slots appended out of order in among the others.
+  void Order() const {
+    if (sorted_ != slots_.size()) Squeeze();
   }
 
+  // Drops the empty slots and sorts the rest by id (no two live slots share
+  // an id), then tells every taxon its new slot.
+  void Squeeze() const {
+    const bool out_of_order = sorted_ != slots_.size();
+    slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.taxon; }),
+                 slots_.end());
+    if (out_of_order) {
+      std::sort(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) { return a.id < b.id; });
+    }
+    sorted_ = slots_.size();
+    for (std::size_t at = 0; at < slots_.size(); ++at) slots_[at].taxon->set_slot_ = at;
+  }
+
+  // Within the sorted part.
   typename std::vector<Slot>::const_iterator LowerBound(std::uint64_t id) const {
-    return std::lower_bound(slots_.begin(), slots_.end(), id,
+    return std::lower_bound(slots_.cbegin(), slots_.cbegin() + static_cast<std::ptrdiff_t>(sorted_), id,
                             [](const Slot& slot, std::uint64_t value) { return slot.id < value; });
   }
 
-  std::vector<Slot> slots_;
+  // Ordering on iteration changes neither the members nor their order as
+  // seen from outside, so the set stays const to its readers.
+  mutable std::vector<Slot> slots_;
+  mutable std::size_t sorted_ = 0;  // slots_[0, sorted_) are in id order
   std::size_t size_ = 0;
 };
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,7 @@
 #include "phylogeny/systematics_base.hpp"
 #include "signals/signal.hpp"
 #include "signals/signal_control.hpp"
+#include "world/fitness_sharing.hpp"
 #include "world/world_position.hpp"
 
 namespace kiv {
@@ -95,7 +97,11 @@ class World {
   bool IsOccupied(WorldPosition pos) const {
     return pos.GetIndex() < pops[pos.GetPopID()].size() && pops[pos.GetPopID()][pos.GetIndex()];
   }
-  ORG& GetOrg(std::size_t index) { return *pops[0][index]; }
+  // A member handed out for change: kept niches of fitness sharing no longer hold.
+  ORG& GetOrg(std::size_t index) {
+    ++active_stamp;
+    return *pops[0][index];
+  }
   ORG& GetNextOrg(std::size_t index) { return *pops[1][index]; }
   Random& GetRandom() noexcept { return random; }
   bool IsSynchronous() const noexcept { return is_synchronous; }
@@ -112,7 +118,10 @@ class World {
   data_manager_t& GetDataNodes() noexcept { return data_nodes; }
   internal::SignalManager& GetSignalManager() noexcept { return control.GetSignalManager(); }
 
-  void SetFitFun(fun_calc_fitness_t fun) { fit_fun = std::move(fun); }
+  void SetFitFun(fun_calc_fitness_t fun) {
+    fit_fun = std::move(fun);
+    sharing.reset();
+  }
   void SetMutFun(fun_do_mutations_t fun) { mut_fun = std::move(fun); }
   const fun_calc_fitness_t& GetFitFun() const noexcept { return fit_fun; }
   void EnableFitnessCache() noexcept { cache_fitness = true; }
@@ -132,7 +141,10 @@ class World {
     if (pop.size() <= pos.GetIndex()) pop.resize(static_cast<std::size_t>(pos.GetIndex()) + 1);
     ORG& placed = *org;
     pop[pos.GetIndex()] = std::move(org);
-    if (active) ++num_orgs;
+    if (active) {
+      ++num_orgs;
+      ++active_stamp;
+    }
     for (auto& manager : systematics) {
       manager->AddOrg(placed, static_cast<int>(pos.GetIndex()), update_count, !active);
     }
@@ -153,6 +165,7 @@ class World {
     on_death_signal.Fire(index);
     if (pop[index]) pop[index].reset();
     --num_orgs;
+    ++active_stamp;
     if (cache_fitness && index < fitness_cache.size()) fitness_cache[index] = 0.0;
     for (auto& manager : systematics) manager->RemoveOrg(static_cast<int>(index), update_count);
   }
@@ -161,10 +174,10 @@ class World {
   // empty slot).  With caching on, 0.0 in the cache means nothing is cached.
   double CalcFitnessID(std::size_t id) {
     if (!pops[0][id]) return 0.0;
-    if (!cache_fitness) return fit_fun(*pops[0][id]);
+    if (!cache_fitness) return MemberFitness(id);
     if (id < fitness_cache.size() && fitness_cache[id] != 0.0) return fitness_cache[id];
     if (fitness_cache.size() < id + 1) fitness_cache.resize(id + 1, 0.0);
-    const double fitness = fit_fun(*pops[0][id]);
+    const double fitness = MemberFitness(id);
     fitness_cache[id] = fitness;
     return fitness;
   }
@@ -222,6 +235,7 @@ class World {
       }
       pops[0].clear();
       std::swap(pops[0], pops[1]);
+      ++active_stamp;
       num_orgs = 0;
       for (std::size_t i = 0; i < pops[0].size(); ++i) {
         if (!pops[0][i]) continue;
@@ -269,19 +283,18 @@ class World {
   // ---- fitness sharing -------------------------------------------------------
 
   // Installs fit(x) / niche(x) as the fitness function, where the niche sums
-  // max(0, 1 - (dist(x, y) / threshold)^alpha) over the active population.
+  // max(0, 1 - (dist(x, y) / threshold)^alpha) over the active population
+  // (see FitnessSharing).
   void SetSharedFitFun(fun_calc_fitness_t fit, fun_calc_dist_t dist, double sharing_threshold,
                        double alpha) {
-    fit_fun = [this, fit = std::move(fit), dist = std::move(dist), sharing_threshold,
-               alpha](ORG& org) {
-      double niche = 0.0;
-      for (auto& other : pops[0]) {
-        if (!other) continue;
-        const double term = 1 - std::pow(dist(org, *other) / sharing_threshold, alpha);
-        niche += (0 > term) ? 0 : term;
-      }
-      return fit(org) / niche;
-    };
+    InstallSharing(std::make_shared<FitnessSharing<ORG>>(std::move(fit), std::move(dist),
+                                                         sharing_threshold, alpha));
+  }
+  // The same with the Hamming distance of genomes, whose niches are computed in bulk.
+  void SetSharedFitFun(fun_calc_fitness_t fit, HammingDistance, double sharing_threshold, double alpha)
+    requires std::same_as<ORG, BitVector>
+  {
+    InstallSharing(FitnessSharing<ORG>::Hamming(std::move(fit), sharing_threshold, alpha));
   }
 
   // ---- output files ------------------------------------------------------------
@@ -349,6 +362,17 @@ class World {
   }
 
  protected:
+  // The fitness of the member at `id` by the installed fitness function.
+  double MemberFitness(std::size_t id) {
+    if (sharing) return sharing->OfMember(id, pops[0], active_stamp);
+    return fit_fun(*pops[0][id]);
+  }
+
+  void InstallSharing(std::shared_ptr<FitnessSharing<ORG>> shared) {
+    fit_fun = [this, shared](ORG& org) { return shared->Of(org, pops[0]); };
+    sharing = std::move(shared);
+  }
+
   // The fitness node, with its refresh action (unless the world's owner runs
   // the refresh itself: refresh_fitness_on_update).
   fitness_node_t& FitnessNode() {
@@ -407,6 +431,10 @@ class World {
   std::unordered_map<std::string, int> systematics_labels;
   SignalControl control;
   std::vector<const DataFile*> fitness_readers;  // the fitness files, which read the fitness node
+  // Fitness sharing, when installed: it serves CalcFitnessID, and `fit_fun`
+  // holds it too.  `active_stamp` changes with every change of pops[0].
+  std::shared_ptr<FitnessSharing<ORG>> sharing;
+  std::uint64_t active_stamp = 0;
   bool fitness_node_handed_out = false;
 
  public:

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <set>
+#include <vector>
 
 namespace kiv {
 namespace {
@@ -118,6 +120,51 @@ TEST(Random, DerivedDrawsFollowTheRawDrawOneForOne) {
         ASSERT_EQ(random.DrawFraction(), raw / 1000000000.0);
     }
     ASSERT_EQ(random.GetNextIndex(), twin.GetNextIndex());
+  }
+}
+
+// Blocks of every length from 0 to past the table's size and beyond one
+// internal block, starting at every cursor position, interleaved with
+// single draws.
+TEST(Random, BlocksOfDrawsAreTheStreamDrawByDraw) {
+  Random blocks(2024);
+  Random single(2024);
+  Random lengths(9);
+  std::vector<std::int32_t> out(1500);
+  std::size_t drawn = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t count = i < 600 ? static_cast<std::size_t>(i) : lengths.DrawBelow(1400);
+    blocks.DrawRawBlock(out.data(), count);
+    for (std::size_t j = 0; j < count; ++j) ASSERT_EQ(out[j], single.DrawRaw()) << i << " " << j;
+    drawn += count;
+    for (std::uint32_t j = lengths.DrawBelow(3); j > 0; --j) ASSERT_EQ(blocks.DrawRaw(), single.DrawRaw());
+    ASSERT_EQ(blocks.GetNextIndex(), single.GetNextIndex());
+    ASSERT_EQ(blocks.GetLagIndex(), single.GetLagIndex());
+  }
+  EXPECT_GT(drawn, 1000000u);
+}
+
+// A raw draw below the bound is exactly a DrawChance that is true, at every
+// raw value near the bound and for probabilities whose scaled value is an
+// integer, just above or below one, out of range, or NaN.
+TEST(Random, ChanceBoundsDecideAsDrawChance) {
+  const double probabilities[] = {0.0,    -1.0,   1e-9,  1e-9 + 1e-25, 4e-10, 0.005, 0.5,
+                                  0.5000000001, 0.1234567891, 0.999999999, 0.9999999995, 1.0,
+                                  2.0,    std::nan("")};
+  for (const double p : probabilities) {
+    const std::int32_t bound = Random::ChanceBound(p);
+    const double limit = p * 1000000000.0;
+    for (std::int64_t v = std::int64_t{bound} - 3; v <= std::int64_t{bound} + 3; ++v) {
+      if (v < 0 || v >= 1000000000) continue;
+      EXPECT_EQ(v < bound, static_cast<double>(v) < limit) << p << " " << v;
+    }
+  }
+  Random random(5);
+  for (int i = 0; i < 20000; ++i) {
+    const double p = random.DrawFraction();
+    Random twin = random;
+    const std::int32_t raw = twin.DrawRaw();
+    ASSERT_EQ(random.DrawChance(p), raw < Random::ChanceBound(p)) << p;
   }
 }
 

@@ -66,7 +66,7 @@ TEST(NKLandscape, FitnessEqualsTheCopyAndShiftAlgorithm) {
   };
   const Case cases[] = {{1, 0},  {1, 5},  {2, 1},   {5, 4},   {5, 9},   {7, 12},  {16, 15}, {20, 4},
                         {31, 0}, {12, 14}, {33, 10}, {63, 7}, {64, 10}, {65, 10}, {100, 3}, {127, 12},
-                        {128, 13}, {130, 7}, {200, 10}, {257, 5}};
+                        {128, 13}, {130, 7}, {200, 10}, {257, 5}, {300, 12}, {1000, 10}};
   kiv::Random random(2024);
   for (const Case& c : cases) {
     const NKLandscape landscape(c.n, c.k, random);

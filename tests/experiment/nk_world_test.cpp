@@ -81,6 +81,79 @@ TEST_F(NKWorldTest, MutationRedrawsSitesWithOneOrTwoDrawsEach) {
   }
 }
 
+// The mutation takes its draws in blocks; site by site, as defined, it is
+// one DrawChance(MUT_RATE) and, when that is true, one DrawChance(0.5) for
+// the new bit.  Lengths around the block of 256 and the skip of eight, and
+// rates from never to always, over many offspring.
+TEST_F(NKWorldTest, MutationInBlocksDrawsAndWritesAsSiteBySite) {
+  const char* const rates[] = {"0", "0.0000000004", "0.005", "0.1", "0.5", "0.97", "1", "1.5", "-0.2"};
+  const char* const lengths[] = {"1", "7", "8", "9", "200", "255", "256", "257", "513", "1000"};
+  std::size_t redrawn = 0;
+  for (const char* rate : rates) {
+    for (const char* length : lengths) {
+      NKConfig config;
+      Apply(config, {{"N", length}, {"K", "0"}, {"POP_SIZE", "1"}, {"MUT_RATE", rate}});
+      kiv::Random random(11);
+      NKWorld world(random);
+      world.Setup(config);
+      const double p = config.MUT_RATE();
+      for (int offspring = 0; offspring < 20; ++offspring) {
+        kiv::Random expected = random;
+        kiv::BitVector genome = world.GetOrg(0);
+        expected.DrawRaw();  // the one entrant
+        for (std::size_t i = 0; i < genome.Length(); ++i) {
+          if (expected.DrawChance(p)) {
+            genome.WriteBit(i, expected.DrawChance(0.5));
+            ++redrawn;
+          }
+        }
+        kiv::TournamentSelect(world, 1, 1);
+        ASSERT_EQ(world.GetNextOrg(static_cast<std::size_t>(offspring)), genome) << rate << " " << length;
+        ASSERT_EQ(random.GetNextIndex(), expected.GetNextIndex()) << rate << " " << length;
+        ASSERT_EQ(random.DrawRaw(), expected.DrawRaw()) << rate << " " << length;
+      }
+    }
+  }
+  EXPECT_GT(redrawn, 100000u);
+}
+
+// Plain tournaments cache fitness by slot, and an offspring that is an exact
+// copy inherits its parent's cached value: every cached value must be the
+// fitness of the member on the landscape in use, across landscape changes
+// of both kinds and mutation rates that leave few or many exact copies.
+TEST_F(NKWorldTest, CachedAndInheritedFitnessIsTheFitnessOnTheLandscapeInUse) {
+  std::size_t inherited = 0;
+  for (const char* change_type : {"0", "1"}) {
+    for (const char* mut_rate : {"0.002", "0.05"}) {
+      NKConfig config;
+      Apply(config, {{"N", "70"}, {"K", "4"}, {"POP_SIZE", "40"}, {"CHANGE_TYPE", change_type},
+                     {"CHANGE_RATE", "7"}, {"MUT_RATE", mut_rate}, {"FILTER_LENGTH", "5"}});
+      kiv::Random random(13);
+      NKWorld world(random);
+      world.Setup(config);
+      for (int generation = 0; generation < 40; ++generation) {
+        kiv::TournamentSelect(world, 2, 40);
+        for (std::size_t i = 0; i < world.GetNextSize(); ++i) {
+          // An offspring equal to a member of the parent generation.
+          for (std::size_t j = 0; j < world.GetSize(); ++j) {
+            if (world.GetNextOrg(i) == world.GetOrg(j)) {
+              ++inherited;
+              break;
+            }
+          }
+        }
+        world.Update();
+        const NKLandscape& landscape = world.GetLandscapes()[world.GetCurLandscape()];
+        for (std::size_t i = 0; i < world.GetSize(); ++i) {
+          ASSERT_EQ(world.CalcFitnessID(i), nk_test::LiteralFitness(landscape, world.GetOrg(i)))
+              << change_type << " " << mut_rate << " generation " << generation << " slot " << i;
+        }
+      }
+    }
+  }
+  EXPECT_GT(inherited, 1000u);
+}
+
 TEST_F(NKWorldTest, TwoLandscapesAlternateAtTheChangeRate) {
   NKConfig config;
     Apply(config, {{"N", "6"}, {"K", "1"}, {"POP_SIZE", "3"}, {"CHANGE_TYPE", "1"},

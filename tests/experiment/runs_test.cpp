@@ -96,7 +96,25 @@ TEST_P(GoldenRun, ReproducesEveryOutputByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Runs, GoldenRun,
                          testing::Values("tournament-changing", "sharing-alpha", "random-oscillating",
                                          "wide-epistasis", "landscape-every-update",
-                                         "long-genome-changing"),
+                                         "long-genome-changing", "sharing-negative-terms",
+                                         "sharing-oscillating-cubic", "sharing-long-genome", "long-genome", "long-genome-random", "large-population",
+                                         "large-population-random", "mutation-heavy",
+                                         "mutation-every-site", "mutation-none", "mutation-rare"),
+                         TestName);
+
+// The default experiment under each selection scheme, complete.  The
+// sanitizers make these runs many times slower; there the shortened default
+// run below and the smaller golden runs stand in.
+class FullGoldenRun : public testing::TestWithParam<const char*> {};
+
+TEST_P(FullGoldenRun, ReproducesEveryOutputByteForByte) {
+#ifdef NKOEE_SANITIZE
+  GTEST_SKIP() << "a full-length run; checked in the unsanitized build";
+#endif
+  ExpectRunReproduces(std::filesystem::path(NKOEE_GOLDEN_DIR) / GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FullGoldenRun, testing::Values("default", "sharing-default", "random-default"),
                          TestName);
 
 // Small runs over the schemes, environments and genome shapes.

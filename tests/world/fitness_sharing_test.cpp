@@ -110,7 +110,9 @@ TEST(SharedFitness, AnEmptyNicheGivesInfinityOrNaN) {
   }
 }
 
-TEST(SharedFitness, MeasuresDistancesInSlotOrderThenEvaluatesOnceAndCachesNothing) {
+// A member's niche is measured once for each state of the population; its
+// plain fitness is evaluated at every request, after the niche.
+TEST(SharedFitness, MeasuresDistancesInSlotOrderOncePerPopulationThenEvaluatesAtEveryRequest) {
   Log log;
   Random random(1);
   World<BitVector> world(random, "");
@@ -127,13 +129,20 @@ TEST(SharedFitness, MeasuresDistancesInSlotOrderThenEvaluatesOnceAndCachesNothin
   world.AddOrgAt(std::make_unique<BitVector>(Genome(1)), WorldPosition(0));
   world.AddOrgAt(std::make_unique<BitVector>(Genome(2)), WorldPosition(2));
   EXPECT_EQ(world.CalcFitnessID(2), 0.5);
-  EXPECT_EQ(log, (Log{"dist 2 1", "dist 2 2", "fit 2"}));
+  EXPECT_EQ(world.CalcFitnessID(2), 0.5);
+  EXPECT_EQ(log, (Log{"dist 2 1", "dist 2 2", "fit 2", "fit 2"}));
 
   // The niche follows the population as it is at each request.
   world.AddOrgAt(std::make_unique<BitVector>(Genome(3)), WorldPosition(1));
   log.clear();
   EXPECT_EQ(world.CalcFitnessID(2), 1.0 / 3.0);
   EXPECT_EQ(log, (Log{"dist 2 1", "dist 2 3", "dist 2 2", "fit 2"}));
+
+  // The installed function itself keeps nothing.
+  log.clear();
+  EXPECT_EQ(world.GetFitFun()(world.GetOrg(2)), 1.0 / 3.0);
+  EXPECT_EQ(world.GetFitFun()(world.GetOrg(2)), 1.0 / 3.0);
+  EXPECT_EQ(log.size(), 8u);
 }
 
 }  // namespace

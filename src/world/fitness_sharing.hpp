@@ -1,0 +1,114 @@
+#pragma once
+// FitnessSharing: fit(x) / niche(x), where the niche sums, over the members
+// of the active population in slot order, max(0, 1 - (dist(x, y) / threshold)^alpha).
+//
+// Evaluated for an arbitrary organism, shared fitness is computed straight
+// from that definition.  Evaluated for a member (World::CalcFitnessID), the
+// niche of each slot is kept for as long as the active population stays as
+// it is: in a synchronous world that is a whole selection phase, with every
+// tournament of it and the fitness statistics of the update, which all read
+// the same population.  The world stamps every change of its active
+// population; a new stamp drops every kept niche.  The plain fitness is
+// evaluated at every request, after the niche, as the definition has it.
+//
+// With the Hamming distance (HammingDistance) over genomes of one length,
+// the niches come from HammingNiches in bulk; with any other distance, or
+// genomes of several lengths, each kept niche is computed by the definition.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/bit_vector.hpp"
+#include "world/hamming_niches.hpp"
+
+namespace kiv {
+
+// The Hamming distance of two genomes of equal length, as a distance for
+// fitness sharing; passing it (rather than any callable) lets the niches be
+// computed in bulk.
+struct HammingDistance {
+  double operator()(const BitVector& a, const BitVector& b) const {
+    return static_cast<double>(calc_hamming_distance(a, b, 0));
+  }
+};
+
+template <typename ORG>
+class FitnessSharing {
+ public:
+  using fit_t = std::function<double(ORG&)>;
+  using dist_t = std::function<double(ORG&, ORG&)>;
+  using population_t = std::vector<std::unique_ptr<ORG>>;
+
+  FitnessSharing(fit_t fit, dist_t dist, double threshold, double alpha)
+      : fit_(std::move(fit)), dist_(std::move(dist)), threshold_(threshold), alpha_(alpha) {}
+
+  // Shared fitness with the bulk niches of the Hamming distance.
+  static std::unique_ptr<FitnessSharing> Hamming(fit_t fit, double threshold, double alpha)
+    requires std::same_as<ORG, BitVector>
+  {
+    auto sharing = std::make_unique<FitnessSharing>(std::move(fit), HammingDistance{}, threshold, alpha);
+    sharing->bulk_ = std::make_unique<HammingNiches>(threshold, alpha);
+    return sharing;
+  }
+
+  // The shared fitness of any organism against `population`.
+  double Of(ORG& org, const population_t& population) {
+    return fit_(org) / NicheByDefinition(org, population);
+  }
+
+  // The shared fitness of the member at `slot`; `stamp` names the state of
+  // the population, and the niches are kept while it stays the same.
+  double OfMember(std::size_t slot, const population_t& population, std::uint64_t stamp) {
+    if (!loaded_ || stamp != stamp_) Load(population, stamp);
+    ORG& org = *population[slot];
+    if constexpr (std::same_as<ORG, BitVector>) {
+      if (bulk_loaded_) return fit_(org) / bulk_->Niche(slot);
+    }
+    if (!known_[slot]) {
+      niche_[slot] = NicheByDefinition(org, population);
+      known_[slot] = 1;
+    }
+    return fit_(org) / niche_[slot];
+  }
+
+ private:
+  double NicheByDefinition(ORG& org, const population_t& population) {
+    double niche = 0.0;
+    for (const auto& other : population) {
+      if (!other) continue;
+      niche += NicheTerm(dist_(org, *other), threshold_, alpha_);
+    }
+    return niche;
+  }
+
+  void Load(const population_t& population, std::uint64_t stamp) {
+    loaded_ = true;
+    stamp_ = stamp;
+    bulk_loaded_ = false;
+    if constexpr (std::same_as<ORG, BitVector>) {
+      if (bulk_) bulk_loaded_ = bulk_->Load(population);
+    }
+    if (!bulk_loaded_) {
+      niche_.assign(population.size(), 0.0);
+      known_.assign(population.size(), 0);
+    }
+  }
+
+  fit_t fit_;
+  dist_t dist_;
+  double threshold_;
+  double alpha_;
+  bool loaded_ = false;
+  std::uint64_t stamp_ = 0;
+  std::unique_ptr<HammingNiches> bulk_;  // only with HammingDistance
+  bool bulk_loaded_ = false;
+  std::vector<double> niche_;  // by slot, when not in bulk
+  std::vector<unsigned char> known_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,245 @@
+#include "world/hamming_niches.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace kiv {
+
+namespace internal {
+
+namespace {
+
+// The body of both pair finders; inlined into each, so that the one built
+// for the popcount instruction uses it.  A distance is counted word by word
+// only until it reaches the cut; the first two words, which is where most
+// pairs of long genomes reach it, without a test between them.
+[[gnu::always_inline]] inline void FindClosePairsBody(const std::uint64_t* words, std::size_t count,
+                                                      std::size_t word_count, std::uint32_t cut,
+                                                      std::vector<ClosePair>& pairs) {
+  if (cut == 0) return;
+  const std::size_t head = word_count < 2 ? word_count : 2;
+  for (std::size_t a = 0; a < count; ++a) {
+    const std::uint64_t* wa = words + a * word_count;
+    const std::uint64_t a0 = head > 0 ? wa[0] : 0;
+    const std::uint64_t a1 = head > 1 ? wa[1] : 0;
+    for (std::size_t b = a + 1; b < count; ++b) {
+      const std::uint64_t* wb = words + b * word_count;
+      std::uint32_t distance = 0;
+      if (head == 2) {
+        distance = static_cast<std::uint32_t>(std::popcount(a0 ^ wb[0]) + std::popcount(a1 ^ wb[1]));
+      } else if (head == 1) {
+        distance = static_cast<std::uint32_t>(std::popcount(a0 ^ wb[0]));
+      }
+      if (distance >= cut) continue;
+      for (std::size_t w = head; w < word_count && distance < cut; ++w) {
+        distance += static_cast<std::uint32_t>(std::popcount(wa[w] ^ wb[w]));
+      }
+      if (distance < cut) {
+        pairs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), distance});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void FindClosePairsPortable(const std::uint64_t* words, std::size_t count, std::size_t word_count,
+                            std::uint32_t cut, std::vector<ClosePair>& pairs) {
+  FindClosePairsBody(words, count, word_count, cut, pairs);
+}
+
+[[gnu::target("popcnt")]] void FindClosePairsPopcount(const std::uint64_t* words, std::size_t count,
+                                                      std::size_t word_count, std::uint32_t cut,
+                                                      std::vector<ClosePair>& pairs) {
+  FindClosePairsBody(words, count, word_count, cut, pairs);
+}
+
+bool HasPopcountInstruction() {
+  static const bool has = __builtin_cpu_supports("popcnt");
+  return has;
+}
+
+void FindClosePairs(const std::uint64_t* words, std::size_t count, std::size_t word_count, std::uint32_t cut,
+                    std::vector<ClosePair>& pairs) {
+  if (HasPopcountInstruction()) {
+    FindClosePairsPopcount(words, count, word_count, cut, pairs);
+  } else {
+    FindClosePairsPortable(words, count, word_count, cut, pairs);
+  }
+}
+
+}  // namespace internal
+
+HammingNiches::HammingNiches(double threshold, double alpha) : threshold_(threshold), alpha_(alpha) {}
+
+void HammingNiches::MakeTerms(std::size_t length) {
+  terms_length_ = length;
+  terms_.resize(length + 1);
+  for (std::size_t d = 0; d <= length; ++d) terms_[d] = NicheTerm(static_cast<double>(d), threshold_, alpha_);
+  cut_ = static_cast<std::uint32_t>(length + 1);
+  while (cut_ > 0 && terms_[cut_ - 1] == 0.0) --cut_;
+}
+
+bool HammingNiches::Load(const std::vector<std::unique_ptr<BitVector>>& population) {
+  std::size_t length = kNone;
+  for (const auto& org : population) {
+    if (!org) continue;
+    if (length == kNone) length = org->Length();
+    if (org->Length() != length) return false;
+  }
+  if (length == kNone) length = 0;
+  if (length != terms_length_) MakeTerms(length);
+  word_count_ = (length + BitVector::kWordBits - 1) / BitVector::kWordBits;
+
+  occupied_.clear();
+  genotype_of_.assign(population.size(), kNone);
+  words_.clear();
+  hashes_.clear();
+  buckets_.assign(std::bit_ceil(std::max<std::size_t>(2 * population.size(), 16)), 0);
+  for (std::size_t slot = 0; slot < population.size(); ++slot) {
+    if (!population[slot]) continue;
+    occupied_.push_back(static_cast<std::uint32_t>(slot));
+    genotype_of_[slot] = GenotypeOf(*population[slot]);
+  }
+
+  // Each genotype's members, in ascending slot order (a counting sort).
+  const std::size_t genotypes = hashes_.size();
+  member_start_.assign(genotypes + 1, 0);
+  for (const std::uint32_t slot : occupied_) ++member_start_[genotype_of_[slot] + 1];
+  for (std::size_t g = 0; g < genotypes; ++g) member_start_[g + 1] += member_start_[g];
+  members_.resize(occupied_.size());
+  fill_.assign(member_start_.begin(), member_start_.end() - 1);
+  for (const std::uint32_t slot : occupied_) members_[fill_[genotype_of_[slot]]++] = slot;
+
+  niche_.assign(genotypes, 0.0);
+  known_.assign(genotypes, 0);
+  genotype_term_.assign(genotypes, 0.0);
+  alone_requests_ = 0;
+  return true;
+}
+
+std::uint32_t HammingNiches::GenotypeOf(const BitVector& genome) {
+  const std::uint64_t* words = genome.Words();
+  std::uint64_t hash = 0x9e3779b97f4a7c15ull;
+  for (std::size_t w = 0; w < word_count_; ++w) {
+    hash ^= words[w];
+    hash *= 0xbf58476d1ce4e5b9ull;
+    hash ^= hash >> 31;
+  }
+  const std::size_t mask = buckets_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t entry = buckets_[at];
+    if (entry == 0) break;
+    const std::uint32_t genotype = entry - 1;
+    if (hashes_[genotype] == hash && std::equal(words, words + word_count_, Words(genotype))) {
+      return genotype;
+    }
+  }
+  // A new genotype; the table has at least twice as many buckets as there
+  // are members, so the probe above always ends at a free bucket.
+  const auto genotype = static_cast<std::uint32_t>(hashes_.size());
+  hashes_.push_back(hash);
+  words_.insert(words_.end(), words, words + word_count_);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    if (buckets_[at] == 0) {
+      buckets_[at] = genotype + 1;
+      break;
+    }
+  }
+  return genotype;
+}
+
+double HammingNiches::Niche(std::size_t slot) {
+  const std::uint32_t genotype = genotype_of_[slot];
+  if (!known_[genotype]) {
+    if (alone_requests_ < kAloneRequests) {
+      ++alone_requests_;
+      ComputeOne(genotype);
+    } else {
+      ComputeAll();
+    }
+  }
+  return niche_[genotype];
+}
+
+void HammingNiches::ComputeOne(std::uint32_t genotype) {
+  neighbours_.clear();
+  const std::uint64_t* own = Words(genotype);
+  const std::size_t genotypes = hashes_.size();
+  for (std::uint32_t other = 0; other < genotypes; ++other) {
+    const std::uint64_t* words = Words(other);
+    std::uint32_t distance = 0;
+    for (std::size_t w = 0; w < word_count_ && distance < cut_; ++w) {
+      distance += static_cast<std::uint32_t>(std::popcount(own[w] ^ words[w]));
+    }
+    if (distance < cut_) neighbours_.push_back({other, distance});
+  }
+  niche_[genotype] = SumNiche(neighbours_.data(), neighbours_.size());
+  known_[genotype] = 1;
+}
+
+void HammingNiches::ComputeAll() {
+  const std::size_t genotypes = hashes_.size();
+  pairs_.clear();
+  internal::FindClosePairs(words_.data(), genotypes, word_count_, cut_, pairs_);
+  // Each genotype's close genotypes, itself included (distance 0).
+  const std::uint32_t self = cut_ > 0 ? 1 : 0;
+  neighbour_start_.assign(genotypes + 1, 0);
+  for (std::size_t g = 0; g < genotypes; ++g) neighbour_start_[g + 1] = self;
+  for (const internal::ClosePair& pair : pairs_) {
+    ++neighbour_start_[pair.a + 1];
+    ++neighbour_start_[pair.b + 1];
+  }
+  for (std::size_t g = 0; g < genotypes; ++g) neighbour_start_[g + 1] += neighbour_start_[g];
+  neighbours_.resize(neighbour_start_[genotypes]);
+  fill_.assign(neighbour_start_.begin(), neighbour_start_.end() - 1);
+  for (std::size_t g = 0; g < genotypes && self; ++g) {
+    neighbours_[fill_[g]++] = {static_cast<std::uint32_t>(g), 0};
+  }
+  for (const internal::ClosePair& pair : pairs_) {
+    neighbours_[fill_[pair.a]++] = {pair.b, pair.distance};
+    neighbours_[fill_[pair.b]++] = {pair.a, pair.distance};
+  }
+  // All niches in one pass over the population in slot order: each member
+  // adds its term to the niche of every genotype close to its own, so each
+  // niche receives its terms in ascending slot order, the order of the
+  // definition, and the niches advance side by side.  A niche computed alone
+  // before gets the same value again.
+  std::fill(niche_.begin(), niche_.end(), 0.0);
+  for (const std::uint32_t slot : occupied_) {
+    const std::uint32_t own = genotype_of_[slot];
+    for (std::uint32_t i = neighbour_start_[own]; i < neighbour_start_[own + 1]; ++i) {
+      niche_[neighbours_[i].genotype] += terms_[neighbours_[i].distance];
+    }
+  }
+  std::fill(known_.begin(), known_.end(), 1);
+}
+
+double HammingNiches::SumNiche(const Neighbour* neighbours, std::size_t count) {
+  std::size_t members = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    members += member_start_[neighbours[i].genotype + 1] - member_start_[neighbours[i].genotype];
+  }
+  double niche = 0.0;
+  if (members * 4 >= occupied_.size()) {
+    // Most of the population is close: one pass over it in slot order.
+    for (std::size_t i = 0; i < count; ++i) genotype_term_[neighbours[i].genotype] = terms_[neighbours[i].distance];
+    for (const std::uint32_t slot : occupied_) niche += genotype_term_[genotype_of_[slot]];
+    for (std::size_t i = 0; i < count; ++i) genotype_term_[neighbours[i].genotype] = 0.0;
+    return niche;
+  }
+  slot_terms_.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t g = neighbours[i].genotype;
+    const double term = terms_[neighbours[i].distance];
+    for (std::uint32_t m = member_start_[g]; m < member_start_[g + 1]; ++m) {
+      slot_terms_.push_back({members_[m], term});
+    }
+  }
+  std::sort(slot_terms_.begin(), slot_terms_.end(),
+            [](const SlotTerm& x, const SlotTerm& y) { return x.slot < y.slot; });
+  for (const SlotTerm& slot_term : slot_terms_) niche += slot_term.term;
+  return niche;
+}
+
+}  // namespace kiv

@@ -1,0 +1,176 @@
+#include "world/hamming_niches.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/bit_vector.hpp"
+#include "core/random.hpp"
+#include "world/fitness_sharing.hpp"
+#include "world/world.hpp"
+
+namespace kiv {
+namespace {
+
+using Population = std::vector<std::unique_ptr<BitVector>>;
+
+// The niche as defined: every occupied slot in ascending order, one term each.
+double PlainNiche(const BitVector& x, const Population& population, double threshold, double alpha) {
+  double niche = 0.0;
+  for (const auto& y : population) {
+    if (!y) continue;
+    const double term = 1 - std::pow(static_cast<double>(calc_hamming_distance(x, *y, 0)) / threshold, alpha);
+    niche += (0 > term) ? 0 : term;
+  }
+  return niche;
+}
+
+// Equal as doubles, NaNs of any payload included.
+bool Same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
+
+// One step of a random history: members copied from others (so genotypes
+// repeat), mutated in a few bits (so distances creep across the threshold),
+// replaced by fresh genomes, emptied or refilled.
+void Evolve(Population& population, std::size_t length, Random& random) {
+  for (auto& slot : population) {
+    const std::uint32_t what = random.DrawBelow(10);
+    if (what < 4) {
+      const auto& source = population[random.DrawBelow(population.size())];
+      if (source) slot = std::make_unique<BitVector>(*source);
+    } else if (what < 7 && slot && length > 0) {
+      for (std::uint32_t flips = random.DrawBelow(4); flips > 0; --flips) slot->FlipBit(random.DrawBelow(length));
+    } else if (what == 7) {
+      slot.reset();
+    } else if (what == 8 || !slot) {
+      slot = std::make_unique<BitVector>(length);
+      for (std::size_t i = 0; i < length; ++i) slot->WriteBit(i, random.DrawChance(0.5));
+    }
+  }
+}
+
+struct NicheCase {
+  std::size_t length;
+  double threshold;
+  double alpha;
+  std::size_t slots;
+};
+
+// Bulk niches against the definition, bit for bit, over long random
+// histories; each round asks for the niches in a random order, so that the
+// single computations and the bulk one both serve some.  The thresholds
+// put the zero run of the terms anywhere from the start (alpha 0) past the
+// end (a threshold above the length), with NaN and infinite terms too.
+TEST(HammingNiches, EqualTheNichesOfTheDefinitionOverRandomHistories) {
+  const NicheCase cases[] = {
+      {200, 50, 1, 120},  {200, 12.5, 0.5, 90}, {100, 130, 3, 80},  {64, 8, 2, 70},   {65, 20, 1.7, 60},
+      {300, 140, 1, 50},  {1000, 480, 1, 40},   {7, 3, 1, 30},      {0, 50, 1, 10},   {40, 10, 0, 30},
+      {40, 0, 1, 30},     {40, 5, -1.5, 30},    {40, -4, 2, 30},    {40, -4, 1.5, 30}, {33, 1, 1, 200},
+  };
+  std::size_t close_members = 0;
+  std::size_t far_members = 0;
+  for (const NicheCase& c : cases) {
+    Random random(static_cast<int>(c.length + c.slots));
+    Population population(c.slots);
+    Evolve(population, c.length, random);
+    HammingNiches niches(c.threshold, c.alpha);
+    for (int round = 0; round < 25; ++round) {
+      Evolve(population, c.length, random);
+      ASSERT_TRUE(niches.Load(population));
+      for (std::size_t k = 0; k < c.slots; ++k) {
+        const std::size_t slot = (k * 37 + static_cast<std::size_t>(round)) % c.slots;
+        if (!population[slot]) continue;
+        const double expected = PlainNiche(*population[slot], population, c.threshold, c.alpha);
+        ASSERT_TRUE(Same(niches.Niche(slot), expected))
+            << c.length << " " << c.threshold << " " << c.alpha << " round " << round << " slot " << slot
+            << ": " << niches.Niche(slot) << " vs " << expected;
+        if (expected > 1.0) ++close_members;
+        if (expected == 1.0) ++far_members;
+      }
+    }
+  }
+  // Not trivial: many niches hold other members, many hold none.
+  EXPECT_GT(close_members, 3000u);
+  EXPECT_GT(far_members, 300u);
+}
+
+TEST(HammingNiches, RefusesGenomesOfSeveralLengths) {
+  Population population;
+  population.push_back(std::make_unique<BitVector>(10));
+  population.push_back(nullptr);
+  population.push_back(std::make_unique<BitVector>(11));
+  HammingNiches niches(50, 1);
+  EXPECT_FALSE(niches.Load(population));
+  population[2] = std::make_unique<BitVector>(10);
+  EXPECT_TRUE(niches.Load(population));
+  EXPECT_EQ(niches.Niche(0), 2.0);
+}
+
+// The portable pair finder, which the machine's popcount instruction
+// replaces where it has one, finds the same pairs.
+TEST(HammingNiches, PortableAndPopcountPairFindersAgree) {
+  Random random(3);
+  for (const std::size_t words : {1u, 4u, 16u}) {
+    std::vector<std::uint64_t> genomes(150 * words);
+    // Sparse bits, so that the distances straddle the cut.
+    for (std::uint64_t& word : genomes) {
+      for (int bit = 0; bit < 64; ++bit) word |= std::uint64_t{random.DrawChance(0.12)} << bit;
+    }
+    const auto cut = static_cast<std::uint32_t>(16 * words);
+    std::vector<internal::ClosePair> portable;
+    std::vector<internal::ClosePair> fast;
+    internal::FindClosePairsPortable(genomes.data(), 150, words, cut, portable);
+    internal::FindClosePairs(genomes.data(), 150, words, cut, fast);
+    ASSERT_EQ(portable.size(), fast.size()) << words;
+    EXPECT_GT(portable.size(), 100u) << words;
+    EXPECT_LT(portable.size(), 150u * 149u / 2u) << words;
+    for (std::size_t i = 0; i < portable.size(); ++i) {
+      ASSERT_EQ(portable[i].a, fast[i].a);
+      ASSERT_EQ(portable[i].b, fast[i].b);
+      ASSERT_EQ(portable[i].distance, fast[i].distance);
+    }
+    if (internal::HasPopcountInstruction()) {
+      std::vector<internal::ClosePair> instruction;
+      internal::FindClosePairsPopcount(genomes.data(), 150, words, cut, instruction);
+      ASSERT_EQ(instruction.size(), portable.size());
+    }
+  }
+}
+
+// Through the world: kept niches follow every change of the active
+// population, and a population of two genome lengths, which the bulk
+// computation refuses, gets the niches of the definition.
+TEST(HammingNiches, TheWorldsSharedFitnessFollowsItsPopulation) {
+  for (const bool mixed_lengths : {false, true}) {
+    Random random(8);
+    World<BitVector> world(random, "");
+    world.SetSharedFitFun([](BitVector& x) { return 1.0 + static_cast<double>(x.ReadBit(0)); }, HammingDistance{},
+                          9, 1);
+    for (int round = 0; round < 30; ++round) {
+      for (std::size_t k = 0; k < 6; ++k) {
+        const std::size_t length = mixed_lengths && k % 3 == 0 ? 24 : 20;
+        auto genome = std::make_unique<BitVector>(length);
+        for (std::size_t i = 0; i < length; ++i) genome->WriteBit(i, random.DrawChance(0.2));
+        world.AddOrgAt(std::move(genome), WorldPosition(random.DrawBelow(12)));
+      }
+      if (round % 4 == 3) world.RemoveOrgAt(WorldPosition(random.DrawBelow(12)));
+      if (round % 5 == 4 && world.IsOccupied(WorldPosition(1))) world.GetOrg(1).FlipBit(2);
+      Population copy;
+      for (std::size_t i = 0; i < world.GetSize(); ++i) {
+        copy.push_back(world.IsOccupied(WorldPosition(i)) ? std::make_unique<BitVector>(world.GetOrg(i)) : nullptr);
+      }
+      for (std::size_t i = 0; i < world.GetSize(); ++i) {
+        if (!copy[i]) continue;
+        const double expected = (1.0 + static_cast<double>(copy[i]->ReadBit(0))) / PlainNiche(*copy[i], copy, 9, 1);
+        ASSERT_TRUE(Same(world.CalcFitnessID(i), expected)) << mixed_lengths << " round " << round << " slot " << i;
+        ASSERT_TRUE(Same(world.GetFitFun()(*copy[i]), expected));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kiv
