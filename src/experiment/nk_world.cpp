@@ -6,6 +6,7 @@
 
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
+#include "world/hamming_niches.hpp"
 
 NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
     : World(random, ""), skeleton_method(skeleton_method), oee_file("oee.csv", "", ",", "\n") {}
@@ -161,7 +162,8 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
   const std::uint64_t landscapes = SaturatingMul(change_type == ChangeType::kAlternate ? 2 : 1, NKLandscape::TableBytes(n, k));
   const std::uint64_t memo =
       selection == Selection::kTournament ? 0 : FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
-  return SaturatingAdd(SaturatingAdd(landscapes, memo),
+  const std::uint64_t niches = selection == Selection::kSharedTournament ? kiv::HammingNiches::BytesFor(pop_size) : 0;
+  return SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches),
                        SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 

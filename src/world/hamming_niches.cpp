@@ -13,10 +13,10 @@ namespace {
 // for the popcount instruction uses it.  A distance is counted word by word
 // only until it reaches the cut; the first two words, which is where most
 // pairs of long genomes reach it, without a test between them.
-[[gnu::always_inline]] inline void FindClosePairsBody(const std::uint64_t* words, std::size_t count,
+[[gnu::always_inline]] inline bool FindClosePairsBody(const std::uint64_t* words, std::size_t count,
                                                       std::size_t word_count, std::uint32_t cut,
-                                                      std::vector<ClosePair>& pairs) {
-  if (cut == 0) return;
+                                                      std::size_t max_pairs, std::vector<ClosePair>& pairs) {
+  if (cut == 0) return true;
   const std::size_t head = word_count < 2 ? word_count : 2;
   for (std::size_t a = 0; a < count; ++a) {
     const std::uint64_t* wa = words + a * word_count;
@@ -35,23 +35,25 @@ namespace {
         distance += static_cast<std::uint32_t>(std::popcount(wa[w] ^ wb[w]));
       }
       if (distance < cut) {
+        if (pairs.size() >= max_pairs) return false;
         pairs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), distance});
       }
     }
   }
+  return true;
 }
 
 }  // namespace
 
-void FindClosePairsPortable(const std::uint64_t* words, std::size_t count, std::size_t word_count,
-                            std::uint32_t cut, std::vector<ClosePair>& pairs) {
-  FindClosePairsBody(words, count, word_count, cut, pairs);
+bool FindClosePairsPortable(const std::uint64_t* words, std::size_t count, std::size_t word_count,
+                            std::uint32_t cut, std::size_t max_pairs, std::vector<ClosePair>& pairs) {
+  return FindClosePairsBody(words, count, word_count, cut, max_pairs, pairs);
 }
 
-[[gnu::target("popcnt")]] void FindClosePairsPopcount(const std::uint64_t* words, std::size_t count,
+[[gnu::target("popcnt")]] bool FindClosePairsPopcount(const std::uint64_t* words, std::size_t count,
                                                       std::size_t word_count, std::uint32_t cut,
-                                                      std::vector<ClosePair>& pairs) {
-  FindClosePairsBody(words, count, word_count, cut, pairs);
+                                                      std::size_t max_pairs, std::vector<ClosePair>& pairs) {
+  return FindClosePairsBody(words, count, word_count, cut, max_pairs, pairs);
 }
 
 bool HasPopcountInstruction() {
@@ -59,18 +61,25 @@ bool HasPopcountInstruction() {
   return has;
 }
 
-void FindClosePairs(const std::uint64_t* words, std::size_t count, std::size_t word_count, std::uint32_t cut,
-                    std::vector<ClosePair>& pairs) {
-  if (HasPopcountInstruction()) {
-    FindClosePairsPopcount(words, count, word_count, cut, pairs);
-  } else {
-    FindClosePairsPortable(words, count, word_count, cut, pairs);
-  }
+bool FindClosePairs(const std::uint64_t* words, std::size_t count, std::size_t word_count, std::uint32_t cut,
+                    std::size_t max_pairs, std::vector<ClosePair>& pairs) {
+  if (HasPopcountInstruction()) return FindClosePairsPopcount(words, count, word_count, cut, max_pairs, pairs);
+  return FindClosePairsPortable(words, count, word_count, cut, max_pairs, pairs);
 }
 
 }  // namespace internal
 
-HammingNiches::HammingNiches(double threshold, double alpha) : threshold_(threshold), alpha_(alpha) {}
+HammingNiches::HammingNiches(double threshold, double alpha, std::size_t max_pairs)
+    : threshold_(threshold), alpha_(alpha), max_pairs_(max_pairs) {}
+
+std::uint64_t HammingNiches::BytesFor(std::uint64_t members) {
+  // By member: its slot, genotype, words' share, hash, buckets, members,
+  // niche and flags, terms and neighbour starts; the pairs up to their cap.
+  const std::uint64_t pairs =
+      members > (std::uint64_t{1} << 32) / 2 ? kMaxPairs
+                                             : std::min<std::uint64_t>(kMaxPairs, members * (members > 0 ? members - 1 : 0) / 2);
+  return members * 96 + pairs * (sizeof(internal::ClosePair) + 2 * sizeof(Neighbour));
+}
 
 void HammingNiches::MakeTerms(std::size_t length) {
   terms_length_ = length;
@@ -181,7 +190,14 @@ void HammingNiches::ComputeOne(std::uint32_t genotype) {
 void HammingNiches::ComputeAll() {
   const std::size_t genotypes = hashes_.size();
   pairs_.clear();
-  internal::FindClosePairs(words_.data(), genotypes, word_count_, cut_, pairs_);
+  fell_back_ = !internal::FindClosePairs(words_.data(), genotypes, word_count_, cut_, max_pairs_, pairs_);
+  if (fell_back_) {
+    pairs_.clear();
+    for (std::uint32_t g = 0; g < genotypes; ++g) {
+      if (!known_[g]) ComputeOne(g);
+    }
+    return;
+  }
   // Each genotype's close genotypes, itself included (distance 0).
   const std::uint32_t self = cut_ > 0 ? 1 : 0;
   neighbour_start_.assign(genotypes + 1, 0);

@@ -51,14 +51,15 @@ struct ClosePair {
 
 // Every pair a < b of the `count` genomes of `word_count` words each (stored one
 // after the other in `words`) whose distance is below `cut`, appended to
-// `pairs` in ascending (a, b) order.  The portable one counts bits without the
+// `pairs` in ascending (a, b) order; false, with `pairs` incomplete, when
+// there are more than `max_pairs`.  The portable one counts bits without the
 // popcount instruction; FindClosePairs takes the fastest the machine runs.
-void FindClosePairsPortable(const std::uint64_t* words, std::size_t count, std::size_t word_count,
-                            std::uint32_t cut, std::vector<ClosePair>& pairs);
-void FindClosePairsPopcount(const std::uint64_t* words, std::size_t count, std::size_t word_count,
-                            std::uint32_t cut, std::vector<ClosePair>& pairs);
-void FindClosePairs(const std::uint64_t* words, std::size_t count, std::size_t word_count, std::uint32_t cut,
-                    std::vector<ClosePair>& pairs);
+bool FindClosePairsPortable(const std::uint64_t* words, std::size_t count, std::size_t word_count,
+                            std::uint32_t cut, std::size_t max_pairs, std::vector<ClosePair>& pairs);
+bool FindClosePairsPopcount(const std::uint64_t* words, std::size_t count, std::size_t word_count,
+                            std::uint32_t cut, std::size_t max_pairs, std::vector<ClosePair>& pairs);
+bool FindClosePairs(const std::uint64_t* words, std::size_t count, std::size_t word_count, std::uint32_t cut,
+                    std::size_t max_pairs, std::vector<ClosePair>& pairs);
 // Whether FindClosePairs uses the popcount instruction on this machine.
 bool HasPopcountInstruction();
 
@@ -66,7 +67,20 @@ bool HasPopcountInstruction();
 
 class HammingNiches {
  public:
-  HammingNiches(double threshold, double alpha);
+  // The most close pairs that a bulk computation keeps (12 bytes each, and
+  // two neighbours of 8 bytes): a population whose genotypes are nearly all
+  // close to each other would otherwise need memory quadratic in its size.
+  // Beyond it every niche is computed alone, which needs none.
+  static constexpr std::size_t kMaxPairs = std::size_t{1} << 21;
+
+  HammingNiches(double threshold, double alpha, std::size_t max_pairs = kMaxPairs);
+
+  // The most bytes a population of `members` ever holds here.
+  static std::uint64_t BytesFor(std::uint64_t members);
+
+  // Whether the last bulk computation found more close pairs than it keeps
+  // and computed every niche alone.
+  bool FellBackToAlone() const noexcept { return fell_back_; }
 
   // Takes in a population (a null slot is empty).  False, and nothing is
   // taken, when its genomes are not all of one length.
@@ -99,6 +113,8 @@ class HammingNiches {
 
   double threshold_;
   double alpha_;
+  std::size_t max_pairs_;
+  bool fell_back_ = false;
 
   // The term table, for genomes of `terms_length_` bits; terms at distances
   // from `cut_` on are all zero.

@@ -72,11 +72,15 @@ TEST(HammingNiches, EqualTheNichesOfTheDefinitionOverRandomHistories) {
   };
   std::size_t close_members = 0;
   std::size_t far_members = 0;
+  std::size_t fallbacks = 0;
+  // Each case twice: with the pairs kept, and with a cap so low that most
+  // bulk computations fall back to computing every niche alone.
+  for (const std::size_t max_pairs : {HammingNiches::kMaxPairs, std::size_t{8}})
   for (const NicheCase& c : cases) {
     Random random(static_cast<int>(c.length + c.slots));
     Population population(c.slots);
     Evolve(population, c.length, random);
-    HammingNiches niches(c.threshold, c.alpha);
+    HammingNiches niches(c.threshold, c.alpha, max_pairs);
     for (int round = 0; round < 25; ++round) {
       Evolve(population, c.length, random);
       ASSERT_TRUE(niches.Load(population));
@@ -90,8 +94,10 @@ TEST(HammingNiches, EqualTheNichesOfTheDefinitionOverRandomHistories) {
         if (expected > 1.0) ++close_members;
         if (expected == 1.0) ++far_members;
       }
+      fallbacks += niches.FellBackToAlone();
     }
   }
+  EXPECT_GT(fallbacks, 100u);
   // Not trivial: many niches hold other members, many hold none.
   EXPECT_GT(close_members, 3000u);
   EXPECT_GT(far_members, 300u);
@@ -122,8 +128,9 @@ TEST(HammingNiches, PortableAndPopcountPairFindersAgree) {
     const auto cut = static_cast<std::uint32_t>(16 * words);
     std::vector<internal::ClosePair> portable;
     std::vector<internal::ClosePair> fast;
-    internal::FindClosePairsPortable(genomes.data(), 150, words, cut, portable);
-    internal::FindClosePairs(genomes.data(), 150, words, cut, fast);
+    const std::size_t all = 150 * 149 / 2;
+    ASSERT_TRUE(internal::FindClosePairsPortable(genomes.data(), 150, words, cut, all, portable));
+    ASSERT_TRUE(internal::FindClosePairs(genomes.data(), 150, words, cut, all, fast));
     ASSERT_EQ(portable.size(), fast.size()) << words;
     EXPECT_GT(portable.size(), 100u) << words;
     EXPECT_LT(portable.size(), 150u * 149u / 2u) << words;
@@ -134,8 +141,10 @@ TEST(HammingNiches, PortableAndPopcountPairFindersAgree) {
     }
     if (internal::HasPopcountInstruction()) {
       std::vector<internal::ClosePair> instruction;
-      internal::FindClosePairsPopcount(genomes.data(), 150, words, cut, instruction);
+      ASSERT_TRUE(internal::FindClosePairsPopcount(genomes.data(), 150, words, cut, all, instruction));
       ASSERT_EQ(instruction.size(), portable.size());
+      std::vector<internal::ClosePair> capped;
+      EXPECT_FALSE(internal::FindClosePairs(genomes.data(), 150, words, cut, portable.size() - 1, capped));
     }
   }
 }
