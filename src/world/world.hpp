@@ -117,7 +117,12 @@ class World {
   void SetMutFun(fun_do_mutations_t fun) { mut_fun = std::move(fun); }
   const fun_calc_fitness_t& GetFitFun() const noexcept { return fit_fun; }
   void EnableFitnessCache() noexcept { cache_fitness = true; }
-  void ClearCache() noexcept { fitness_cache.clear(); }
+  // Fitness values no longer hold (the environment changed): the cache, and
+  // what fitness sharing keeps, go.
+  void ClearCache() noexcept {
+    fitness_cache.clear();
+    ++active_stamp;
+  }
 
   // ---- placement ---------------------------------------------------------------
 
@@ -426,7 +431,8 @@ class World {
   SignalControl control;
   std::vector<const DataFile*> fitness_readers;  // the fitness files, which read the fitness node
   // Fitness sharing, when installed: it serves CalcFitnessID, and `fit_fun`
-  // holds it too.  `active_stamp` changes with every change of pops[0].
+  // holds it too.  `active_stamp` changes with every change of pops[0] and
+  // with ClearCache.
   std::shared_ptr<FitnessSharing<ORG>> sharing;
   std::uint64_t active_stamp = 0;
   bool fitness_node_handed_out = false;
