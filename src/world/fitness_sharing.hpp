@@ -4,12 +4,14 @@
 //
 // Evaluated for an arbitrary organism, shared fitness is computed straight
 // from that definition.  Evaluated for a member (World::CalcFitnessID), the
-// niche of each slot is kept for as long as the active population stays as
-// it is: in a synchronous world that is a whole selection phase, with every
-// tournament of it and the fitness statistics of the update, which all read
-// the same population.  The world stamps every change of its active
-// population; a new stamp drops every kept niche.  The plain fitness is
-// evaluated at every request, after the niche, as the definition has it.
+// shared fitness of each slot is kept for as long as the active population
+// and the plain fitness stay as they are: in a synchronous world that is a
+// whole selection phase, with every tournament of it and the fitness
+// statistics of the update, which all read the same population.  The world
+// stamps every change of its active population, and every ClearCache (the
+// plain fitness changed, as with a new landscape); a new stamp drops
+// everything kept.  The plain fitness is evaluated after the niche, as the
+// definition has it.
 //
 // With the Hamming distance (HammingDistance) over genomes of one length,
 // the niches come from HammingNiches in bulk; with any other distance, or
@@ -62,18 +64,24 @@ class FitnessSharing {
   }
 
   // The shared fitness of the member at `slot`; `stamp` names the state of
-  // the population, and the niches are kept while it stays the same.
+  // the population (and of the plain fitness, which the world's ClearCache
+  // declares changed), and what is computed is kept while it stays the same.
   double OfMember(std::size_t slot, const population_t& population, std::uint64_t stamp) {
     if (!loaded_ || stamp != stamp_) Load(population, stamp);
+    if (shared_known_[slot]) return shared_[slot];
     ORG& org = *population[slot];
+    double niche = 0.0;
+    bool bulk = false;
     if constexpr (std::same_as<ORG, BitVector>) {
-      if (bulk_loaded_) return fit_(org) / bulk_->Niche(slot);
+      if (bulk_loaded_) {
+        niche = bulk_->Niche(slot);
+        bulk = true;
+      }
     }
-    if (!known_[slot]) {
-      niche_[slot] = NicheByDefinition(org, population);
-      known_[slot] = 1;
-    }
-    return fit_(org) / niche_[slot];
+    if (!bulk) niche = NicheByDefinition(org, population);
+    shared_[slot] = fit_(org) / niche;
+    shared_known_[slot] = 1;
+    return shared_[slot];
   }
 
  private:
@@ -93,10 +101,8 @@ class FitnessSharing {
     if constexpr (std::same_as<ORG, BitVector>) {
       if (bulk_) bulk_loaded_ = bulk_->Load(population);
     }
-    if (!bulk_loaded_) {
-      niche_.assign(population.size(), 0.0);
-      known_.assign(population.size(), 0);
-    }
+    shared_.assign(population.size(), 0.0);
+    shared_known_.assign(population.size(), 0);
   }
 
   fit_t fit_;
@@ -107,8 +113,8 @@ class FitnessSharing {
   std::uint64_t stamp_ = 0;
   std::unique_ptr<HammingNiches> bulk_;  // only with HammingDistance
   bool bulk_loaded_ = false;
-  std::vector<double> niche_;  // by slot, when not in bulk
-  std::vector<unsigned char> known_;
+  std::vector<double> shared_;  // by slot
+  std::vector<unsigned char> shared_known_;
 };
 
 }  // namespace kiv

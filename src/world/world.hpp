@@ -125,7 +125,12 @@ class World {
   void SetMutFun(fun_do_mutations_t fun) { mut_fun = std::move(fun); }
   const fun_calc_fitness_t& GetFitFun() const noexcept { return fit_fun; }
   void EnableFitnessCache() noexcept { cache_fitness = true; }
-  void ClearCache() noexcept { fitness_cache.clear(); }
+  // Fitness values no longer hold (the environment changed): the cache, and
+  // what fitness sharing keeps, go.
+  void ClearCache() noexcept {
+    fitness_cache.clear();
+    ++active_stamp;
+  }
 
   // ---- placement ---------------------------------------------------------------
 
@@ -158,12 +163,12 @@ class World {
     const std::size_t index = pos.GetIndex();
     if (index >= pop.size() || !pop[index]) return;
     if (pos.GetPopID() != 0) {
-      pop[index].reset();
+      Recycle(std::move(pop[index]));
       for (auto& manager : systematics) manager->RemoveNextOrg(static_cast<int>(index), update_count);
       return;
     }
     on_death_signal.Fire(index);
-    if (pop[index]) pop[index].reset();
+    if (pop[index]) Recycle(std::move(pop[index]));
     --num_orgs;
     ++active_stamp;
     if (cache_fitness && index < fitness_cache.size()) fitness_cache[index] = 0.0;
@@ -184,7 +189,7 @@ class World {
 
   // Adds a copy of `genome`, without parent, where the structure says.
   void InjectOrg(const ORG& genome) {
-    auto org = std::make_unique<ORG>(genome);
+    auto org = NewOrg(genome);
     inject_ready_signal.Fire(*org);
     const WorldPosition pos = inject_pos_fun(Ptr<ORG>(org.get()));
     if (pos.IsValid()) AddOrgAt(std::move(org), pos);
@@ -201,7 +206,7 @@ class World {
     before_repro_signal.Fire(parent_index);
     const WorldPosition parent_pos(parent_index, 0);
     for (std::size_t copy = 0; copy < copies; ++copy) {
-      auto offspring = std::make_unique<ORG>(*genome);
+      auto offspring = NewOrg(*genome);
       offspring_ready_signal.Fire(*offspring, parent_index);
       const WorldPosition pos = birth_pos_fun(Ptr<ORG>(offspring.get()), parent_pos);
       if (pos.IsValid()) AddOrgAt(std::move(offspring), pos, parent_pos);
@@ -362,6 +367,18 @@ class World {
   }
 
  protected:
+  // A new organism copied from `genome`.  The objects of dead organisms are
+  // kept and copied over (a whole generation dies in every update, and the
+  // next one is made of as many), so that a birth allocates nothing.
+  std::unique_ptr<ORG> NewOrg(const ORG& genome) {
+    if (spare_orgs.empty()) return std::make_unique<ORG>(genome);
+    std::unique_ptr<ORG> org = std::move(spare_orgs.back());
+    spare_orgs.pop_back();
+    *org = genome;
+    return org;
+  }
+  void Recycle(std::unique_ptr<ORG> org) { spare_orgs.push_back(std::move(org)); }
+
   // The fitness of the member at `id` by the installed fitness function.
   double MemberFitness(std::size_t id) {
     if (sharing) return sharing->OfMember(id, pops[0], active_stamp);
@@ -411,6 +428,7 @@ class World {
   Random& random;
   bool owns_random = false;  // the generator always belongs to the caller here
   std::array<std::vector<std::unique_ptr<ORG>>, 2> pops;
+  std::vector<std::unique_ptr<ORG>> spare_orgs;  // dead organisms' objects, for NewOrg
   std::uint64_t num_orgs = 0;
   std::vector<double> fitness_cache;
   std::string name;
@@ -432,7 +450,8 @@ class World {
   SignalControl control;
   std::vector<const DataFile*> fitness_readers;  // the fitness files, which read the fitness node
   // Fitness sharing, when installed: it serves CalcFitnessID, and `fit_fun`
-  // holds it too.  `active_stamp` changes with every change of pops[0].
+  // holds it too.  `active_stamp` changes with every change of pops[0] and
+  // with ClearCache.
   std::shared_ptr<FitnessSharing<ORG>> sharing;
   std::uint64_t active_stamp = 0;
   bool fitness_node_handed_out = false;

@@ -110,16 +110,19 @@ TEST(SharedFitness, AnEmptyNicheGivesInfinityOrNaN) {
   }
 }
 
-// A member's niche is measured once for each state of the population; its
-// plain fitness is evaluated at every request, after the niche.
-TEST(SharedFitness, MeasuresDistancesInSlotOrderOncePerPopulationThenEvaluatesAtEveryRequest) {
+// A member's shared fitness is computed once for each state of the
+// population, distances in slot order and then the plain fitness; a change
+// of the population, or ClearCache (the plain fitness changed), has it
+// computed again.  The installed function itself keeps nothing.
+TEST(SharedFitness, IsComputedOncePerStateOfThePopulationInSlotOrderThenThePlainFitness) {
   Log log;
   Random random(1);
   World<BitVector> world(random, "");
+  double plain = 1.0;
   world.SetSharedFitFun(
-      [&log](BitVector& x) {
+      [&log, &plain](BitVector& x) {
         log.push_back("fit " + std::to_string(Value(x)));
-        return 1.0;
+        return plain;
       },
       [&log](BitVector& x, BitVector& y) {
         log.push_back("dist " + std::to_string(Value(x)) + " " + std::to_string(Value(y)));
@@ -130,18 +133,22 @@ TEST(SharedFitness, MeasuresDistancesInSlotOrderOncePerPopulationThenEvaluatesAt
   world.AddOrgAt(std::make_unique<BitVector>(Genome(2)), WorldPosition(2));
   EXPECT_EQ(world.CalcFitnessID(2), 0.5);
   EXPECT_EQ(world.CalcFitnessID(2), 0.5);
-  EXPECT_EQ(log, (Log{"dist 2 1", "dist 2 2", "fit 2", "fit 2"}));
+  EXPECT_EQ(log, (Log{"dist 2 1", "dist 2 2", "fit 2"}));
 
-  // The niche follows the population as it is at each request.
   world.AddOrgAt(std::make_unique<BitVector>(Genome(3)), WorldPosition(1));
   log.clear();
   EXPECT_EQ(world.CalcFitnessID(2), 1.0 / 3.0);
   EXPECT_EQ(log, (Log{"dist 2 1", "dist 2 3", "dist 2 2", "fit 2"}));
 
-  // The installed function itself keeps nothing.
+  plain = 2.0;
+  world.ClearCache();
   log.clear();
-  EXPECT_EQ(world.GetFitFun()(world.GetOrg(2)), 1.0 / 3.0);
-  EXPECT_EQ(world.GetFitFun()(world.GetOrg(2)), 1.0 / 3.0);
+  EXPECT_EQ(world.CalcFitnessID(2), 2.0 / 3.0);
+  EXPECT_EQ(log, (Log{"dist 2 1", "dist 2 3", "dist 2 2", "fit 2"}));
+
+  log.clear();
+  EXPECT_EQ(world.GetFitFun()(world.GetOrg(2)), 2.0 / 3.0);
+  EXPECT_EQ(world.GetFitFun()(world.GetOrg(2)), 2.0 / 3.0);
   EXPECT_EQ(log.size(), 8u);
 }
 
