@@ -7,13 +7,16 @@
 // population structure (where injected and newborn organisms go) is a set
 // of installed callables; SetPopStruct_Mixed installs the well-mixed one.
 //
-// Choices made here:
 // - Reproduce with more than one copy works from a copy of the parent's
 //   genome: with asynchronous placement an earlier copy may replace, and so
 //   delete, the parent itself.
-// - SetupSystematicsFile with an id that names no attached manager stops the
-//   run with a clear error instead of reading outside the list of managers.
-// - Positions name population 0 or 1 only (asserted).
+// - SetupSystematicsFile with an id that names no attached manager is a
+//   programming error and ends the run; the list of managers is never read
+//   past its end.
+// - Positions name population 0 or 1 only (checked in the test build).
+//
+// Fitness sharing is in fitness_sharing.hpp, the world's standard files in
+// world_files.hpp.
 
 #include <algorithm>
 #include <array>
@@ -316,55 +319,11 @@ class World {
     return FitnessNode();
   }
 
-  DataFile& SetupFitnessFile(const std::string& filename, bool print_header = true) {
-    DataFile& file = SetupFile(filename);
-    fitness_node_t& node = FitnessNode();
-    fitness_readers.push_back(&file);
-    file.AddVar(update_count, "update", "Update");
-    file.AddMean(node, "mean_fitness", "Average organism fitness in current population.");
-    file.AddMin(node, "min_fitness", "Minimum organism fitness in current population.");
-    file.AddMax(node, "max_fitness", "Maximum organism fitness in current population.");
-    file.AddInferiority(node, "inferiority", "Average fitness / maximum fitness in current population.");
-    if (print_header) file.PrintHeaderKeys();
-    return file;
-  }
-
-  DataFile& SetupSystematicsFile(std::size_t id, const std::string& filename, bool print_header = true) {
-    if (id >= systematics.size()) {
-      throw InternalError("no phylogeny manager is attached at position " + std::to_string(id) + " for " +
-                          filename);
-    }
-    DataFile& file = SetupFile(filename);
-    auto manager = [this, id]() -> systematics_t& { return *systematics[id]; };
-    file.AddVar(update_count, "update", "Update");
-    file.template AddFun<std::uint64_t>([manager]() { return manager().GetNumActive(); }, "num_taxa",
-                                        "Number of unique taxonomic groups currently active.");
-    file.template AddFun<std::uint64_t>([manager]() { return manager().GetTrackedOrgs(); },
-                                        "total_orgs", "Number of organisms tracked.");
-    file.template AddFun<double>(
-        [manager]() {
-          return static_cast<double>(manager().GetTotalDepth()) /
-                 static_cast<double>(manager().GetTrackedOrgs());
-        },
-        "ave_depth", "Average Phylogenetic Depth of Organisms.");
-    file.template AddFun<std::uint64_t>([manager]() { return manager().GetNumRoots(); }, "num_roots",
-                                        "Number of independent roots for phlogenies.");
-    file.template AddFun<int>([manager]() { return manager().GetMRCADepth(); }, "mrca_depth",
-                              "Phylogenetic Depth of the Most Recent Common Ancestor (-1=none).");
-    file.template AddFun<double>([manager]() { return manager().CalcDiversity(); }, "diversity",
-                                 "Genotypic Diversity (entropy of taxa in population).");
-    if (print_header) file.PrintHeaderKeys();
-    return file;
-  }
-
-  DataFile& SetupPopulationFile(const std::string& filename, bool print_header = true) {
-    DataFile& file = SetupFile(filename);
-    file.AddVar(update_count, "update", "Update");
-    file.template AddFun<std::uint64_t>([this]() { return num_orgs; }, "num_orgs",
-                                        "Number of organisms currently living in the population.");
-    if (print_header) file.PrintHeaderKeys();
-    return file;
-  }
+  // The world's standard files (world_files.hpp): each a data file with the
+  // update and its columns, and a header line unless `print_header` is off.
+  DataFile& SetupFitnessFile(const std::string& filename, bool print_header = true);
+  DataFile& SetupSystematicsFile(std::size_t id, const std::string& filename, bool print_header = true);
+  DataFile& SetupPopulationFile(const std::string& filename, bool print_header = true);
 
  protected:
   // A new organism copied from `genome`.  The objects of dead organisms are
@@ -392,14 +351,7 @@ class World {
 
   // The fitness node, with its refresh action (unless the world's owner runs
   // the refresh itself: refresh_fitness_on_update).
-  fitness_node_t& FitnessNode() {
-    if (data_nodes.Has("fitness")) return data_nodes.Get("fitness");
-    fitness_node_t& node = data_nodes.New("fitness");
-    if (refresh_fitness_on_update) {
-      on_update_signal.AddAction([this](std::size_t update) { RefreshFitnessNode(update); });
-    }
-    return node;
-  }
+  fitness_node_t& FitnessNode();
 
   // Refills the fitness node with the fitness of every active organism.
   // Its values are refilled only when something can read them: in every
@@ -407,19 +359,7 @@ class World {
   // only in the updates in which a fitness file writes a row.  The values
   // such a row prints are the same; the other refills, which the fitness of
   // every organism costs, would be thrown away unread.
-  void RefreshFitnessNode(std::uint64_t update) {
-    if (!data_nodes.Has("fitness")) return;
-    if (!fitness_node_handed_out &&
-        std::none_of(fitness_readers.begin(), fitness_readers.end(),
-                     [update](const DataFile* file) { return file->IsDue(update); })) {
-      return;
-    }
-    fitness_node_t& node = data_nodes.Get("fitness");
-    node.Reset();
-    for (std::size_t i = 0; i < pops[0].size(); ++i) {
-      if (pops[0][i]) node.Add(CalcFitnessID(i));
-    }
-  }
+  void RefreshFitnessNode(std::uint64_t update);
 
   // Off, a world that keeps its own order of update phases calls
   // RefreshFitnessNode itself; set before the fitness node is made.
@@ -472,3 +412,5 @@ class World {
 };
 
 }  // namespace kiv
+
+#include "world/world_files.hpp"
