@@ -6,7 +6,8 @@ namespace {
 
 // The fitness node takes one value per organism per generation.
 void BM_AddToFitnessNode(benchmark::State& state) {
-  kiv::DataNode<double, kiv::data::CurrentValue, kiv::data::Description, kiv::data::Range, kiv::data::Moments> node;
+  kiv::DataNode<double, kiv::data::CurrentValue, kiv::data::Description, kiv::data::Range, kiv::data::Moments>
+      node;
   double x = 0.25;
   for (auto _ : state) {
     node.Add(x);

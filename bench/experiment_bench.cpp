@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
 #include "experiment/nk_config.hpp"
@@ -18,6 +17,7 @@
 #include "experiment/nk_skeleton.hpp"
 #include "experiment/nk_world.hpp"
 #include "metrics/skeleton.hpp"
+#include "support/temp_dir.hpp"
 #include "world/hamming_niches.hpp"
 #include "world/selection.hpp"
 

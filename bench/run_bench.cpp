@@ -42,10 +42,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "core/failure.hpp"
 #include "core/random.hpp"
 #include "experiment/nk_config.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -128,8 +128,7 @@ Measurement RunOnce(const std::string& binary, const Args& args) {
                        std::to_string(code) + (code == kNotStarted ? " (it could not be started)" : ""));
   }
   const rusage& usage = finished.usage;
-  return {Seconds(finished.wall), Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
-          MiB(usage.ru_maxrss)};
+  return {Seconds(finished.wall), Seconds(usage.ru_utime) + Seconds(usage.ru_stime), MiB(usage.ru_maxrss)};
 }
 
 struct Floor {
@@ -206,9 +205,8 @@ struct Row {
 // the default) with the default selection.  Above the default size a run
 // makes fewer generations, MAX_GENS x default / value (and that again for
 // POP_SIZE with sharing, whose cost is quadratic in it), so that no row
-// costs much more than the default run; "ms/gen" compares the rows.  Settings at their defaults are left out of
-// a row's arguments, so that the rows at the default sizes are the default
-// run itself.
+// costs much more than the default run; "ms/gen" compares the rows.  Settings at their defaults are left out
+// of a row's arguments, so that the rows at the default sizes are the default run itself.
 std::vector<Row> ScalingRows(const NKConfig& config, const Args& base) {
   struct Axis {
     const char* setting;
@@ -263,7 +261,8 @@ void Keep(Best& best, const Args& args, const Measurement& m) {
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void PrintTargets(const std::vector<Args>& target_args, const Best& best, const std::map<Args, Floor>& floors) {
+void PrintTargets(const std::vector<Args>& target_args, const Best& best,
+                  const std::map<Args, Floor>& floors) {
   std::printf("Targets: best of %d, each run followed by its draw floor\n", kPasses);
   std::printf("%-17s %-34s %8s %8s %8s %9s %7s %9s\n", "run", "nk-oee", "wall s", "cpu s", "peak MiB",
               "floor s", "ratio", "target");
@@ -272,30 +271,31 @@ void PrintTargets(const std::vector<Args>& target_args, const Best& best, const 
     const Floor& floor = floors.at(target_args[t]);
     const double ratio = m.wall_seconds / floor.seconds;
     char target[32];
-    std::snprintf(target, sizeof target, "<= %.1f %s", kTargets[t].limit, Verdict(ratio <= kTargets[t].limit));
+    std::snprintf(target, sizeof target, "<= %.1f %s", kTargets[t].limit,
+                  Verdict(ratio <= kTargets[t].limit));
     std::printf("%-17s %-34s %8.3f %8.3f %8.1f %9.3f %7.2f %s\n", kTargets[t].what,
                 Join(target_args[t]).c_str(), m.wall_seconds, m.cpu_seconds, m.peak_mib, floor.seconds, ratio,
                 target);
   }
   const Measurement& usual = best.at(target_args[0]);
   const Floor& floor = floors.at(target_args[0]);
-  std::printf("Default run: peak %.1f MiB (target <= %.0f MiB: %s); its floor is %llu calls of "
-              "DrawChance, %llu true\n\n",
-              usual.peak_mib, kTargetPeakMiB, Verdict(usual.peak_mib <= kTargetPeakMiB),
-              static_cast<unsigned long long>(floor.calls), static_cast<unsigned long long>(floor.trues));
+  std::printf(
+      "Default run: peak %.1f MiB (target <= %.0f MiB: %s); its floor is %llu calls of "
+      "DrawChance, %llu true\n\n",
+      usual.peak_mib, kTargetPeakMiB, Verdict(usual.peak_mib <= kTargetPeakMiB),
+      static_cast<unsigned long long>(floor.calls), static_cast<unsigned long long>(floor.trues));
 }
 
 void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Best& best) {
   std::printf("Scaling: best of %d per row, every other setting as in the default run (K %u)\n",
               kScalingPasses, config.K());
-  std::printf("%-14s %6s %9s %9s %9s %9s %8s %7s %9s\n", "setting", "value", "SELECTION", "MAX_GENS", "wall s",
-              "cpu s", "ms/gen", "x prev", "peak MiB");
+  std::printf("%-14s %6s %9s %9s %9s %9s %8s %7s %9s\n", "setting", "value", "SELECTION", "MAX_GENS",
+              "wall s", "cpu s", "ms/gen", "x prev", "peak MiB");
   const Row* previous = nullptr;
   for (const Row& row : rows) {
     const Measurement& m = best.at(row.args);
     char growth[16] = "-";
-    if (previous != nullptr && previous->setting == row.setting &&
-        previous->selection == row.selection) {
+    if (previous != nullptr && previous->setting == row.setting && previous->selection == row.selection) {
       const double per_gen = m.wall_seconds / row.generations;
       const double previous_per_gen = best.at(previous->args).wall_seconds / previous->generations;
       std::snprintf(growth, sizeof growth, "%.2f", per_gen / previous_per_gen);
@@ -328,7 +328,8 @@ int main(int argc, char** argv) try {
   const std::vector<Row> rows = ScalingRows(config, base);
   std::set<Args> others;
   for (const Row& row : rows) {
-    if (std::find(target_args.begin(), target_args.end(), row.args) == target_args.end()) others.insert(row.args);
+    if (std::find(target_args.begin(), target_args.end(), row.args) == target_args.end())
+      others.insert(row.args);
   }
 
   PrintMachine();

@@ -101,8 +101,7 @@ void RemoveScratchDirectory() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // "--gen" and "--const" write into the working directory.
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "nk-oee-fuzz-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "nk-oee-fuzz-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("front door: mkdtemp");
     abort();

@@ -195,13 +195,10 @@ BitVector& BitVector::operator|=(const BitVector& other) {
   return *this;
 }
 
-std::uint32_t BitVector::LowWord32() const {
-  return bit_count_ ? static_cast<std::uint32_t>(Data()[0]) : 0u;
-}
+std::uint32_t BitVector::LowWord32() const { return bit_count_ ? static_cast<std::uint32_t>(Data()[0]) : 0u; }
 
 bool BitVector::operator==(const BitVector& other) const {
-  return bit_count_ == other.bit_count_ &&
-         std::equal(Data(), Data() + NumWords(), other.Data());
+  return bit_count_ == other.bit_count_ && std::equal(Data(), Data() + NumWords(), other.Data());
 }
 
 std::string BitVector::ToString() const {

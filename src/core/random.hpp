@@ -45,15 +45,12 @@ class Random {
   // A value in [0, max) for max of at least 1, and 0 for max 0.  One draw
   // either way, so that callers stay in step whatever max they pass.
   std::uint32_t DrawBelow(std::uint64_t max) {
-    return static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(DrawFraction() * static_cast<double>(max)));
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(DrawFraction() * static_cast<double>(max)));
   }
 
   // True with probability p: the raw draw compared with p scaled to the
   // modulus, so p <= 0 is never and p >= 1 always true.  Always one draw.
-  bool DrawChance(double p) {
-    return static_cast<double>(DrawRaw()) < p * static_cast<double>(kModulus);
-  }
+  bool DrawChance(double p) { return static_cast<double>(DrawRaw()) < p * static_cast<double>(kModulus); }
 
   // The next `count` draws of the stream into `out`, exactly as `count`
   // calls of DrawRaw would give them and leaving the generator where they

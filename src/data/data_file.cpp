@@ -25,7 +25,8 @@ DataFile::DataFile(const std::string& filename, const std::string& line_begin, c
 // left to lose.
 DataFile::~DataFile() { close(fd_); }
 
-std::size_t DataFile::Add(std::function<void(std::ostream&)> fun, const std::string& key, const std::string& desc) {
+std::size_t DataFile::Add(std::function<void(std::ostream&)> fun, const std::string& key,
+                          const std::string& desc) {
   columns_.push_back(std::move(fun));
   keys_.push_back(key);
   descriptions_.push_back(desc);

@@ -30,8 +30,8 @@ namespace kiv {
 
 class DataFile {
  public:
-  DataFile(const std::string& filename, const std::string& line_begin = "", const std::string& line_spacer = ",",
-           const std::string& line_end = "\n");
+  DataFile(const std::string& filename, const std::string& line_begin = "",
+           const std::string& line_spacer = ",", const std::string& line_end = "\n");
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
   virtual ~DataFile();
@@ -99,8 +99,8 @@ class DataFile {
 
  private:
   template <typename NODE, typename GET>
-  std::size_t AddNodeColumn(NODE& node, const std::string& key, const std::string& desc, bool reset, bool pull,
-                            GET get) {
+  std::size_t AddNodeColumn(NODE& node, const std::string& key, const std::string& desc, bool reset,
+                            bool pull, GET get) {
     return Add(
         [&node, reset, pull, get](std::ostream& os) {
           if (pull) node.PullData();

@@ -92,9 +92,7 @@ class DataNodeModule<VAL_TYPE, data::Range, INNER...> : public DataNodeModule<VA
   const VAL_TYPE& GetMin() const { return min_value_; }
   const VAL_TYPE& GetMax() const { return max_value_; }
   // Unguarded: an empty node's mean is 0/0.
-  double GetMean() const {
-    return static_cast<double>(total_) / static_cast<double>(this->value_count_);
-  }
+  double GetMean() const { return static_cast<double>(total_) / static_cast<double>(this->value_count_); }
 
   void Reset() {
     total_ = 0;
@@ -219,7 +217,8 @@ struct DataNodeChain<VAL_TYPE, DataList<REVERSED...>, FIRST, REST...>
 
 template <typename VAL_TYPE, data... MODS>
 class DataNode : public internal::DataNodeChain<VAL_TYPE, internal::DataList<>, MODS...>::type {
-  static_assert(internal::StrictlyAscending<MODS...>(), "list a node's modules once each, in ascending id order");
+  static_assert(internal::StrictlyAscending<MODS...>(),
+                "list a node's modules once each, in ascending id order");
 
  public:
   DataNode() = default;

@@ -30,8 +30,7 @@ class NKSkeletonizer {
  public:
   kiv::SkeletonRecord Compute(const NKLandscape& landscape, const kiv::BitVector& genome);
   kiv::SkeletonRecord Derive(const NKLandscape& landscape, const kiv::BitVector& genome,
-                             const kiv::BitVector& relative_genome,
-                             const kiv::SkeletonRecord& relative);
+                             const kiv::BitVector& relative_genome, const kiv::SkeletonRecord& relative);
 
  private:
   // Prepares the per-genome scratch: no window state is known yet.

@@ -159,10 +159,13 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
   const std::uint64_t genome_heap = kiv::BitVector::HeapBytes(n);
   const std::uint64_t organism = World::BytesPerOrganism(genome_heap) + systematics_t::kBytesPerPosition;
   const std::uint64_t taxon = systematics_t::BytesPerTaxon(genome_heap) + tracker_t::BytesPerTaxon(n);
-  const std::uint64_t landscapes = SaturatingMul(change_type == ChangeType::kAlternate ? 2 : 1, NKLandscape::TableBytes(n, k));
-  const std::uint64_t memo =
-      selection == Selection::kTournament ? 0 : FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
-  const std::uint64_t niches = selection == Selection::kSharedTournament ? kiv::HammingNiches::BytesFor(pop_size) : 0;
+  const std::uint64_t landscapes =
+      SaturatingMul(change_type == ChangeType::kAlternate ? 2 : 1, NKLandscape::TableBytes(n, k));
+  const std::uint64_t memo = selection == Selection::kTournament
+                                 ? 0
+                                 : FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
+  const std::uint64_t niches =
+      selection == Selection::kSharedTournament ? kiv::HammingNiches::BytesFor(pop_size) : 0;
   return SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches),
                        SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
@@ -202,8 +205,8 @@ kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
   kiv::SkeletonSource source;
   if (skeleton_method == SkeletonMethod::kEvaluated) {
     source.compute = [this](const kiv::BitVector& genome) {
-      return kiv::SkeletonRecord{
-          Skeletonize(genome, [this](kiv::BitVector& g) { return NKFitness(g); }), false};
+      return kiv::SkeletonRecord{Skeletonize(genome, [this](kiv::BitVector& g) { return NKFitness(g); }),
+                                 false};
     };
     return source;
   }

@@ -32,8 +32,7 @@ std::uint64_t ReadLimitFile(const std::filesystem::path& path) {
 
 // The lowest limit in `file_name` from the cgroup directory `relative`
 // (below `root`) up to `root` itself: a parent's limit binds its children.
-std::uint64_t LowestCgroupLimit(const std::filesystem::path& root,
-                                const std::filesystem::path& relative,
+std::uint64_t LowestCgroupLimit(const std::filesystem::path& root, const std::filesystem::path& relative,
                                 const char* file_name) {
   std::uint64_t lowest = kSaturated;
   std::filesystem::path dir = relative;
@@ -55,15 +54,13 @@ std::uint64_t CgroupLimit() {
     const auto second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
     const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::filesystem::path relative =
-        std::filesystem::path(line.substr(second + 1)).relative_path();
+    const std::filesystem::path relative = std::filesystem::path(line.substr(second + 1)).relative_path();
     if (line.compare(0, first, "0") == 0 && controllers.empty()) {
       lowest = std::min(lowest, LowestCgroupLimit("/sys/fs/cgroup", relative, "memory.max"));
-      lowest = std::min(
-          lowest, LowestCgroupLimit("/sys/fs/cgroup/unified", relative, "memory.max"));
+      lowest = std::min(lowest, LowestCgroupLimit("/sys/fs/cgroup/unified", relative, "memory.max"));
     } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      lowest = std::min(lowest, LowestCgroupLimit("/sys/fs/cgroup/memory", relative,
-                                                  "memory.limit_in_bytes"));
+      lowest =
+          std::min(lowest, LowestCgroupLimit("/sys/fs/cgroup/memory", relative, "memory.limit_in_bytes"));
     }
   }
   return lowest;
@@ -75,10 +72,9 @@ std::uint64_t ResourceLimit(int resource) {
   return limit.rlim_cur;
 }
 
-std::string AtLeast(const char* name, long long minimum, long long value,
-                    const char* condition = "") {
-  return std::string(name) + " must be at least " + std::to_string(minimum) + condition +
-         ", but " + std::to_string(value) + " was given";
+std::string AtLeast(const char* name, long long minimum, long long value, const char* condition = "") {
+  return std::string(name) + " must be at least " + std::to_string(minimum) + condition + ", but " +
+         std::to_string(value) + " was given";
 }
 
 // A double as the shortest text that reads back as it: as it was given.
@@ -115,18 +111,15 @@ std::uint64_t AvailableMemoryBytes() {
   return available;
 }
 
-std::vector<std::string> FindSettingProblems(const NKConfig& config,
-                                             std::uint64_t available_bytes) {
+std::vector<std::string> FindSettingProblems(const NKConfig& config, std::uint64_t available_bytes) {
   std::vector<std::string> problems;
   if (config.K() > 31) {
-    problems.push_back("K must be at most 31, but " + std::to_string(config.K()) +
-                       " was given");
+    problems.push_back("K must be at most 31, but " + std::to_string(config.K()) + " was given");
   }
   const std::uint64_t needed = EstimateRunBytes(config);
   if (needed > available_bytes) {
-    problems.push_back("N " + std::to_string(config.N()) + ", K " +
-                       std::to_string(config.K()) + " and POP_SIZE " +
-                       std::to_string(config.POP_SIZE()) + " need at least " +
+    problems.push_back("N " + std::to_string(config.N()) + ", K " + std::to_string(config.K()) +
+                       " and POP_SIZE " + std::to_string(config.POP_SIZE()) + " need at least " +
                        std::to_string(needed) + " bytes of memory, but only " +
                        std::to_string(available_bytes) + " are available");
   }
@@ -137,8 +130,8 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config,
     problems.push_back(AtLeast("CHANGE_RATE", 1, config.CHANGE_RATE()));
   }
   if (!ChangeTypeFromCode(config.CHANGE_TYPE())) {
-    problems.push_back("CHANGE_TYPE must be 0 or 1, but " +
-                       std::to_string(config.CHANGE_TYPE()) + " was given");
+    problems.push_back("CHANGE_TYPE must be 0 or 1, but " + std::to_string(config.CHANGE_TYPE()) +
+                       " was given");
   }
   const std::optional<Selection> selection = SelectionFromCode(config.SELECTION());
   if (!selection) {
@@ -146,8 +139,7 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config,
                        " was given");
   }
   if (selection && UsesTournaments(*selection) && config.TOURNAMENT_SIZE() < 1) {
-    problems.push_back(AtLeast("TOURNAMENT_SIZE", 1, config.TOURNAMENT_SIZE(),
-                               " for tournament selection"));
+    problems.push_back(AtLeast("TOURNAMENT_SIZE", 1, config.TOURNAMENT_SIZE(), " for tournament selection"));
   }
   if (config.SOVEL_RESOLUTION() < 1) {
     problems.push_back(AtLeast("SOVEL_RESOLUTION", 1, config.SOVEL_RESOLUTION()));

@@ -30,8 +30,7 @@ std::uint64_t AvailableMemoryBytes();
 // least 1 when a tournament is run; FILTER_LENGTH at least 0;
 // SHARING_THRESHOLD and SHARING_ALPHA greater than 0 when fitness is shared
 // (SELECTION 1).
-std::vector<std::string> FindSettingProblems(const NKConfig& config,
-                                             std::uint64_t available_bytes);
+std::vector<std::string> FindSettingProblems(const NKConfig& config, std::uint64_t available_bytes);
 
 // Throws a Refusal, one line per problem, when FindSettingProblems finds any
 // within the memory this process may use.

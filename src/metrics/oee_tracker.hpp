@@ -40,7 +40,9 @@ class OEETracker {
   using complexity_fun_t = std::function<double(const Skeleton&)>;
 
   OEETracker(SYSTEMATICS& systematics, SkeletonSource source, complexity_fun_t complexity_fun)
-      : systematics(systematics), window(systematics, std::move(source)), complexity_fun(std::move(complexity_fun)) {
+      : systematics(systematics),
+        window(systematics, std::move(source)),
+        complexity_fun(std::move(complexity_fun)) {
     for (const char* name : {"change", "novelty", "diversity", "complexity"}) metric_nodes.New(name);
     SetWindowCapacity();
   }

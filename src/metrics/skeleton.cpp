@@ -5,8 +5,8 @@
 namespace kiv {
 
 double SkeletonComplexity(const Skeleton& skeleton) {
-  return static_cast<double>(std::count_if(skeleton.begin(), skeleton.end(),
-                                           [](std::int8_t site) { return site != kNullSite; }));
+  return static_cast<double>(
+      std::count_if(skeleton.begin(), skeleton.end(), [](std::int8_t site) { return site != kNullSite; }));
 }
 
 }  // namespace kiv

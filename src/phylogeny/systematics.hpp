@@ -182,8 +182,10 @@ class Systematics : public SystematicsBase<ORG> {
     // from the top down, the oldest taxon first.
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       if (this->store_ancestors) ancestor_taxa.Erase(*it);
-      if (this->store_outside) outside_taxa.Insert(*it);
-      else Discard(*it);
+      if (this->store_outside)
+        outside_taxa.Insert(*it);
+      else
+        Discard(*it);
     }
     chain.swap(prune_chain);
   }
@@ -310,12 +312,8 @@ class Systematics : public SystematicsBase<ORG> {
   data_node_t& AddDeleteriousStepDataNode(const std::string& name) override {
     return this->data_nodes.New(name);
   }
-  data_node_t& AddVolatilityDataNode(const std::string& name) override {
-    return this->data_nodes.New(name);
-  }
-  data_node_t& AddUniqueTaxaDataNode(const std::string& name) override {
-    return this->data_nodes.New(name);
-  }
+  data_node_t& AddVolatilityDataNode(const std::string& name) override { return this->data_nodes.New(name); }
+  data_node_t& AddUniqueTaxaDataNode(const std::string& name) override { return this->data_nodes.New(name); }
   data_node_t& AddMutationCountDataNode(const std::string& name, const std::string&) override {
     return this->data_nodes.New(name);
   }
@@ -360,8 +358,10 @@ class Systematics : public SystematicsBase<ORG> {
   }
 
   void DiscardWithoutArchive(Ptr<taxon_t> taxon) {
-    if (taxon->parent_) --taxon->parent_->child_count_;
-    else --this->num_roots;
+    if (taxon->parent_)
+      --taxon->parent_->child_count_;
+    else
+      --this->num_roots;
     // Children that become roots end the cached ancestor, as any new root does.
     if (taxon->child_count_ > 0) mrca = nullptr;
     this->num_roots += taxon->child_count_;
@@ -372,8 +372,10 @@ class Systematics : public SystematicsBase<ORG> {
     os << label << taxa.Size();
     for (Ptr<taxon_t> taxon : taxa) {
       os << " [" << taxon->id_ << "|" << taxon->num_orgs_ << "," << taxon->child_count_ << "|";
-      if (taxon->parent_) os << taxon->parent_->id_;
-      else os << "null";
+      if (taxon->parent_)
+        os << taxon->parent_->id_;
+      else
+        os << "null";
       os << "]";
     }
     os << std::endl;

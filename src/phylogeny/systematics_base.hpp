@@ -28,10 +28,10 @@ struct SystematicsOptions {
 template <typename ORG>
 class SystematicsBase {
  public:
-  using data_node_t = DataNode<double, data::CurrentValue, data::Description, data::Range,
-                               data::Moments, data::Pull>;
-  using data_manager_t = DataManager<double, data::CurrentValue, data::Description, data::Range,
-                                     data::Moments, data::Pull>;
+  using data_node_t =
+      DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments, data::Pull>;
+  using data_manager_t =
+      DataManager<double, data::CurrentValue, data::Description, data::Range, data::Moments, data::Pull>;
 
   explicit SystematicsBase(SystematicsOptions options)
       : store_active(options.store_active),
@@ -49,8 +49,7 @@ class SystematicsBase {
   virtual data_node_t& AddDeleteriousStepDataNode(const std::string& name) = 0;
   virtual data_node_t& AddVolatilityDataNode(const std::string& name) = 0;
   virtual data_node_t& AddUniqueTaxaDataNode(const std::string& name) = 0;
-  virtual data_node_t& AddMutationCountDataNode(const std::string& name,
-                                                const std::string& mutation) = 0;
+  virtual data_node_t& AddMutationCountDataNode(const std::string& name, const std::string& mutation) = 0;
   virtual std::uint64_t GetNumActive() const = 0;
   virtual std::uint64_t GetNumAncestors() const = 0;
   virtual std::uint64_t GetNumOutside() const = 0;

@@ -91,8 +91,10 @@ class Taxon {
   // Takes this taxon out of its parent's list of children (the parent link stays).
   void UnlinkFromParentList() {
     if (!parent_) return;
-    if (prev_sibling_) prev_sibling_->next_sibling_ = next_sibling_;
-    else parent_->first_child_ = next_sibling_;
+    if (prev_sibling_)
+      prev_sibling_->next_sibling_ = next_sibling_;
+    else
+      parent_->first_child_ = next_sibling_;
     if (next_sibling_) next_sibling_->prev_sibling_ = prev_sibling_;
     prev_sibling_ = next_sibling_ = nullptr;
   }

@@ -9,8 +9,7 @@
 
 namespace kiv::cl {
 
-bool ArgManager::ProcessConfigOptions(Config& config, std::ostream& os,
-                                      const std::string& config_file,
+bool ArgManager::ProcessConfigOptions(Config& config, std::ostream& os, const std::string& config_file,
                                       const std::string& macros_file) {
   // Options go in the byte order of the setting names, and each takes the
   // argument right after it whatever that is; so "-N -K 5" gives K its 5 and
@@ -51,8 +50,7 @@ bool ArgManager::ProcessConfigOptions(Config& config, std::ostream& os,
     return false;
   }
   if (make_const) {
-    internal::WriteFileOrFail(macros_file,
-                              [&](std::ostream& out) { config.WriteMacros(out, true); });
+    internal::WriteFileOrFail(macros_file, [&](std::ostream& out) { config.WriteMacros(out, true); });
     return false;
   }
   return true;
@@ -62,8 +60,8 @@ void ArgManager::PrintHelp(std::ostream& os) const {
   std::string::size_type width = 0;
   for (const std::string& name : option_names_) width = std::max(width, name.size());
   for (std::size_t i = 0; i < option_names_.size(); ++i) {
-    os << option_names_[i] << std::string(width - option_names_[i].size() + 1, ' ')
-       << option_help_[i] << '\n';
+    os << option_names_[i] << std::string(width - option_names_[i].size() + 1, ' ') << option_help_[i]
+       << '\n';
   }
 }
 

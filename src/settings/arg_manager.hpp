@@ -30,8 +30,7 @@ class ArgManager {
   // writes `macros_file` (if that name is not empty), the first of them only.
   // Returns false when one of them acted and the process is to end; true
   // when the caller goes on (to report unknown arguments, or to run).
-  bool ProcessConfigOptions(Config& config, std::ostream& os,
-                            const std::string& config_file,
+  bool ProcessConfigOptions(Config& config, std::ostream& os, const std::string& config_file,
                             const std::string& macros_file);
 
   // Every registered option, its help text aligned one space after the

@@ -18,8 +18,7 @@ Config::ConfigGroup& Config::GetActiveGroup() {
   return *groups_.back();
 }
 
-Config& Config::Set(const std::string& name, const std::string& value,
-                    const std::string& description) {
+Config& Config::Set(const std::string& name, const std::string& value, const std::string& description) {
   auto found = entries_by_name_.find(name);
   if (found == entries_by_name_.end()) {
     const auto alias = alias_targets_.find(name);
@@ -41,9 +40,7 @@ Config& Config::Set(const std::string& name, const std::string& value,
   return *this;
 }
 
-void Config::AppendClassName(const std::string& class_name) {
-  class_chain_.push_back(class_name);
-}
+void Config::AppendClassName(const std::string& class_name) { class_chain_.push_back(class_name); }
 
 void Config::DeclareGroup(const std::string& name, const std::string& description) {
   groups_.push_back(std::make_unique<ConfigGroup>(name, description));
@@ -68,9 +65,7 @@ void Config::AddEntry(std::unique_ptr<ConfigEntry> entry) {
   GetActiveGroup().Add(added);
 }
 
-std::string Config::ConfigLiveEntry::GetLiteralValue() const {
-  return to_literal(default_text_);
-}
+std::string Config::ConfigLiveEntry::GetLiteralValue() const { return to_literal(default_text_); }
 
 ConfigEntry& Config::ConfigLiveEntry::SetValue(const std::string& text) {
   default_text_ = text;

@@ -49,8 +49,7 @@ class Config {
   // Stores `value` in the setting `name` (or the setting an alias stands
   // for).  An unknown name becomes a new text-valued setting in the active
   // group, reported once as a warning on standard error.
-  Config& Set(const std::string& name, const std::string& value,
-              const std::string& description = "");
+  Config& Set(const std::string& name, const std::string& value, const std::string& description = "");
 
   // The configuration file text: every group, in declaration order.
   void Write(std::ostream& os) const;
@@ -69,9 +68,8 @@ class Config {
   // Creates the setting and sets `target` from `default_text`, so the member
   // and the text it is declared with cannot disagree.
   template <typename T>
-  void DeclareValue(const std::string& name, const std::string& type_name,
-                    const std::string& default_text, const std::string& description,
-                    T& target);
+  void DeclareValue(const std::string& name, const std::string& type_name, const std::string& default_text,
+                    const std::string& description, T& target);
   // A further name for the setting declared last in the active group.
   void DeclareAlias(const std::string& alias);
 
@@ -114,10 +112,9 @@ class Config::ConfigGroup {
 template <typename T>
 class Config::tConfigEntry : public ConfigEntry {
  public:
-  tConfigEntry(std::string name, std::string type_name, std::string default_text,
-               std::string description, T& target)
-      : ConfigEntry(std::move(name), std::move(type_name), std::move(default_text),
-                    std::move(description)),
+  tConfigEntry(std::string name, std::string type_name, std::string default_text, std::string description,
+               T& target)
+      : ConfigEntry(std::move(name), std::move(type_name), std::move(default_text), std::move(description)),
         target_(target) {}
 
   std::string GetValue() const override;
@@ -146,8 +143,7 @@ extern template class Config::tConfigEntry<double>;
 class Config::ConfigLiveEntry : public ConfigEntry {
  public:
   ConfigLiveEntry(std::string name, std::string value, std::string description)
-      : ConfigEntry(std::move(name), "std::string", std::move(value),
-                    std::move(description)) {}
+      : ConfigEntry(std::move(name), "std::string", std::move(value), std::move(description)) {}
 
   std::string GetValue() const override { return default_text_; }
   std::string GetLiteralValue() const override;
@@ -159,10 +155,8 @@ class Config::ConfigLiveEntry : public ConfigEntry {
 
 template <typename T>
 void Config::DeclareValue(const std::string& name, const std::string& type_name,
-                          const std::string& default_text,
-                          const std::string& description, T& target) {
-  auto entry =
-      std::make_unique<tConfigEntry<T>>(name, type_name, default_text, description, target);
+                          const std::string& default_text, const std::string& description, T& target) {
+  auto entry = std::make_unique<tConfigEntry<T>>(name, type_name, default_text, description, target);
   entry->SetValue(default_text);
   AddEntry(std::move(entry));
 }

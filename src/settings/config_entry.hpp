@@ -13,8 +13,7 @@ namespace kiv {
 // copied.
 class ConfigEntry {
  public:
-  ConfigEntry(std::string name, std::string type_name, std::string default_text,
-              std::string description)
+  ConfigEntry(std::string name, std::string type_name, std::string default_text, std::string description)
       : name_(std::move(name)),
         type_name_(std::move(type_name)),
         default_text_(std::move(default_text)),

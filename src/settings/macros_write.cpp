@@ -43,9 +43,9 @@ void Config::WriteMacros(std::ostream& os, bool as_const) const {
   for (const auto& group : groups_) {
     os << "  GROUP(" << group->Name() << ", \"" << group->Description() << "\"),\n";
     for (const ConfigEntry* entry : group->Entries()) {
-      os << ((as_const || entry->IsConst()) ? "    CONST(" : "    VALUE(") << entry->Name()
-         << ", " << entry->TypeName() << ", " << entry->GetLiteralValue() << ", "
-         << to_literal(entry->Description()) << "),\n";
+      os << ((as_const || entry->IsConst()) ? "    CONST(" : "    VALUE(") << entry->Name() << ", "
+         << entry->TypeName() << ", " << entry->GetLiteralValue() << ", " << to_literal(entry->Description())
+         << "),\n";
       for (const std::string& alias : entry->Aliases()) {
         os << "      ALIAS(" << alias << "),\n";
       }

@@ -58,8 +58,8 @@ bool Config::tConfigEntry<T>::IsValidText(const std::string& text) const {
 template <typename T>
 std::string Config::tConfigEntry<T>::ValidTextRule() const {
   if constexpr (std::is_integral_v<T>) {
-    return "a whole number from " + std::to_string(std::numeric_limits<T>::lowest()) +
-           " to " + std::to_string(std::numeric_limits<T>::max());
+    return "a whole number from " + std::to_string(std::numeric_limits<T>::lowest()) + " to " +
+           std::to_string(std::numeric_limits<T>::max());
   } else {
     return "a finite decimal number";
   }

@@ -35,8 +35,7 @@ class Action<void(ARGS...)> : public ActionSize<sizeof...(ARGS)> {
  public:
   using fun_t = std::function<void(ARGS...)>;
 
-  Action(fun_t fun, std::string name)
-      : ActionSize<sizeof...(ARGS)>(std::move(name)), fun_(std::move(fun)) {}
+  Action(fun_t fun, std::string name) : ActionSize<sizeof...(ARGS)>(std::move(name)), fun_(std::move(fun)) {}
 
   const fun_t& GetFun() const { return fun_; }
 

@@ -50,9 +50,8 @@ class FitnessSharing {
       : fit_(std::move(fit)), dist_(std::move(dist)), threshold_(threshold), alpha_(alpha) {}
 
   // Shared fitness with the bulk niches of the Hamming distance.
-  static std::unique_ptr<FitnessSharing> Hamming(fit_t fit, double threshold, double alpha)
-    requires std::same_as<ORG, BitVector>
-  {
+  static std::unique_ptr<FitnessSharing> Hamming(fit_t fit, double threshold,
+                                                 double alpha) requires std::same_as<ORG, BitVector> {
     auto sharing = std::make_unique<FitnessSharing>(std::move(fit), HammingDistance{}, threshold, alpha);
     sharing->bulk_ = std::make_unique<HammingNiches>(threshold, alpha);
     return sharing;

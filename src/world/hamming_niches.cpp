@@ -63,7 +63,8 @@ bool HasPopcountInstruction() {
 
 bool FindClosePairs(const std::uint64_t* words, std::size_t count, std::size_t word_count, std::uint32_t cut,
                     std::size_t max_pairs, std::vector<ClosePair>& pairs) {
-  if (HasPopcountInstruction()) return FindClosePairsPopcount(words, count, word_count, cut, max_pairs, pairs);
+  if (HasPopcountInstruction())
+    return FindClosePairsPopcount(words, count, word_count, cut, max_pairs, pairs);
   return FindClosePairsPortable(words, count, word_count, cut, max_pairs, pairs);
 }
 
@@ -76,8 +77,9 @@ std::uint64_t HammingNiches::BytesFor(std::uint64_t members) {
   // By member: its slot, genotype, words' share, hash, buckets, members,
   // niche and flags, terms and neighbour starts; the pairs up to their cap.
   const std::uint64_t pairs =
-      members > (std::uint64_t{1} << 32) / 2 ? kMaxPairs
-                                             : std::min<std::uint64_t>(kMaxPairs, members * (members > 0 ? members - 1 : 0) / 2);
+      members > (std::uint64_t{1} << 32) / 2
+          ? kMaxPairs
+          : std::min<std::uint64_t>(kMaxPairs, members * (members > 0 ? members - 1 : 0) / 2);
   return members * 96 + pairs * (sizeof(internal::ClosePair) + 2 * sizeof(Neighbour));
 }
 
@@ -239,7 +241,8 @@ double HammingNiches::SumNiche(const Neighbour* neighbours, std::size_t count) {
   double niche = 0.0;
   if (members * 4 >= occupied_.size()) {
     // Most of the population is close: one pass over it in slot order.
-    for (std::size_t i = 0; i < count; ++i) genotype_term_[neighbours[i].genotype] = terms_[neighbours[i].distance];
+    for (std::size_t i = 0; i < count; ++i)
+      genotype_term_[neighbours[i].genotype] = terms_[neighbours[i].distance];
     for (const std::uint32_t slot : occupied_) niche += genotype_term_[genotype_of_[slot]];
     for (std::size_t i = 0; i < count; ++i) genotype_term_[neighbours[i].genotype] = 0.0;
     return niche;

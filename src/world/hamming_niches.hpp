@@ -125,11 +125,11 @@ class HammingNiches {
   // The loaded population: the distinct genomes (genotypes), each member's
   // genotype, and each genotype's members in ascending slot order.
   std::size_t word_count_ = 0;
-  std::vector<std::uint32_t> occupied_;     // the occupied slots, ascending
-  std::vector<std::uint32_t> genotype_of_;  // by slot; kNone for an empty one
-  std::vector<std::uint64_t> words_;        // genotype after genotype
-  std::vector<std::uint64_t> hashes_;       // by genotype
-  std::vector<std::uint32_t> buckets_;      // genotype + 1 by hash; 0 is free
+  std::vector<std::uint32_t> occupied_;      // the occupied slots, ascending
+  std::vector<std::uint32_t> genotype_of_;   // by slot; kNone for an empty one
+  std::vector<std::uint64_t> words_;         // genotype after genotype
+  std::vector<std::uint64_t> hashes_;        // by genotype
+  std::vector<std::uint32_t> buckets_;       // genotype + 1 by hash; 0 is free
   std::vector<std::uint32_t> member_start_;  // by genotype, and one past the last
   std::vector<std::uint32_t> members_;
 

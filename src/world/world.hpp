@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <array>
-#include <concepts>
 #include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,8 +60,7 @@ class World {
   using fun_find_birth_pos_t = std::function<WorldPosition(Ptr<ORG>, WorldPosition)>;
   using fun_kill_org_t = std::function<WorldPosition()>;
   using fun_get_neighbor_t = std::function<WorldPosition(WorldPosition)>;
-  using fitness_node_t =
-      DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments>;
+  using fitness_node_t = DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments>;
   using data_manager_t =
       DataManager<double, data::CurrentValue, data::Description, data::Range, data::Moments>;
   using systematics_t = SystematicsBase<ORG>;
@@ -293,15 +292,13 @@ class World {
   // Installs fit(x) / niche(x) as the fitness function, where the niche sums
   // max(0, 1 - (dist(x, y) / threshold)^alpha) over the active population
   // (see FitnessSharing).
-  void SetSharedFitFun(fun_calc_fitness_t fit, fun_calc_dist_t dist, double sharing_threshold,
-                       double alpha) {
-    InstallSharing(std::make_shared<FitnessSharing<ORG>>(std::move(fit), std::move(dist),
-                                                         sharing_threshold, alpha));
+  void SetSharedFitFun(fun_calc_fitness_t fit, fun_calc_dist_t dist, double sharing_threshold, double alpha) {
+    InstallSharing(
+        std::make_shared<FitnessSharing<ORG>>(std::move(fit), std::move(dist), sharing_threshold, alpha));
   }
   // The same with the Hamming distance of genomes, whose niches are computed in bulk.
-  void SetSharedFitFun(fun_calc_fitness_t fit, HammingDistance, double sharing_threshold, double alpha)
-    requires std::same_as<ORG, BitVector>
-  {
+  void SetSharedFitFun(fun_calc_fitness_t fit, HammingDistance, double sharing_threshold,
+                       double alpha) requires std::same_as<ORG, BitVector> {
     InstallSharing(FitnessSharing<ORG>::Hamming(std::move(fit), sharing_threshold, alpha));
   }
 
@@ -406,8 +403,7 @@ class World {
   Signal<void(std::size_t)> on_placement_signal{name + "::on-placement", &control.GetSignalManager()};
   Signal<void(std::size_t)> on_update_signal{name + "::on-update", &control.GetSignalManager()};
   Signal<void(std::size_t)> on_death_signal{name + "::on-death", &control.GetSignalManager()};
-  Signal<void(WorldPosition, WorldPosition)> on_swap_signal{name + "::on-swap",
-                                                            &control.GetSignalManager()};
+  Signal<void(WorldPosition, WorldPosition)> on_swap_signal{name + "::on-swap", &control.GetSignalManager()};
   Signal<void()> world_destruct_signal{name + "::wolrd-destruct", &control.GetSignalManager()};
 };
 

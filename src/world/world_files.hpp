@@ -36,8 +36,8 @@ DataFile& World<ORG>::SetupSystematicsFile(std::size_t id, const std::string& fi
   file.AddVar(update_count, "update", "Update");
   file.template AddFun<std::uint64_t>([manager]() { return manager().GetNumActive(); }, "num_taxa",
                                       "Number of unique taxonomic groups currently active.");
-  file.template AddFun<std::uint64_t>([manager]() { return manager().GetTrackedOrgs(); },
-                                      "total_orgs", "Number of organisms tracked.");
+  file.template AddFun<std::uint64_t>([manager]() { return manager().GetTrackedOrgs(); }, "total_orgs",
+                                      "Number of organisms tracked.");
   file.template AddFun<double>(
       [manager]() {
         return static_cast<double>(manager().GetTotalDepth()) /

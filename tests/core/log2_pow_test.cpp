@@ -17,11 +17,11 @@ TEST(Log2Pow, TablesHoldTheirSampleRows) {
     int index;
     double value;
   };
-  const Case log2_rows[] = {{0, 0.0},        {1, 0.00140819},  {2, 0.00281502},
+  const Case log2_rows[] = {{0, 0.0},        {1, 0.00140819}, {2, 0.00281502},
                             {512, 0.584963}, {1022, 0.99859}, {1023, 0.999295}};
   for (const Case& row : log2_rows) EXPECT_EQ(log2_chart_1_2[row.index], row.value) << row.index;
-  const Case pow2_rows[] = {{0, 1.4142135623730951}, {1, 1.189207115002721},
-                            {2, 1.0905077326652577}, {31, 1.0000000001613858}};
+  const Case pow2_rows[] = {
+      {0, 1.4142135623730951}, {1, 1.189207115002721}, {2, 1.0905077326652577}, {31, 1.0000000001613858}};
   for (const Case& row : pow2_rows) EXPECT_EQ(pow2_chart_bits[row.index], row.value) << row.index;
   EXPECT_EQ(pow2_chart_bits[0], std::sqrt(2.0));
 }
@@ -72,8 +72,7 @@ TEST(Log2Pow, Pow2BuildsTheFractionFromAtMostThirtyTwoDigits) {
   };
   const Case cases[] = {
       {0.0, 1.0},     {3.0, 8.0},    {-1.0, 0.5},
-      {10.0, 1024.0}, {-3.0, 0.125},
-      {1024.0, std::numeric_limits<double>::infinity()},
+      {10.0, 1024.0}, {-3.0, 0.125}, {1024.0, std::numeric_limits<double>::infinity()},
       {-1e300, 0.0},
   };
   for (const Case& c : cases) EXPECT_EQ(Pow2(c.x), c.expected) << c.x;

@@ -22,7 +22,8 @@ namespace kiv {
 namespace {
 
 using FitnessNode = DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments>;
-using PullNode = DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments, data::Pull>;
+using PullNode =
+    DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments, data::Pull>;
 
 class DataFileTest : public testing::Test {
  protected:

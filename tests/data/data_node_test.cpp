@@ -14,7 +14,8 @@ namespace {
 
 using FitnessNode = DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments>;
 using MetricNode = DataNode<double, data::CurrentValue, data::Description>;
-using PullNode = DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments, data::Pull>;
+using PullNode =
+    DataNode<double, data::CurrentValue, data::Description, data::Range, data::Moments, data::Pull>;
 
 TEST(DataNode, AccumulatesCountRangeAndMoments) {
   struct Case {

@@ -31,10 +31,8 @@ TEST(NKConfig, StartsAtTheDefaultsInFourGroups) {
     const char* name;
     std::size_t entries;
   };
-  const Group groups[] = {{"MAIN", 6},
-                          {"CHANGING_ENVIRONMENT", 2},
-                          {"SELECTION_METHODS", 2},
-                          {"OPEN_ENDED_EVOLUTION", 4}};
+  const Group groups[] = {
+      {"MAIN", 6}, {"CHANGING_ENVIRONMENT", 2}, {"SELECTION_METHODS", 2}, {"OPEN_ENDED_EVOLUTION", 4}};
   ASSERT_EQ(config.Groups().size(), std::size(groups));
   for (std::size_t i = 0; i < std::size(groups); ++i) {
     EXPECT_EQ(config.Groups()[i]->Name(), groups[i].name);

@@ -37,8 +37,8 @@ void ForEachCase(kiv::Random& random, CHECK check) {
   struct Shape {
     std::size_t n, k;
   };
-  const Shape shapes[] = {{1, 0}, {2, 0}, {3, 1}, {4, 3}, {5, 7}, {6, 2}, {10, 0}, {10, 4},
-                          {20, 3}, {33, 5}, {64, 10}, {65, 2}, {130, 7}, {200, 10}};
+  const Shape shapes[] = {{1, 0},  {2, 0},  {3, 1},  {4, 3},   {5, 7},  {6, 2},   {10, 0},
+                          {10, 4}, {20, 3}, {33, 5}, {64, 10}, {65, 2}, {130, 7}, {200, 10}};
   for (const Shape& shape : shapes) {
     for (bool tied : {false, true}) {
       const NKLandscape landscape =
@@ -56,11 +56,11 @@ void ForEachCase(kiv::Random& random, CHECK check) {
 TEST(NKSkeletonizer, ComputeEqualsSkeletonizeOnRandomAndTiedLandscapes) {
   kiv::Random random(99);
   NKSkeletonizer skeletonizer;
-  ForEachCase(random, [&](const NKLandscape& landscape, const kiv::BitVector& genome,
-                          const std::string& label) {
-    ASSERT_EQ(skeletonizer.Compute(landscape, genome).sites, LiteralSkeleton(landscape, genome))
-        << label << " genome " << genome;
-  });
+  ForEachCase(random,
+              [&](const NKLandscape& landscape, const kiv::BitVector& genome, const std::string& label) {
+                ASSERT_EQ(skeletonizer.Compute(landscape, genome).sites, LiteralSkeleton(landscape, genome))
+                    << label << " genome " << genome;
+              });
 }
 
 TEST(NKSkeletonizer, AllEqualEntriesGiveOnlyNullSitesThroughTheFullEvaluation) {
@@ -77,17 +77,17 @@ TEST(NKSkeletonizer, DeriveFromARelativeEqualsSkeletonize) {
   kiv::Random random(1234);
   NKSkeletonizer skeletonizer;
   int trial = 0;
-  ForEachCase(random, [&](const NKLandscape& landscape, const kiv::BitVector& ancestor,
-                          const std::string& label) {
-    kiv::BitVector genome = ancestor;
-    kiv::SkeletonRecord record = skeletonizer.Compute(landscape, genome);
-    for (int generation = 0; generation < 4; ++generation) {
-      const kiv::BitVector child = Mutant(genome, 1 + ++trial % 3, random);
-      record = skeletonizer.Derive(landscape, child, genome, record);
-      ASSERT_EQ(record.sites, LiteralSkeleton(landscape, child)) << label << " child " << child;
-      genome = child;
-    }
-  });
+  ForEachCase(random,
+              [&](const NKLandscape& landscape, const kiv::BitVector& ancestor, const std::string& label) {
+                kiv::BitVector genome = ancestor;
+                kiv::SkeletonRecord record = skeletonizer.Compute(landscape, genome);
+                for (int generation = 0; generation < 4; ++generation) {
+                  const kiv::BitVector child = Mutant(genome, 1 + ++trial % 3, random);
+                  record = skeletonizer.Derive(landscape, child, genome, record);
+                  ASSERT_EQ(record.sites, LiteralSkeleton(landscape, child)) << label << " child " << child;
+                  genome = child;
+                }
+              });
 }
 
 }  // namespace

@@ -126,8 +126,13 @@ TEST_F(NKWorldTest, CachedAndInheritedFitnessIsTheFitnessOnTheLandscapeInUse) {
   for (const char* change_type : {"0", "1"}) {
     for (const char* mut_rate : {"0.002", "0.05"}) {
       NKConfig config;
-      Apply(config, {{"N", "70"}, {"K", "4"}, {"POP_SIZE", "40"}, {"CHANGE_TYPE", change_type},
-                     {"CHANGE_RATE", "7"}, {"MUT_RATE", mut_rate}, {"FILTER_LENGTH", "5"}});
+      Apply(config, {{"N", "70"},
+                     {"K", "4"},
+                     {"POP_SIZE", "40"},
+                     {"CHANGE_TYPE", change_type},
+                     {"CHANGE_RATE", "7"},
+                     {"MUT_RATE", mut_rate},
+                     {"FILTER_LENGTH", "5"}});
       kiv::Random random(13);
       NKWorld world(random);
       world.Setup(config);
@@ -156,8 +161,7 @@ TEST_F(NKWorldTest, CachedAndInheritedFitnessIsTheFitnessOnTheLandscapeInUse) {
 
 TEST_F(NKWorldTest, TwoLandscapesAlternateAtTheChangeRate) {
   NKConfig config;
-    Apply(config, {{"N", "6"}, {"K", "1"}, {"POP_SIZE", "3"}, {"CHANGE_TYPE", "1"},
-                                {"CHANGE_RATE", "3"}});
+  Apply(config, {{"N", "6"}, {"K", "1"}, {"POP_SIZE", "3"}, {"CHANGE_TYPE", "1"}, {"CHANGE_RATE", "3"}});
   kiv::Random random(8);
   NKWorld world(random);
   world.Setup(config);
@@ -171,7 +175,7 @@ TEST_F(NKWorldTest, TwoLandscapesAlternateAtTheChangeRate) {
 
 TEST_F(NKWorldTest, ACompleteChangeDrawsAFreshLandscapeInItsPlace) {
   NKConfig config;
-    Apply(config, {{"N", "6"}, {"K", "2"}, {"POP_SIZE", "3"}, {"CHANGE_RATE", "1"}});
+  Apply(config, {{"N", "6"}, {"K", "2"}, {"POP_SIZE", "3"}, {"CHANGE_RATE", "1"}});
   kiv::Random random(8);
   NKWorld world(random);
   world.Setup(config);
@@ -236,15 +240,47 @@ TEST_F(NKWorldTest, OnlyPlainTournamentsCacheFitness) {
 // selection scheme, K >= N and a resolution above 1.
 TEST(NKWorldSkeletons, IncrementalSkeletonsGiveTheMetricsOfFullEvaluation) {
   const Settings cases[] = {
-      {{"SEED", "3"}, {"N", "24"}, {"K", "3"}, {"POP_SIZE", "40"}, {"MAX_GENS", "80"}, {"FILTER_LENGTH", "12"},
+      {{"SEED", "3"},
+       {"N", "24"},
+       {"K", "3"},
+       {"POP_SIZE", "40"},
+       {"MAX_GENS", "80"},
+       {"FILTER_LENGTH", "12"},
        {"MUT_RATE", "0.02"}},
-      {{"SEED", "4"}, {"N", "30"}, {"K", "4"}, {"POP_SIZE", "30"}, {"MAX_GENS", "70"}, {"FILTER_LENGTH", "10"},
-       {"CHANGE_RATE", "9"}, {"MUT_RATE", "0.03"}},
-      {{"SEED", "5"}, {"N", "20"}, {"K", "2"}, {"POP_SIZE", "30"}, {"MAX_GENS", "60"}, {"FILTER_LENGTH", "8"},
-       {"CHANGE_TYPE", "1"}, {"CHANGE_RATE", "11"}, {"SELECTION", "1"}, {"MUT_RATE", "0.03"}},
-      {{"SEED", "6"}, {"N", "70"}, {"K", "6"}, {"POP_SIZE", "25"}, {"MAX_GENS", "60"}, {"FILTER_LENGTH", "12"},
-       {"SELECTION", "4"}, {"SOVEL_RESOLUTION", "3"}, {"CHANGE_RATE", "20"}, {"MUT_RATE", "0.02"}},
-      {{"SEED", "7"}, {"N", "6"}, {"K", "8"}, {"POP_SIZE", "20"}, {"MAX_GENS", "50"}, {"FILTER_LENGTH", "6"},
+      {{"SEED", "4"},
+       {"N", "30"},
+       {"K", "4"},
+       {"POP_SIZE", "30"},
+       {"MAX_GENS", "70"},
+       {"FILTER_LENGTH", "10"},
+       {"CHANGE_RATE", "9"},
+       {"MUT_RATE", "0.03"}},
+      {{"SEED", "5"},
+       {"N", "20"},
+       {"K", "2"},
+       {"POP_SIZE", "30"},
+       {"MAX_GENS", "60"},
+       {"FILTER_LENGTH", "8"},
+       {"CHANGE_TYPE", "1"},
+       {"CHANGE_RATE", "11"},
+       {"SELECTION", "1"},
+       {"MUT_RATE", "0.03"}},
+      {{"SEED", "6"},
+       {"N", "70"},
+       {"K", "6"},
+       {"POP_SIZE", "25"},
+       {"MAX_GENS", "60"},
+       {"FILTER_LENGTH", "12"},
+       {"SELECTION", "4"},
+       {"SOVEL_RESOLUTION", "3"},
+       {"CHANGE_RATE", "20"},
+       {"MUT_RATE", "0.02"}},
+      {{"SEED", "7"},
+       {"N", "6"},
+       {"K", "8"},
+       {"POP_SIZE", "20"},
+       {"MAX_GENS", "50"},
+       {"FILTER_LENGTH", "6"},
        {"MUT_RATE", "0.05"}},
   };
   for (const Settings& settings : cases) {
@@ -274,7 +310,8 @@ TEST(NKWorldSkeletons, IncrementalSkeletonsGiveTheMetricsOfFullEvaluation) {
     int rows_with_complexity = 0;
     while (std::getline(rows, row)) {
       double change = 0, novelty = 0, ecology = 0, complexity = 0;
-      ASSERT_EQ(std::sscanf(row.c_str(), "%*d,%lf,%lf,%lf,%lf", &change, &novelty, &ecology, &complexity), 4) << row;
+      ASSERT_EQ(std::sscanf(row.c_str(), "%*d,%lf,%lf,%lf,%lf", &change, &novelty, &ecology, &complexity), 4)
+          << row;
       rows_with_change += change > 0;
       rows_with_complexity += complexity > 0;
     }

@@ -9,8 +9,8 @@
 #include <functional>
 #include <new>
 #include <set>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,12 +53,10 @@ TEST(Program, WritesTheReferenceTextsOnRequestAndNothingElse) {
 
 TEST(Program, EchoesTheConfigurationOfEachReferenceRun) {
   const std::string closing = "==============================\n\n";
-  for (const char* run : {"tournament", "sharing-oscillating", "random-resolution",
-                          "wide-genome"}) {
+  for (const char* run : {"tournament", "sharing-oscillating", "random-resolution", "wide-genome"}) {
     SCOPED_TRACE(run);
     std::istringstream words(test_support::ReadReference(std::string(run) + "/args"));
-    const Args args{std::istream_iterator<std::string>(words),
-                    std::istream_iterator<std::string>()};
+    const Args args{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
     const std::string reference = test_support::ReadReference(std::string(run) + "/stdout");
     const std::size_t echo_end = reference.find(closing);
     ASSERT_NE(echo_end, std::string::npos) << "no configuration echo in the reference";
@@ -83,7 +81,8 @@ TEST(Program, RecordsEveryDoubleSettingExactly) {
   };
   const Case cases[] = {
       {"--gen", "NKConfig.cfg", {"set MUT_RATE 4e-07 ", "set SHARING_ALPHA 1.23456789 "}},
-      {"--const", "NK-macros",
+      {"--const",
+       "NK-macros",
        {"    CONST(MUT_RATE, double, 4e-07, ", "    CONST(SHARING_ALPHA, double, 1.23456789, "}},
   };
   for (const Case& c : cases) {
@@ -97,9 +96,26 @@ TEST(Program, RecordsEveryDoubleSettingExactly) {
   }
 
   // A run's echo, read back as a command line, repeats the run.
-  const Args run = {"-SEED", "5", "-N", "16", "-K", "3", "-POP_SIZE", "20", "-MAX_GENS", "30",
-                    "-FILTER_LENGTH", "5", "-SELECTION", "1", "-MUT_RATE", "0.0123456789",
-                    "-SHARING_THRESHOLD", "3.3333333333333335", "-SHARING_ALPHA", "1.23456789"};
+  const Args run = {"-SEED",
+                    "5",
+                    "-N",
+                    "16",
+                    "-K",
+                    "3",
+                    "-POP_SIZE",
+                    "20",
+                    "-MAX_GENS",
+                    "30",
+                    "-FILTER_LENGTH",
+                    "5",
+                    "-SELECTION",
+                    "1",
+                    "-MUT_RATE",
+                    "0.0123456789",
+                    "-SHARING_THRESHOLD",
+                    "3.3333333333333335",
+                    "-SHARING_ALPHA",
+                    "1.23456789"};
   const test_support::TempDir first_dir;
   const test_support::RunResult first = test_support::RunBinary(run, first_dir.Path());
   ASSERT_EQ(first.status, 0) << first.err;
@@ -126,8 +142,8 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
   struct Case {
     Args args;
     int status;
-    std::string err;     // the first lines of standard error
-    bool help_follows;   // the help text ends standard error
+    std::string err;    // the first lines of standard error
+    bool help_follows;  // the help text ends standard error
   };
   const std::string unknown = "Unknown args:";
   const Case cases[] = {
@@ -137,15 +153,18 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
       {{"-POPSIZE", "50", "--gen"}, 2, unknown + " -POPSIZE 50\n", true},
       {{"--const", "-POP_SIZE", "50", "stray"}, 2, unknown + " stray\n", true},
       {{"-N", "-K", "5"}, 2, "nk-oee: -N needs a value after it, but none was given\n", false},
-      {{"-K", "12abc", "--gen"}, 2,
+      {{"-K", "12abc", "--gen"},
+       2,
        "nk-oee: -K must be a whole number from 0 to 4294967295, but \"12abc\" was given\n",
        false},
-      {{"--help", "-TOURNAMENT_SIZE", "1.5"}, 2,
+      {{"--help", "-TOURNAMENT_SIZE", "1.5"},
+       2,
        "nk-oee: -TOURNAMENT_SIZE must be a whole number from -2147483648 to 2147483647, but "
        "\"1.5\" was given\n",
        false},
       {{"-SELECTION", "3"}, 1, "nk-oee: SELECTION must be 0, 1 or 4, but 3 was given\n", false},
-      {{"-K", "32", "-N", "0", "-FILTER_LENGTH", "-1"}, 1,
+      {{"-K", "32", "-N", "0", "-FILTER_LENGTH", "-1"},
+       1,
        "nk-oee: K must be at most 31, but 32 was given\n"
        "nk-oee: FILTER_LENGTH must be at least 0, but -1 was given\n",
        false},
@@ -154,14 +173,22 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
       // makes every niche term 0 or infinite.
       {{"-MUT_RATE", "2"}, 1, "nk-oee: MUT_RATE must lie in [0, 1], but 2 was given\n", false},
       {{"-MUT_RATE", "-0.1"}, 1, "nk-oee: MUT_RATE must lie in [0, 1], but -0.1 was given\n", false},
-      {{"-SELECTION", "1", "-SHARING_THRESHOLD", "0"}, 1,
-       "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but 0 was given\n", false},
-      {{"-SELECTION", "1", "-SHARING_ALPHA", "0"}, 1,
-       "nk-oee: SHARING_ALPHA must be greater than 0 for fitness sharing, but 0 was given\n", false},
-      {{"-SELECTION", "1", "-SHARING_ALPHA", "-1"}, 1,
-       "nk-oee: SHARING_ALPHA must be greater than 0 for fitness sharing, but -1 was given\n", false},
-      {{"-SELECTION", "1", "-SHARING_THRESHOLD", "-5", "-SHARING_ALPHA", "1.5"}, 1,
-       "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but -5 was given\n", false},
+      {{"-SELECTION", "1", "-SHARING_THRESHOLD", "0"},
+       1,
+       "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but 0 was given\n",
+       false},
+      {{"-SELECTION", "1", "-SHARING_ALPHA", "0"},
+       1,
+       "nk-oee: SHARING_ALPHA must be greater than 0 for fitness sharing, but 0 was given\n",
+       false},
+      {{"-SELECTION", "1", "-SHARING_ALPHA", "-1"},
+       1,
+       "nk-oee: SHARING_ALPHA must be greater than 0 for fitness sharing, but -1 was given\n",
+       false},
+      {{"-SELECTION", "1", "-SHARING_THRESHOLD", "-5", "-SHARING_ALPHA", "1.5"},
+       1,
+       "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but -5 was given\n",
+       false},
       {{"-SELECTION", "1", "-SHARING_THRESHOLD", "-0.0", "-SHARING_ALPHA", "-1e-300", "-MUT_RATE",
         "1.0000001"},
        1,
@@ -169,7 +196,8 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
        "nk-oee: SHARING_THRESHOLD must be greater than 0 for fitness sharing, but -0 was given\n"
        "nk-oee: SHARING_ALPHA must be greater than 0 for fitness sharing, but -1e-300 was given\n",
        false},
-      {{"-N", "4000000000", "-K", "31"}, 1,
+      {{"-N", "4000000000", "-K", "31"},
+       1,
        "nk-oee: N 4000000000, K 31 and POP_SIZE 1000 need at least 18446744073709551615 bytes "
        "of memory, but only ",
        false},
@@ -228,8 +256,7 @@ TEST(Program, HelpOutranksUnknownArgumentsAndRangeChecks) {
 
 TEST(Program, WritesARequestedFileWhateverTheRangeOfItsSettings) {
   const test_support::TempDir dir;
-  const test_support::RunResult result =
-      test_support::RunBinary({"-CHANGE_RATE", "0", "--gen"}, dir.Path());
+  const test_support::RunResult result = test_support::RunBinary({"-CHANGE_RATE", "0", "--gen"}, dir.Path());
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(test_support::ReadFile(dir.Path() / "NKConfig.cfg").find("set CHANGE_RATE 0 "),
             std::string::npos);
@@ -250,9 +277,16 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
       {{"--help"}, false, 0, help, "", {}},
       {{"-POP_SIZE", "7", "--const"}, false, 0, "", "", {"NK-macros"}},
       {{"stray"}, false, 2, "", "Unknown args: stray\n" + help, {}},
-      {{"-K", "x"}, false, 2, "",
-       "nk-oee: -K must be a whole number from 0 to 4294967295, but \"x\" was given\n", {}},
-      {{"-SELECTION", "3", "-CHANGE_RATE", "0"}, false, 1, "",
+      {{"-K", "x"},
+       false,
+       2,
+       "",
+       "nk-oee: -K must be a whole number from 0 to 4294967295, but \"x\" was given\n",
+       {}},
+      {{"-SELECTION", "3", "-CHANGE_RATE", "0"},
+       false,
+       1,
+       "",
        "nk-oee: CHANGE_RATE must be at least 1, but 0 was given\n"
        "nk-oee: SELECTION must be 0, 1 or 4, but 3 was given\n",
        {}},
@@ -346,12 +380,11 @@ TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
     const char* data_file;     // the data files' wording
   };
   const Case cases[] = {
-      {Fault::kDirectory, "a directory", "could not be created: Is a directory",
-       "Is a directory"},
+      {Fault::kDirectory, "a directory", "could not be created: Is a directory", "Is a directory"},
       {Fault::kFullDevice, "a full device", "could not be written: No space left on device",
        "No space left on device"},
-      {Fault::kMissingParent, "a missing parent",
-       "could not be created: No such file or directory", "No such file or directory"},
+      {Fault::kMissingParent, "a missing parent", "could not be created: No such file or directory",
+       "No such file or directory"},
   };
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string closing_rule = "==============================\n\n";
@@ -361,9 +394,15 @@ TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
       const test_support::TempDir dir;
       const std::filesystem::path path = dir.Path() / target.file;
       switch (c.fault) {
-        case Fault::kDirectory: std::filesystem::create_directory(path); break;
-        case Fault::kFullDevice: std::filesystem::create_symlink("/dev/full", path); break;
-        case Fault::kMissingParent: std::filesystem::create_symlink("missing/file", path); break;
+        case Fault::kDirectory:
+          std::filesystem::create_directory(path);
+          break;
+        case Fault::kFullDevice:
+          std::filesystem::create_symlink("/dev/full", path);
+          break;
+        case Fault::kMissingParent:
+          std::filesystem::create_symlink("missing/file", path);
+          break;
       }
       const test_support::RunResult result = test_support::RunBinary(target.args, dir.Path());
       if (target.kind == Kind::kPhylogeny && c.fault == Fault::kFullDevice) {
@@ -377,11 +416,9 @@ TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
       }
       EXPECT_EQ(result.status, 3);
       if (target.kind == Kind::kData) {
-        EXPECT_EQ(result.err, "nk-oee: cannot write " + std::string(target.file) + ": " +
-                                  c.data_file + "\n");
+        EXPECT_EQ(result.err, "nk-oee: cannot write " + std::string(target.file) + ": " + c.data_file + "\n");
       } else {
-        EXPECT_EQ(result.err, "nk-oee: \"" + std::string(target.file) + "\" " +
-                                  c.written_file + "\n");
+        EXPECT_EQ(result.err, "nk-oee: \"" + std::string(target.file) + "\" " + c.written_file + "\n");
       }
       if (target.kind == Kind::kRequested) {
         EXPECT_EQ(result.out, "");

@@ -2,11 +2,10 @@
 // repeatability, and the shape of the standard output and the data files.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -95,10 +94,10 @@ TEST_P(GoldenRun, ReproducesEveryOutputByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, GoldenRun,
                          testing::Values("tournament-changing", "sharing-alpha", "random-oscillating",
-                                         "wide-epistasis", "landscape-every-update",
-                                         "long-genome-changing", "sharing-negative-terms",
-                                         "sharing-oscillating-cubic", "sharing-long-genome", "long-genome", "long-genome-random", "large-population",
-                                         "large-population-random", "mutation-heavy",
+                                         "wide-epistasis", "landscape-every-update", "long-genome-changing",
+                                         "sharing-negative-terms", "sharing-oscillating-cubic",
+                                         "sharing-long-genome", "long-genome", "long-genome-random",
+                                         "large-population", "large-population-random", "mutation-heavy",
                                          "mutation-every-site", "mutation-none", "mutation-rare"),
                          TestName);
 
@@ -122,8 +121,26 @@ const std::vector<std::vector<std::string>> kSettings = {
     {"-SEED", "7", "-N", "12", "-K", "3", "-POP_SIZE", "30", "-MAX_GENS", "60", "-FILTER_LENGTH", "10"},
     {"-SEED", "8", "-SELECTION", "1", "-N", "10", "-K", "2", "-POP_SIZE", "20", "-MAX_GENS", "40",
      "-FILTER_LENGTH", "8", "-CHANGE_TYPE", "1", "-CHANGE_RATE", "7"},
-    {"-SEED", "9", "-SELECTION", "4", "-N", "70", "-K", "5", "-POP_SIZE", "25", "-MAX_GENS", "50",
-     "-FILTER_LENGTH", "9", "-SOVEL_RESOLUTION", "3", "-CHANGE_RATE", "5", "-MUT_RATE", "0.05"},
+    {"-SEED",
+     "9",
+     "-SELECTION",
+     "4",
+     "-N",
+     "70",
+     "-K",
+     "5",
+     "-POP_SIZE",
+     "25",
+     "-MAX_GENS",
+     "50",
+     "-FILTER_LENGTH",
+     "9",
+     "-SOVEL_RESOLUTION",
+     "3",
+     "-CHANGE_RATE",
+     "5",
+     "-MUT_RATE",
+     "0.05"},
     {"-SEED", "10", "-N", "5", "-K", "9", "-POP_SIZE", "15", "-MAX_GENS", "30", "-FILTER_LENGTH", "4"},
 };
 
@@ -143,8 +160,8 @@ TEST(Run, TwoRunsWithTheSameSeedWriteIdenticalOutputs) {
 }
 
 TEST(Run, AClockSeedIsEchoedAndRepeatsTheRun) {
-  const std::vector<std::string> settings = {"-N", "16", "-K", "3", "-POP_SIZE", "20", "-MAX_GENS", "30",
-                                             "-FILTER_LENGTH", "6"};
+  const std::vector<std::string> settings = {
+      "-N", "16", "-K", "3", "-POP_SIZE", "20", "-MAX_GENS", "30", "-FILTER_LENGTH", "6"};
   const TempDir clock_dir;
   std::vector<std::string> args = settings;
   args.insert(args.end(), {"-SEED", "0"});
@@ -169,8 +186,8 @@ TEST(Run, AClockSeedIsEchoedAndRepeatsTheRun) {
 
 TEST(Run, ZeroGenerationsPrintOneUpdateLine) {
   const TempDir dir;
-  const auto result = RunBinary({"-SEED", "3", "-MAX_GENS", "0", "-N", "8", "-K", "2", "-POP_SIZE", "10"},
-                                dir.Path());
+  const auto result =
+      RunBinary({"-SEED", "3", "-MAX_GENS", "0", "-N", "8", "-K", "2", "-POP_SIZE", "10"}, dir.Path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(UpdateLines(result.out), std::vector<std::string>{"0"});
   EXPECT_EQ(Lines(ReadFile(dir.Path() / "population.csv")),
@@ -179,10 +196,9 @@ TEST(Run, ZeroGenerationsPrintOneUpdateLine) {
 
 TEST(Run, FilesHaveTheirHeadersAndRowsAtTheirTiming) {
   const TempDir dir;
-  const auto result =
-      RunBinary({"-SEED", "5", "-N", "10", "-K", "2", "-POP_SIZE", "20", "-MAX_GENS", "24",
-                 "-SOVEL_RESOLUTION", "5", "-FILTER_LENGTH", "10"},
-                dir.Path());
+  const auto result = RunBinary({"-SEED", "5", "-N", "10", "-K", "2", "-POP_SIZE", "20", "-MAX_GENS", "24",
+                                 "-SOVEL_RESOLUTION", "5", "-FILTER_LENGTH", "10"},
+                                dir.Path());
   ASSERT_EQ(result.status, 0) << result.err;
   const auto oee = Lines(ReadFile(dir.Path() / "oee.csv"));
   ASSERT_EQ(oee.size(), 6u);

@@ -1,10 +1,9 @@
 #include "experiment/settings_check.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,10 +119,11 @@ TEST(EstimateRunBytes, CountsWhatRunsHoldForEachOrganismWithinAThird) {
     small.insert(small.end(), {{"SEED", "1"}, {"POP_SIZE", "4000"}});
     Settings large = c.settings;
     large.insert(large.end(), {{"SEED", "1"}, {"POP_SIZE", "16000"}});
-    const double measured = (static_cast<double>(MeasuredRunBytes(large)) -
-                             static_cast<double>(MeasuredRunBytes(small))) / 12000;
+    const double measured =
+        (static_cast<double>(MeasuredRunBytes(large)) - static_cast<double>(MeasuredRunBytes(small))) / 12000;
     const double estimated = (static_cast<double>(EstimateRunBytes(*ConfigWith(large))) -
-                              static_cast<double>(EstimateRunBytes(*ConfigWith(small)))) / 12000;
+                              static_cast<double>(EstimateRunBytes(*ConfigWith(small)))) /
+                             12000;
     RecordProperty("bytes per organism, " + testing::PrintToString(c.settings),
                    std::to_string(measured) + " measured, " + std::to_string(estimated) + " estimated");
     EXPECT_GT(measured, 500);
@@ -178,8 +178,7 @@ TEST(SettingsCheck, EachBrokenRuleGetsItsOwnMessage) {
       {{{"SELECTION", "0"}, {"SHARING_THRESHOLD", "-1"}, {"SHARING_ALPHA", "0"}}, {}},
       {{{"SELECTION", "4"}, {"SHARING_THRESHOLD", "0"}, {"SHARING_ALPHA", "-2"}}, {}},
       {{{"SELECTION", "5"}, {"CHANGE_RATE", "0"}, {"SOVEL_RESOLUTION", "0"}},
-       {"CHANGE_RATE must be at least 1, but 0 was given",
-        "SELECTION must be 0, 1 or 4, but 5 was given",
+       {"CHANGE_RATE must be at least 1, but 0 was given", "SELECTION must be 0, 1 or 4, but 5 was given",
         "SOVEL_RESOLUTION must be at least 1, but 0 was given"}},
   };
   for (const Case& c : cases) {
@@ -214,8 +213,7 @@ TEST(SettingsCheckDeathTest, AvailableMemoryHonoursTheAddressSpaceLimit) {
   // physical memory.
   GTEST_SKIP() << "not under the address sanitizer";
 #endif
-  EXPECT_EXIT(ExitZeroIfLimitIsHonoured(std::uint64_t{1} << 30), testing::ExitedWithCode(0),
-              "");
+  EXPECT_EXIT(ExitZeroIfLimitIsHonoured(std::uint64_t{1} << 30), testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingsCheck, RefusedSettingsAreOneRefusalWithALinePerRule) {

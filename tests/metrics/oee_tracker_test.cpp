@@ -179,10 +179,12 @@ class PlainTracker {
   PlainTracker(Manager& manager, int resolution, int filter_length)
       : manager(manager), capacity(static_cast<std::size_t>(filter_length / resolution) + 1) {}
 
-  Metrics ProcessUpdate(std::uint64_t update, const std::function<kiv::Skeleton(const kiv::BitVector&)>& skeleton) {
+  Metrics ProcessUpdate(std::uint64_t update,
+                        const std::function<kiv::Skeleton(const kiv::BitVector&)>& skeleton) {
     std::vector<Record> snapshot;
     for (auto taxon : manager.GetActive()) {
-      snapshot.push_back({taxon->GetID(), skeleton(taxon->GetInfo()), static_cast<std::int32_t>(taxon->GetNumOrgs())});
+      snapshot.push_back(
+          {taxon->GetID(), skeleton(taxon->GetInfo()), static_cast<std::int32_t>(taxon->GetNumOrgs())});
     }
     window.push_back(std::move(snapshot));
     updates.push_back(update);
@@ -245,10 +247,15 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
     double mutation;
   };
   const Case cases[] = {
-      {1, 40, 1000000, true, 0.05}, {1, 70, 37, true, 0.02}, {2, 90, 50, true, 0.03},
-      {3, 100, 29, false, 0.04},    {1, 0, 13, true, 0.05},  {5, 3, 1000000, true, 0.1},
+      {1, 40, 1000000, true, 0.05},
+      {1, 70, 37, true, 0.02},
+      {2, 90, 50, true, 0.03},
+      {3, 100, 29, false, 0.04},
+      {1, 0, 13, true, 0.05},
+      {5, 3, 1000000, true, 0.1},
       // Taxa that outlive the window by far.
-      {1, 20, 1000000, true, 0.003}, {2, 30, 61, true, 0.004},
+      {1, 20, 1000000, true, 0.003},
+      {2, 30, 61, true, 0.004},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "resolution " << c.resolution << ", filter " << c.filter_length);
@@ -266,8 +273,11 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
       return sites;
     };
     kiv::SkeletonSource source;
-    source.compute = [&skeleton](const kiv::BitVector& genome) { return kiv::SkeletonRecord{skeleton(genome), true}; };
-    source.derive = [&skeleton](const kiv::BitVector& genome, const kiv::BitVector&, const kiv::SkeletonRecord&) {
+    source.compute = [&skeleton](const kiv::BitVector& genome) {
+      return kiv::SkeletonRecord{skeleton(genome), true};
+    };
+    source.derive = [&skeleton](const kiv::BitVector& genome, const kiv::BitVector&,
+                                const kiv::SkeletonRecord&) {
       return kiv::SkeletonRecord{skeleton(genome), true};
     };
     if (c.numbered_environments) source.environment = [&environment]() { return environment; };
@@ -292,7 +302,8 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
       for (std::size_t i = 0; i < population.size(); ++i) {
         // Three demes that never mix keep lines apart for longer than any
         // window; within a deme, drift ends most lines.
-        const std::size_t pick = i % 3 + 3 * random.DrawBelow(static_cast<std::uint32_t>(population.size() / 3));
+        const std::size_t pick =
+            i % 3 + 3 * random.DrawBelow(static_cast<std::uint32_t>(population.size() / 3));
         const kiv::Ptr<Manager::taxon_t> parent = population[pick];
         kiv::BitVector genome = parent->GetInfo();
         for (std::size_t bit = 0; bit < genome.Length(); ++bit) {

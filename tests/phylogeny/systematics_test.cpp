@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,8 +37,7 @@ using Options = kiv::SystematicsOptions;
 
 class Manager : public Sys {
  public:
-  explicit Manager(Options o = {})
-      : Sys(CopyGenome, o) {}
+  explicit Manager(Options o = {}) : Sys(CopyGenome, o) {}
 
   // One organism with genome `bits` born from an organism of `parent`.
   TaxonPtr Birth(TaxonPtr parent, std::uint32_t bits, std::uint64_t update = 0, int pos = -1) {
@@ -540,8 +539,10 @@ TEST_P(RandomHistory, EveryCountMatchesARecountFromScratch) {
     std::vector<TaxonPtr> active;
     for (const auto& [id, taxon] : tree) {
       const TaxonPtr parent = taxon->GetParent();
-      if (parent) ++children[parent->GetID()];
-      else ++roots;
+      if (parent)
+        ++children[parent->GetID()];
+      else
+        ++roots;
       ASSERT_EQ(taxon->GetDepth(), parent ? parent->GetDepth() + 1 : 0) << step;
       if (orgs[id] > 0) {
         active_ids.push_back(id);
@@ -754,8 +755,9 @@ TEST(SystematicsMetrics, DataNodesPullTheirStatistics) {
   EXPECT_EQ(diversity.GetCurrent(), 1.0);
 
   // This taxon type carries nothing these would measure.
-  for (auto* node : {&base.AddDeleteriousStepDataNode("deleterious"), &base.AddVolatilityDataNode("volatility"),
-                     &base.AddUniqueTaxaDataNode("unique"), &base.AddMutationCountDataNode("mutations", "point")}) {
+  for (auto* node :
+       {&base.AddDeleteriousStepDataNode("deleterious"), &base.AddVolatilityDataNode("volatility"),
+        &base.AddUniqueTaxaDataNode("unique"), &base.AddMutationCountDataNode("mutations", "point")}) {
     node->PullData();
     EXPECT_EQ(node->GetCount(), 0u);
   }

@@ -77,8 +77,10 @@ TEST(TaxonSet, CompactionKeepsTheMembersAndTheirOrder) {
   for (std::size_t id = 0; id < 200; ++id) set.Insert(nodes[id]);
   std::vector<std::uint64_t> kept;
   for (std::size_t id = 0; id < 200; ++id) {
-    if (id % 7 == 0) kept.push_back(id);
-    else set.Erase(nodes[id]);
+    if (id % 7 == 0)
+      kept.push_back(id);
+    else
+      set.Erase(nodes[id]);
   }
   EXPECT_EQ(Ids(set), kept);
   // Ids that were squeezed out go back between the survivors.

@@ -63,18 +63,34 @@ TEST(ArgManager, ProcessesOptionsAndFlagsAsTheCommandLineAsks) {
   const Case cases[] = {
       {"nothing given", {"prog"}, true, 10, 200, {"prog"}, false, ""},
       {"options in any order", {"prog", "-N", "+7", "-K", " 5"}, true, 5, 7, {"prog"}, false, ""},
-      {"a value that starts with a minus", {"prog", "-RATE", "-2"}, true, 10, 200, {"prog"},
-       false, ""},
-      {"help with settings", {"prog", "-K", "5", "--help", "extra"}, false, 5, 200,
-       {"prog", "extra"}, true, ""},
-      {"names matched exactly", {"prog", "-k", "1", "--K", "2", "-GENOME_SIZE", "3"}, true, 10,
-       200, {"prog", "-k", "1", "--K", "2", "-GENOME_SIZE", "3"}, false, ""},
+      {"a value that starts with a minus", {"prog", "-RATE", "-2"}, true, 10, 200, {"prog"}, false, ""},
+      {"help with settings",
+       {"prog", "-K", "5", "--help", "extra"},
+       false,
+       5,
+       200,
+       {"prog", "extra"},
+       true,
+       ""},
+      {"names matched exactly",
+       {"prog", "-k", "1", "--K", "2", "-GENOME_SIZE", "3"},
+       true,
+       10,
+       200,
+       {"prog", "-k", "1", "--K", "2", "-GENOME_SIZE", "3"},
+       false,
+       ""},
       {"gen", {"prog", "-K", "4", "--gen"}, false, 4, 200, {"prog"}, false, "config"},
       {"const", {"prog", "--const"}, false, 10, 200, {"prog"}, false, "macros"},
-      {"gen wins over const", {"prog", "--const", "--gen"}, false, 10, 200, {"prog"}, false,
-       "config"},
-      {"gen with a misspelt option", {"prog", "-KK", "4", "--gen"}, true, 10, 200,
-       {"prog", "-KK", "4"}, false, ""},
+      {"gen wins over const", {"prog", "--const", "--gen"}, false, 10, 200, {"prog"}, false, "config"},
+      {"gen with a misspelt option",
+       {"prog", "-KK", "4", "--gen"},
+       true,
+       10,
+       200,
+       {"prog", "-KK", "4"},
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,8 +106,7 @@ TEST(ArgManager, ProcessesOptionsAndFlagsAsTheCommandLineAsks) {
     EXPECT_EQ(manager.Args(), c.left);
     EXPECT_EQ(os.str(), c.prints_help ? kHelp : "");
     const std::set<std::string> expected_files =
-        std::string(c.written).empty() ? std::set<std::string>{}
-                                       : std::set<std::string>{c.written};
+        std::string(c.written).empty() ? std::set<std::string>{} : std::set<std::string>{c.written};
     EXPECT_EQ(dir.Entries(), expected_files);
   }
 }

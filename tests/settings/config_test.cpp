@@ -65,11 +65,13 @@ TEST(Config, DoublesPrintWithSixDecimalsUnlessThatWouldChangeThem) {
     const char* text;
   };
   const Case cases[] = {
-      {0.005, "0.005000"},        {1, "1.000000"},         {50, "50.000000"},
-      {0.1, "0.100000"},          {1e-6, "0.000001"},      {-0.0, "-0.000000"},
-      {-2.5, "-2.500000"},        {4e-7, "4e-07"},         {5e-7, "5e-07"},
-      {1.23456789, "1.23456789"}, {1.0000001, "1.0000001"}, {-1e-300, "-1e-300"},
-      {2.5e-6, "2.5e-06"},        {123456.1234567, "123456.1234567"},
+      {0.005, "0.005000"},      {1, "1.000000"},
+      {50, "50.000000"},        {0.1, "0.100000"},
+      {1e-6, "0.000001"},       {-0.0, "-0.000000"},
+      {-2.5, "-2.500000"},      {4e-7, "4e-07"},
+      {5e-7, "5e-07"},          {1.23456789, "1.23456789"},
+      {1.0000001, "1.0000001"}, {-1e-300, "-1e-300"},
+      {2.5e-6, "2.5e-06"},      {123456.1234567, "123456.1234567"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -129,8 +131,7 @@ TEST(Config, AnUnknownNameBecomesATextSettingWithOneWarning) {
   SampleConfig config;
   testing::internal::CaptureStderr();
   config.Set("NEW", "a \"b\"", "Made on the fly");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "WARNING: Unknown setting 'NEW'.  Creating.\n\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: Unknown setting 'NEW'.  Creating.\n\n");
   const kiv::ConfigEntry& entry = EntryOf(config, "NEW");
   EXPECT_EQ(entry.TypeName(), "std::string");
   EXPECT_EQ(entry.GetValue(), "a \"b\"");
@@ -152,25 +153,19 @@ TEST(Config, ValidTextIsAWholeValueOfTheTypeWithinRange) {
     bool valid;
   };
   const Case cases[] = {
-      {"COUNT", "5", true},           {"COUNT", "+5", true},
-      {"COUNT", " 5", true},          {"COUNT", "4294967295", true},
-      {"COUNT", "5 ", false},         {"COUNT", "12abc", false},
-      {"COUNT", "1e3", false},        {"COUNT", "0.5", false},
-      {"COUNT", "abc", false},        {"COUNT", "0x10", false},
-      {"COUNT", "-1", false},         {"COUNT", "-0", false},
-      {"COUNT", "4294967296", false}, {"COUNT", "", false},
-      {"COUNT", " ", false},          {"LEVEL", "-2147483648", true},
-      {"LEVEL", "-5", true},          {"LEVEL", "2147483648", false},
-      {"RATE", ".005", true},         {"RATE", "1e3", true},
-      {"RATE", "-1.5", true},         {"RATE", "inf", false},
-      {"RATE", "nan", false},         {"RATE", "1e400", false},
-      {"RATE", "0x1p3", false},       {"RATE", "1e", false},
-      {"RATE", "", false},
+      {"COUNT", "5", true},           {"COUNT", "+5", true},   {"COUNT", " 5", true},
+      {"COUNT", "4294967295", true},  {"COUNT", "5 ", false},  {"COUNT", "12abc", false},
+      {"COUNT", "1e3", false},        {"COUNT", "0.5", false}, {"COUNT", "abc", false},
+      {"COUNT", "0x10", false},       {"COUNT", "-1", false},  {"COUNT", "-0", false},
+      {"COUNT", "4294967296", false}, {"COUNT", "", false},    {"COUNT", " ", false},
+      {"LEVEL", "-2147483648", true}, {"LEVEL", "-5", true},   {"LEVEL", "2147483648", false},
+      {"RATE", ".005", true},         {"RATE", "1e3", true},   {"RATE", "-1.5", true},
+      {"RATE", "inf", false},         {"RATE", "nan", false},  {"RATE", "1e400", false},
+      {"RATE", "0x1p3", false},       {"RATE", "1e", false},   {"RATE", "", false},
   };
   const SampleConfig config;
   for (const Case& c : cases) {
-    EXPECT_EQ(EntryOf(config, c.name).IsValidText(c.text), c.valid)
-        << c.name << " from \"" << c.text << "\"";
+    EXPECT_EQ(EntryOf(config, c.name).IsValidText(c.text), c.valid) << c.name << " from \"" << c.text << "\"";
   }
 }
 

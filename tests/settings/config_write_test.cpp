@@ -63,20 +63,22 @@ TEST(ConfigWriteMacros, SettingsBecomeValuesOrConstantsWithTheirAliasesAfterThem
     const std::string head =
         "KIV_BUILD_CONFIG(WriterConfig,\n"
         "  GROUP(FIRST, \"Line one\nLine two\n\"),\n"
-        "    " + form + "A, int, 1, \"Two\\nlines\"),\n"
-        "    " + form + "LONGER_NAME, double, 2.500000, \"Ends with a line feed\\n\"),\n";
-    const std::string tail =
-        "    " + form + "C, uint32_t, 3, \"\"),\n"
-        "\n"
-        "  GROUP(EMPTY, \"Has a \"quote\"\"),\n"
-        "\n"
-        ")\n";
+        "    " +
+        form +
+        "A, int, 1, \"Two\\nlines\"),\n"
+        "    " +
+        form + "LONGER_NAME, double, 2.500000, \"Ends with a line feed\\n\"),\n";
+    const std::string tail = "    " + form +
+                             "C, uint32_t, 3, \"\"),\n"
+                             "\n"
+                             "  GROUP(EMPTY, \"Has a \"quote\"\"),\n"
+                             "\n"
+                             ")\n";
     // The alias set is unordered: either order of the two lines is right.
     const std::string b1 = "      ALIAS(B1),\n";
     const std::string b2 = "      ALIAS(B2),\n";
     const std::string declaration = text.substr(text.find("KIV_BUILD_CONFIG(WriterConfig"));
-    EXPECT_TRUE(declaration == head + b1 + b2 + tail || declaration == head + b2 + b1 + tail)
-        << declaration;
+    EXPECT_TRUE(declaration == head + b1 + b2 + tail || declaration == head + b2 + b1 + tail) << declaration;
     EXPECT_EQ(text.substr(0, 82),
               "/////////////////////////////////////////////////////////////////////////////////\n");
     EXPECT_NE(text.find("versions.\n\nKIV_BUILD_CONFIG("), std::string::npos);

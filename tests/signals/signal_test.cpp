@@ -28,7 +28,10 @@ TEST(Signal, FiringWithoutActionsDoesNothing) {
 TEST(Signal, ActionsRunInAttachmentOrderWithTheSameArguments) {
   Signal<void(std::string&, std::size_t)> signal("::offspring-ready");
   std::vector<std::string> log;
-  signal.AddAction([&](std::string& s, std::size_t n) { log.push_back("A" + s + std::to_string(n)); s += "!"; });
+  signal.AddAction([&](std::string& s, std::size_t n) {
+    log.push_back("A" + s + std::to_string(n));
+    s += "!";
+  });
   signal.AddAction([&](std::string& s, std::size_t n) { log.push_back("B" + s + std::to_string(n)); });
   std::string genome = "g";
   signal.Fire(genome, 4);
@@ -131,9 +134,10 @@ TEST(Signal, AcceptsOnlyActionObjectsOfItsOwnSignature) {
   EXPECT_EQ(signal.AddAction(matching).key_id, 1u);
   signal.Fire(12);
   EXPECT_EQ(seen, 12u);
-  EXPECT_EQ(test_support::FailureReport<InternalError>([&] { signal.AddAction(other_type); }),
-            "nk-oee: internal error: action \"other type\" must match the signature of signal \"::on-update\", "
-            "but it does not\n");
+  EXPECT_EQ(
+      test_support::FailureReport<InternalError>([&] { signal.AddAction(other_type); }),
+      "nk-oee: internal error: action \"other type\" must match the signature of signal \"::on-update\", "
+      "but it does not\n");
 }
 
 TEST(SignalManager, GivesIdsInRegistrationOrderAndFindsByName) {
@@ -162,9 +166,7 @@ TEST(SignalManager, DestroyingEitherSignalOfASharedNameRemovesTheName) {
   EXPECT_EQ(survivor.GetSignalID(), 1u);
 
   Signal<void()> newcomer("pair", &manager);
-  {
-    Signal<void()> original("pair", &manager);
-  }
+  { Signal<void()> original("pair", &manager); }
   EXPECT_EQ(manager.Find("pair"), nullptr);
 }
 

@@ -1,5 +1,3 @@
-#include "world/world.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
+#include "world/world.hpp"
 #include "world/world_probe.hpp"
 
 namespace kiv {

@@ -30,7 +30,10 @@ double PlainNiche(const BitVector& x, const Population& population, double thres
 }
 
 // Equal as doubles, NaNs of any payload included.
-bool Same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
+bool Same(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+         (std::isnan(a) && std::isnan(b));
+}
 
 // One step of a random history: members copied from others (so genotypes
 // repeat), mutated in a few bits (so distances creep across the threshold),
@@ -42,7 +45,8 @@ void Evolve(Population& population, std::size_t length, Random& random) {
       const auto& source = population[random.DrawBelow(population.size())];
       if (source) slot = std::make_unique<BitVector>(*source);
     } else if (what < 7 && slot && length > 0) {
-      for (std::uint32_t flips = random.DrawBelow(4); flips > 0; --flips) slot->FlipBit(random.DrawBelow(length));
+      for (std::uint32_t flips = random.DrawBelow(4); flips > 0; --flips)
+        slot->FlipBit(random.DrawBelow(length));
     } else if (what == 7) {
       slot.reset();
     } else if (what == 8 || !slot) {
@@ -66,9 +70,9 @@ struct NicheCase {
 // end (a threshold above the length), with NaN and infinite terms too.
 TEST(HammingNiches, EqualTheNichesOfTheDefinitionOverRandomHistories) {
   const NicheCase cases[] = {
-      {200, 50, 1, 120},  {200, 12.5, 0.5, 90}, {100, 130, 3, 80},  {64, 8, 2, 70},   {65, 20, 1.7, 60},
-      {300, 140, 1, 50},  {1000, 480, 1, 40},   {7, 3, 1, 30},      {0, 50, 1, 10},   {40, 10, 0, 30},
-      {40, 0, 1, 30},     {40, 5, -1.5, 30},    {40, -4, 2, 30},    {40, -4, 1.5, 30}, {33, 1, 1, 200},
+      {200, 50, 1, 120}, {200, 12.5, 0.5, 90}, {100, 130, 3, 80}, {64, 8, 2, 70},    {65, 20, 1.7, 60},
+      {300, 140, 1, 50}, {1000, 480, 1, 40},   {7, 3, 1, 30},     {0, 50, 1, 10},    {40, 10, 0, 30},
+      {40, 0, 1, 30},    {40, 5, -1.5, 30},    {40, -4, 2, 30},   {40, -4, 1.5, 30}, {33, 1, 1, 200},
   };
   std::size_t close_members = 0;
   std::size_t far_members = 0;
@@ -76,27 +80,27 @@ TEST(HammingNiches, EqualTheNichesOfTheDefinitionOverRandomHistories) {
   // Each case twice: with the pairs kept, and with a cap so low that most
   // bulk computations fall back to computing every niche alone.
   for (const std::size_t max_pairs : {HammingNiches::kMaxPairs, std::size_t{8}})
-  for (const NicheCase& c : cases) {
-    Random random(static_cast<int>(c.length + c.slots));
-    Population population(c.slots);
-    Evolve(population, c.length, random);
-    HammingNiches niches(c.threshold, c.alpha, max_pairs);
-    for (int round = 0; round < 25; ++round) {
+    for (const NicheCase& c : cases) {
+      Random random(static_cast<int>(c.length + c.slots));
+      Population population(c.slots);
       Evolve(population, c.length, random);
-      ASSERT_TRUE(niches.Load(population));
-      for (std::size_t k = 0; k < c.slots; ++k) {
-        const std::size_t slot = (k * 37 + static_cast<std::size_t>(round)) % c.slots;
-        if (!population[slot]) continue;
-        const double expected = PlainNiche(*population[slot], population, c.threshold, c.alpha);
-        ASSERT_TRUE(Same(niches.Niche(slot), expected))
-            << c.length << " " << c.threshold << " " << c.alpha << " round " << round << " slot " << slot
-            << ": " << niches.Niche(slot) << " vs " << expected;
-        if (expected > 1.0) ++close_members;
-        if (expected == 1.0) ++far_members;
+      HammingNiches niches(c.threshold, c.alpha, max_pairs);
+      for (int round = 0; round < 25; ++round) {
+        Evolve(population, c.length, random);
+        ASSERT_TRUE(niches.Load(population));
+        for (std::size_t k = 0; k < c.slots; ++k) {
+          const std::size_t slot = (k * 37 + static_cast<std::size_t>(round)) % c.slots;
+          if (!population[slot]) continue;
+          const double expected = PlainNiche(*population[slot], population, c.threshold, c.alpha);
+          ASSERT_TRUE(Same(niches.Niche(slot), expected))
+              << c.length << " " << c.threshold << " " << c.alpha << " round " << round << " slot " << slot
+              << ": " << niches.Niche(slot) << " vs " << expected;
+          if (expected > 1.0) ++close_members;
+          if (expected == 1.0) ++far_members;
+        }
+        fallbacks += niches.FellBackToAlone();
       }
-      fallbacks += niches.FellBackToAlone();
     }
-  }
   EXPECT_GT(fallbacks, 100u);
   // Not trivial: many niches hold other members, many hold none.
   EXPECT_GT(close_members, 3000u);
@@ -156,8 +160,8 @@ TEST(HammingNiches, TheWorldsSharedFitnessFollowsItsPopulation) {
   for (const bool mixed_lengths : {false, true}) {
     Random random(8);
     World<BitVector> world(random, "");
-    world.SetSharedFitFun([](BitVector& x) { return 1.0 + static_cast<double>(x.ReadBit(0)); }, HammingDistance{},
-                          9, 1);
+    world.SetSharedFitFun([](BitVector& x) { return 1.0 + static_cast<double>(x.ReadBit(0)); },
+                          HammingDistance{}, 9, 1);
     for (int round = 0; round < 30; ++round) {
       for (std::size_t k = 0; k < 6; ++k) {
         const std::size_t length = mixed_lengths && k % 3 == 0 ? 24 : 20;
@@ -169,12 +173,15 @@ TEST(HammingNiches, TheWorldsSharedFitnessFollowsItsPopulation) {
       if (round % 5 == 4 && world.IsOccupied(WorldPosition(1))) world.GetOrg(1).FlipBit(2);
       Population copy;
       for (std::size_t i = 0; i < world.GetSize(); ++i) {
-        copy.push_back(world.IsOccupied(WorldPosition(i)) ? std::make_unique<BitVector>(world.GetOrg(i)) : nullptr);
+        copy.push_back(world.IsOccupied(WorldPosition(i)) ? std::make_unique<BitVector>(world.GetOrg(i))
+                                                          : nullptr);
       }
       for (std::size_t i = 0; i < world.GetSize(); ++i) {
         if (!copy[i]) continue;
-        const double expected = (1.0 + static_cast<double>(copy[i]->ReadBit(0))) / PlainNiche(*copy[i], copy, 9, 1);
-        ASSERT_TRUE(Same(world.CalcFitnessID(i), expected)) << mixed_lengths << " round " << round << " slot " << i;
+        const double expected =
+            (1.0 + static_cast<double>(copy[i]->ReadBit(0))) / PlainNiche(*copy[i], copy, 9, 1);
+        ASSERT_TRUE(Same(world.CalcFitnessID(i), expected))
+            << mixed_lengths << " round " << round << " slot " << i;
         ASSERT_TRUE(Same(world.GetFitFun()(*copy[i]), expected));
       }
     }

@@ -162,7 +162,8 @@ TEST(RandomSelect, EveryPickRedrawsPastEmptySlotsAndMakesAllItsCopies) {
 }
 
 TEST(Selection, ACountOfZeroDrawsNothingEvenFromAnEmptyPopulation) {
-  for (const std::vector<std::size_t>& occupied : {std::vector<std::size_t>{0, 1, 2}, std::vector<std::size_t>{}}) {
+  for (const std::vector<std::size_t>& occupied :
+       {std::vector<std::size_t>{0, 1, 2}, std::vector<std::size_t>{}}) {
     SelectionWorld s(occupied);
     Random copy = s.random;
     TournamentSelect(s.world, 2, 0);
@@ -182,7 +183,8 @@ TEST(SelectionDeathTest, SelectionThatCannotChooseAnybodyEndsTheRunWithStatusOne
     std::function<void(World<BitVector>&)> select;
     const char* message;
   };
-  const char* const no_parent = "nk-oee: internal error: cannot select a parent: the population holds no organism\n";
+  const char* const no_parent =
+      "nk-oee: internal error: cannot select a parent: the population holds no organism\n";
   const Case cases[] = {
       {"tournament of no entrants", 2, false, [](World<BitVector>& w) { TournamentSelect(w, 0, 1); },
        "nk-oee: internal error: a tournament needs at least 1 entrant, but 0 were asked for\n"},
@@ -191,8 +193,10 @@ TEST(SelectionDeathTest, SelectionThatCannotChooseAnybodyEndsTheRunWithStatusOne
       {"random pick on an empty population", 0, false, [](World<BitVector>& w) { RandomSelect(w, 1, 1); },
        no_parent},
       // Slots without organisms: the redraw loop would never end.
-      {"tournament on emptied slots", 3, true, [](World<BitVector>& w) { TournamentSelect(w, 1, 1); }, no_parent},
-      {"random pick on emptied slots", 3, true, [](World<BitVector>& w) { RandomSelect(w, 1, 1); }, no_parent},
+      {"tournament on emptied slots", 3, true, [](World<BitVector>& w) { TournamentSelect(w, 1, 1); },
+       no_parent},
+      {"random pick on emptied slots", 3, true, [](World<BitVector>& w) { RandomSelect(w, 1, 1); },
+       no_parent},
   };
   for (const Case& c : cases) {
     std::vector<std::size_t> occupied(c.slots);

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/run_binary.hpp"
 #include "support/expect_failure.hpp"
+#include "support/run_binary.hpp"
 #include "world/selection.hpp"
 #include "world/world.hpp"
 #include "world/world_probe.hpp"

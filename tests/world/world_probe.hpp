@@ -33,17 +33,19 @@ inline std::uint32_t Value(const BitVector& genome) { return genome.LowWord32();
 class RecordingSystematics : public SystematicsBase<BitVector> {
  public:
   RecordingSystematics(Log& log, std::string tag = "")
-      : SystematicsBase<BitVector>(
-            {.store_active = true, .store_ancestors = true, .store_outside = true, .archive = false,
-             .store_position = false}),
+      : SystematicsBase<BitVector>({.store_active = true,
+                                    .store_ancestors = true,
+                                    .store_outside = true,
+                                    .archive = false,
+                                    .store_position = false}),
         log_(log),
         tag_(std::move(tag)) {}
   ~RecordingSystematics() override { Note("~manager"); }
 
   void SetNextParent(int pos) override { Note("SetNextParent " + std::to_string(pos)); }
   void AddOrg(BitVector& org, int pos, std::uint64_t update, bool next) override {
-    Note("AddOrg " + std::to_string(Value(org)) + " at " + std::to_string(pos) + " u" + std::to_string(update) +
-         (next ? " next" : " active"));
+    Note("AddOrg " + std::to_string(Value(org)) + " at " + std::to_string(pos) + " u" +
+         std::to_string(update) + (next ? " next" : " active"));
   }
   void AddOrg(BitVector&& org, int pos, std::uint64_t update, bool next) override {
     AddOrg(org, pos, update, next);

@@ -32,7 +32,8 @@ void AttachLoggers(World<BitVector>& world, Log& log) {
   world.offspring_ready_signal.AddAction([say](BitVector& org, std::size_t p) {
     say("offspring-ready " + std::to_string(Value(org)) + " of " + std::to_string(p));
   });
-  world.inject_ready_signal.AddAction([say](BitVector& org) { say("inject-ready " + std::to_string(Value(org))); });
+  world.inject_ready_signal.AddAction(
+      [say](BitVector& org) { say("inject-ready " + std::to_string(Value(org))); });
   world.before_placement_signal.AddAction([say](BitVector& org, std::size_t i) {
     say("before-placement " + std::to_string(Value(org)) + " at " + std::to_string(i));
   });
@@ -46,7 +47,8 @@ void AttachLoggers(World<BitVector>& world, Log& log) {
   world.world_destruct_signal.AddAction([say] { say("world-destruct"); });
 }
 
-void Place(World<BitVector>& world, std::uint32_t value, WorldPosition pos, WorldPosition parent = WorldPosition()) {
+void Place(World<BitVector>& world, std::uint32_t value, WorldPosition pos,
+           WorldPosition parent = WorldPosition()) {
   world.AddOrgAt(std::make_unique<BitVector>(Genome(value)), pos, parent);
 }
 
@@ -69,9 +71,9 @@ class WorldEvents : public ::testing::Test {
 };
 
 TEST(World, SignalsAreRegisteredUnderThePrefixedNamesWithIdsOneToNine) {
-  const std::string names[] = {"::before-repro", "::offspring-ready", "::inject-ready",
-                               "::before-placement", "::on-placement", "::on-update",
-                               "::on-death", "::on-swap", "::wolrd-destruct"};
+  const std::string names[] = {"::before-repro",     "::offspring-ready", "::inject-ready",
+                               "::before-placement", "::on-placement",    "::on-update",
+                               "::on-death",         "::on-swap",         "::wolrd-destruct"};
   Random random(1);
   for (const std::string prefix : {"", "w"}) {
     World<BitVector> world(random, prefix);
@@ -89,7 +91,8 @@ TEST_F(WorldEvents, PlacingAtIndexFiveOfAnEmptyPopulationLeavesFiveEmptySlotsBef
   for (std::uint32_t i = 0; i < 5; ++i) EXPECT_FALSE(world.IsOccupied(WorldPosition(i))) << i;
   EXPECT_TRUE(world.IsOccupied(WorldPosition(5)));
   EXPECT_EQ(world.GetNumOrgs(), 1u);
-  EXPECT_EQ(log, (Log{"before-placement 7 at 5", "SetNextParent -1", "AddOrg 7 at 5 u0 active", "on-placement 5"}));
+  EXPECT_EQ(
+      log, (Log{"before-placement 7 at 5", "SetNextParent -1", "AddOrg 7 at 5 u0 active", "on-placement 5"}));
 }
 
 TEST_F(WorldEvents, PlacingIntoAnOccupiedSlotKillsTheOldOrganismBetweenThePlacementSignals) {
@@ -120,7 +123,8 @@ TEST_F(WorldEvents, RemovingLeavesAnEmptySlotAndRemovingNothingDoesNothingAtAll)
   Place(1, WorldPosition(1));
   Place(2, WorldPosition(1, 1));
   log.clear();
-  for (const WorldPosition pos : {WorldPosition(0), WorldPosition(5), WorldPosition(0, 1), WorldPosition(9, 1)}) {
+  for (const WorldPosition pos :
+       {WorldPosition(0), WorldPosition(5), WorldPosition(0, 1), WorldPosition(9, 1)}) {
     world.RemoveOrgAt(pos);
   }
   EXPECT_TRUE(log.empty());
@@ -142,9 +146,10 @@ TEST_F(WorldEvents, InjectedOrganismsAreCopiesAppendedOnePastTheLastSlot) {
   world.InjectOrg(genome);
   world.InjectOrg(Genome(11));
   EXPECT_EQ(Value(genome), 10u);
-  EXPECT_EQ(log, (Log{"inject-ready 10", "before-placement 266 at 0", "SetNextParent -1", "AddOrg 266 at 0 u0 active",
-                      "on-placement 0", "inject-ready 11", "before-placement 267 at 1", "SetNextParent -1",
-                      "AddOrg 267 at 1 u0 active", "on-placement 1"}));
+  EXPECT_EQ(
+      log, (Log{"inject-ready 10", "before-placement 266 at 0", "SetNextParent -1",
+                "AddOrg 266 at 0 u0 active", "on-placement 0", "inject-ready 11", "before-placement 267 at 1",
+                "SetNextParent -1", "AddOrg 267 at 1 u0 active", "on-placement 1"}));
 
   // Gaps are not filled: injection always appends.
   world.RemoveOrgAt(WorldPosition(0));
@@ -205,12 +210,15 @@ TEST_F(WorldEvents, ReproduceInAnAsynchronousWorldReplacesADrawnSlotWithTheMutat
   Place(9, WorldPosition(0));
   log.clear();
   world.Reproduce(0, 3);
-  const Log first = {"offspring-ready 9 of 0", "mutate 9", "before-placement 4105 at 0", "SetNextParent 0",
-                     "on-death 0 (9)", "RemoveOrg 0 u0", "AddOrg 4105 at 0 u0 active", "on-placement 0"};
-  const Log later = {"offspring-ready 9 of 0", "mutate 9", "before-placement 4105 at 0", "SetNextParent 0",
-                     "on-death 0 (4105)", "RemoveOrg 0 u0", "AddOrg 4105 at 0 u0 active", "on-placement 0"};
+  const Log first = {
+      "offspring-ready 9 of 0", "mutate 9",       "before-placement 4105 at 0", "SetNextParent 0",
+      "on-death 0 (9)",         "RemoveOrg 0 u0", "AddOrg 4105 at 0 u0 active", "on-placement 0"};
+  const Log later = {
+      "offspring-ready 9 of 0", "mutate 9",       "before-placement 4105 at 0", "SetNextParent 0",
+      "on-death 0 (4105)",      "RemoveOrg 0 u0", "AddOrg 4105 at 0 u0 active", "on-placement 0"};
   Log expected = {"before-repro 0"};
-  for (const Log* part : {&first, &later, &later}) expected.insert(expected.end(), part->begin(), part->end());
+  for (const Log* part : {&first, &later, &later})
+    expected.insert(expected.end(), part->begin(), part->end());
   EXPECT_EQ(log, expected);
   EXPECT_EQ(world.GetNumOrgs(), 1u);
 }
@@ -230,14 +238,15 @@ TEST_F(WorldEvents, UpdateAnnouncesTheNewcomersKillsTheOldGenerationAndMovesTheN
   Place(10, WorldPosition(0, 1));
   Place(11, WorldPosition(1, 1));
   world.on_update_signal.AddAction([this](std::size_t) {
-    log.push_back("sees " + std::to_string(world.GetNumOrgs()) + " with " + std::to_string(Value(world.GetOrg(0))));
+    log.push_back("sees " + std::to_string(world.GetNumOrgs()) + " with " +
+                  std::to_string(Value(world.GetOrg(0))));
   });
   log.clear();
 
   world.Update();
   EXPECT_EQ(log, (Log{"on-update 0", "sees 2 with 1", "before-placement 10 at 0", "before-placement 11 at 1",
-                      "on-death 0 (1)", "RemoveOrg 0 u0", "on-death 2 (3)", "RemoveOrg 2 u0", "on-placement 0",
-                      "on-placement 1", "manager Update", "file 0"}));
+                      "on-death 0 (1)", "RemoveOrg 0 u0", "on-death 2 (3)", "RemoveOrg 2 u0",
+                      "on-placement 0", "on-placement 1", "manager Update", "file 0"}));
   ASSERT_EQ(world.GetSize(), 2u);
   EXPECT_EQ(world.GetNumOrgs(), 2u);
   EXPECT_EQ(world.GetNextSize(), 0u);
@@ -271,8 +280,9 @@ TEST_F(WorldEvents, UpdateAlsoAnnouncesNewcomersThatItsOwnActionsAdd) {
   log.clear();
 
   world.Update();
-  EXPECT_EQ(log, (Log{"on-update 0", "before-placement 10 at 0", "SetNextParent -1", "AddOrg 11 at 1 u0 next",
-                      "before-placement 11 at 1", "on-placement 0", "on-placement 1", "manager Update", "file 0"}));
+  EXPECT_EQ(
+      log, (Log{"on-update 0", "before-placement 10 at 0", "SetNextParent -1", "AddOrg 11 at 1 u0 next",
+                "before-placement 11 at 1", "on-placement 0", "on-placement 1", "manager Update", "file 0"}));
   EXPECT_EQ(world.GetNumOrgs(), 2u);
 }
 
@@ -291,8 +301,8 @@ TEST(World, DestructionRemovesBothGenerationsWhileTheManagersStillExist) {
     Place(world, 4, WorldPosition(1, 1));
     log.clear();
   }
-  EXPECT_EQ(log, (Log{"world-destruct", "on-death 0 (3)", "RemoveOrg 0 u1", "b:RemoveOrg 0 u1", "RemoveNextOrg 1 u1",
-                      "b:RemoveNextOrg 1 u1", "~manager", "b:~manager"}));
+  EXPECT_EQ(log, (Log{"world-destruct", "on-death 0 (3)", "RemoveOrg 0 u1", "b:RemoveOrg 0 u1",
+                      "RemoveNextOrg 1 u1", "b:RemoveNextOrg 1 u1", "~manager", "b:~manager"}));
 }
 
 TEST(World, MixedStructureAttributesAndManagerFlagsFollowTheLastSetting) {
