@@ -52,17 +52,6 @@ def run_dir(results, combination, seed):
                         f"seed={seed}")
 
 
-def read_lines(path):
-    with open(path) as stream:
-        return stream.read().splitlines()
-
-
-def echoed_settings(path):
-    """{setting: text} of the `set NAME VALUE` lines of a run's standard output."""
-    return {fields[1]: fields[2] for fields in map(str.split, read_lines(path))
-            if len(fields) >= 3 and fields[0] == "set"}
-
-
 def jobs():
     """The accounting database's jobs, oldest first, as dicts of sacct's fields."""
     fields = ("JobID", "JobName", "Account", "Partition", "Timelimit", "ReqMem", "AllocCPUS",
@@ -130,13 +119,13 @@ class ClusterSweepTest(unittest.TestCase):
 
     def assert_run_is_its_combination(self, combination, seed):
         directory = run_dir(self.results, combination, seed)
-        echo = echoed_settings(os.path.join(directory, "stdout.log"))
+        echo = support.echoed_settings(os.path.join(directory, "stdout.log"))
         for name, value in (FIXED | combination | {"SEED": seed}).items():
             self.assertEqual(echo.get(name), value, f"{directory}: {name}")
-        lines = read_lines(os.path.join(directory, "stdout.log"))
+        lines = support.read_lines(os.path.join(directory, "stdout.log"))
         self.assertEqual(lines[-1], FIXED["MAX_GENS"], f"{directory}: the run did not end")
         for name in RUN_FILES:
-            self.assertGreater(len(read_lines(os.path.join(directory, name))), 1,
+            self.assertGreater(len(support.read_lines(os.path.join(directory, name))), 1,
                                f"{directory}/{name}")
 
     def test_the_profile_runs_the_sweep_and_a_rerun_completes_a_killed_run(self):
@@ -183,8 +172,8 @@ class ClusterSweepTest(unittest.TestCase):
         self.assert_run_is_its_combination(*LONG_RUN)
         self.assertEqual(self.direct_process.wait(), 0)
         for name in RUN_FILES + ("stdout.log",):
-            self.assertEqual(read_lines(os.path.join(self.long_dir, name)),
-                             read_lines(os.path.join(self.direct, name)), name)
+            self.assertEqual(support.read_lines(os.path.join(self.long_dir, name)),
+                             support.read_lines(os.path.join(self.direct, name)), name)
 
         self.assert_summaries_hold_every_run()
         runs = len(self.combinations) * len(SEEDS) + 1
@@ -194,13 +183,13 @@ class ClusterSweepTest(unittest.TestCase):
     def assert_summaries_hold_every_run(self):
         keys = list(GRID) + ["seed"]
         for name in RUN_FILES:
-            summary = read_lines(os.path.join(self.results, "summary", name))
+            summary = support.read_lines(os.path.join(self.results, "summary", name))
             first = run_dir(self.results, self.combinations[0], SEEDS[0])
-            expected = [",".join(keys) + "," + read_lines(os.path.join(first, name))[0]]
+            expected = [",".join(keys) + "," + support.read_lines(os.path.join(first, name))[0]]
             for combination in self.combinations:
                 for seed in SEEDS:
                     prefix = ",".join(list(combination.values()) + [seed])
-                    lines = read_lines(os.path.join(run_dir(self.results, combination, seed),
+                    lines = support.read_lines(os.path.join(run_dir(self.results, combination, seed),
                                                     name))
                     expected += [f"{prefix},{line}" for line in lines[1:]]
             self.assertEqual(summary, expected, name)

@@ -39,11 +39,6 @@ LINES = {
 }
 
 
-def read_lines(path):
-    with open(path) as stream:
-        return stream.read().splitlines()
-
-
 def read_columns(path):
     with open(path, newline="") as stream:
         rows = list(csv.DictReader(stream))
@@ -196,7 +191,7 @@ class PlotRunTest(unittest.TestCase):
         self.assertEqual(support.png_size(chosen), (1200, 800))
 
     def test_a_missing_or_malformed_file_is_one_line_naming_it_and_status_1(self):
-        oee = read_lines(os.path.join(self.run_dir, "oee.csv"))
+        oee = support.read_lines(os.path.join(self.run_dir, "oee.csv"))
         # (file, its new content or None to remove it, what the message says)
         cases = [
             # The last line cut: the final "0\n" of oee.csv is gone.

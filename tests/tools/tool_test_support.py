@@ -34,3 +34,14 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
         raise AssertionError(f"{path} is not a PNG file")
     return struct.unpack(">II", head[16:24])
+
+
+def read_lines(path):
+    with open(path) as stream:
+        return stream.read().splitlines()
+
+
+def echoed_settings(path):
+    """{setting: text} of the `set NAME VALUE` lines of a run's standard output."""
+    return {fields[1]: fields[2] for fields in map(str.split, read_lines(path))
+            if len(fields) >= 3 and fields[0] == "set"}

@@ -34,17 +34,6 @@ fixed:
 """
 
 
-def read_lines(path):
-    with open(path) as stream:
-        return stream.read().splitlines()
-
-
-def echoed_settings(path):
-    """{setting: text} of the `set NAME VALUE` lines of a run's standard output."""
-    return {fields[1]: fields[2] for fields in map(str.split, read_lines(path))
-            if len(fields) >= 3 and fields[0] == "set"}
-
-
 class WorkflowCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -90,16 +79,16 @@ class SweepTest(WorkflowCase):
         os.mkdir(direct)
         stdout = support.run_program(direct, *FIXED, "-K", KS[1], "-SEED", SEEDS[1])
         for name in RUN_FILES:
-            self.assertEqual(read_lines(os.path.join(runs[-1][2], name)),
-                             read_lines(os.path.join(direct, name)), name)
-        self.assertEqual(read_lines(os.path.join(runs[-1][2], "stdout.log")), stdout.splitlines())
+            self.assertEqual(support.read_lines(os.path.join(runs[-1][2], name)),
+                             support.read_lines(os.path.join(direct, name)), name)
+        self.assertEqual(support.read_lines(os.path.join(runs[-1][2], "stdout.log")), stdout.splitlines())
         self.assertTrue(os.path.isfile(os.path.join(runs[-1][2], "stderr.log")))
 
         for name in RUN_FILES:
-            summary = read_lines(os.path.join(self.results, "summary", name))
-            expected = ["K,seed," + read_lines(os.path.join(runs[0][2], name))[0]]
+            summary = support.read_lines(os.path.join(self.results, "summary", name))
+            expected = ["K,seed," + support.read_lines(os.path.join(runs[0][2], name))[0]]
             for k, seed, directory in runs:
-                expected += [f"{k},{seed},{row}" for row in read_lines(f"{directory}/{name}")[1:]]
+                expected += [f"{k},{seed},{row}" for row in support.read_lines(f"{directory}/{name}")[1:]]
             self.assertEqual(summary, expected, name)
         with open(os.path.join(self.results, "summary", "fitness.csv"), newline="") as stream:
             rows = list(csv.DictReader(stream))
@@ -113,7 +102,7 @@ class SweepTest(WorkflowCase):
                                                           "phylogeny.csv"),
                                              "phylogeny.csv", ("K", "seed"))
         written = [line.split(",")[-1] for line in
-                   read_lines(os.path.join(self.results, "summary", "phylogeny.csv"))[1:]]
+                   support.read_lines(os.path.join(self.results, "summary", "phylogeny.csv"))[1:]]
         self.assertEqual(list(phylogeny["genome"]), written)
         self.assertTrue(any(genome.startswith("0") for genome in written))
 
@@ -146,7 +135,7 @@ class SweepTest(WorkflowCase):
             for k, selection, rate in combinations:
                 run = os.path.join(directory, "three", f"K={k}", f"SELECTION={selection}",
                                    f"MUT_RATE={rate}", "seed=2")
-                echo = echoed_settings(os.path.join(run, "stdout.log"))
+                echo = support.echoed_settings(os.path.join(run, "stdout.log"))
                 with self.subTest(run=run):
                     self.assertEqual((echo["K"], echo["SELECTION"], echo["SEED"]),
                                      (k, selection, "2"))
@@ -166,7 +155,7 @@ class SweepTest(WorkflowCase):
         process = self.start_snakemake("--configfile", config, "--cores", "1",
                                        directory=directory, start_new_session=True)
         deadline = time.monotonic() + 60
-        while not (os.path.exists(stdout) and len(read_lines(stdout)) > 40):
+        while not (os.path.exists(stdout) and len(support.read_lines(stdout)) > 40):
             self.assertLess(time.monotonic(), deadline, "the run did not start")
             time.sleep(0.05)
         os.killpg(process.pid, signal.SIGKILL)
@@ -184,7 +173,7 @@ class SweepTest(WorkflowCase):
         self.assert_succeeds(self.snakemake("--configfile", config, "--unlock",
                                             directory=directory))
         self.assert_succeeds(self.snakemake(*rerun, "--rerun-incomplete", directory=directory))
-        self.assertEqual(read_lines(stdout)[-1], "300")
+        self.assertEqual(support.read_lines(stdout)[-1], "300")
 
 
 class SlurmPlanTest(WorkflowCase):
@@ -371,7 +360,7 @@ class CostTest(unittest.TestCase):
         subprocess.run(["/usr/bin/time", "-o", report, "-f", "%U %S %M", support.BINARY,
                         "-SEED", "1", *arguments], cwd=directory, check=True,
                        stdout=subprocess.DEVNULL)
-        user, system, kibibytes = map(float, read_lines(report)[-1].split())
+        user, system, kibibytes = map(float, support.read_lines(report)[-1].split())
         return user + system, kibibytes * 1024 / 1e6
 
     def test_estimates_cover_what_runs_take(self):
