@@ -33,6 +33,11 @@ fixed:
   FILTER_LENGTH: 5
 """
 
+# The generations of the run that the test kills: enough to be still running
+# when the kill comes (a second or more even without sanitizers), few enough
+# for its rerun to end soon.
+LONG_GENS = 20000
+
 
 class WorkflowCase(unittest.TestCase):
     @classmethod
@@ -145,7 +150,7 @@ class SweepTest(WorkflowCase):
         config = self.write_config("long.yaml", TINY_CONFIG.replace("seeds: [1, 2]", "seeds: [1]")
                                    .replace("K: [1, 3]", "K: [2]").replace("POP_SIZE: 20",
                                                                            "POP_SIZE: 300")
-                                   .replace("MAX_GENS: 20", "MAX_GENS: 300")
+                                   .replace("MAX_GENS: 20", f"MAX_GENS: {LONG_GENS}")
                                    + "  SELECTION: 1\n", "long")
         directory = os.path.join(self.scratch, "killed")
         os.mkdir(directory)
@@ -173,7 +178,7 @@ class SweepTest(WorkflowCase):
         self.assert_succeeds(self.snakemake("--configfile", config, "--unlock",
                                             directory=directory))
         self.assert_succeeds(self.snakemake(*rerun, "--rerun-incomplete", directory=directory))
-        self.assertEqual(support.read_lines(stdout)[-1], "300")
+        self.assertEqual(support.read_lines(stdout)[-1], str(LONG_GENS))
 
 
 class SlurmPlanTest(WorkflowCase):
