@@ -5,7 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "experiment/nk_world.hpp"
 #include "metrics/skeleton.hpp"
 #include "support/temp_dir.hpp"
+#include "world/close_pairs.hpp"
 #include "world/hamming_niches.hpp"
 #include "world/selection.hpp"
 
@@ -142,6 +145,40 @@ void BM_SharingNichesInBulk(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SharingNichesInBulk)->Unit(benchmark::kMillisecond);
+
+// The close pairs of that population's genotypes, the quadratic part of the
+// niches, by each finder the machine runs: 0 portable, 1 with the popcount
+// instruction, 2 four genomes at once in vector registers.
+void BM_SharingClosePairs(benchmark::State& state) {
+  const auto population = SharingPopulation();
+  std::vector<std::vector<std::uint64_t>> genotypes;
+  for (const auto& genome : population) {
+    std::vector<std::uint64_t> own(genome->Words(), genome->Words() + genome->NumWords());
+    if (std::find(genotypes.begin(), genotypes.end(), own) == genotypes.end()) genotypes.push_back(own);
+  }
+  std::vector<std::uint64_t> words;
+  for (const auto& genotype : genotypes) words.insert(words.end(), genotype.begin(), genotype.end());
+  const kiv::internal::PairSearch search{words.data(), genotypes.size(), genotypes.front().size(), 50,
+                                         std::size_t{1} << 30};
+  const auto finder = state.range(0);
+  if ((finder == 1 && !kiv::internal::HasPopcountInstruction()) ||
+      (finder == 2 && !kiv::internal::HasVectorInstructions())) {
+    state.SkipWithError("this machine lacks the instructions");
+    return;
+  }
+  std::vector<std::uint64_t> columns;
+  std::vector<kiv::internal::ClosePair> pairs;
+  for (auto _ : state) {
+    pairs.clear();
+    if (finder == 0) kiv::internal::FindClosePairsPortable(search, pairs);
+    if (finder == 1) kiv::internal::FindClosePairsPopcount(search, pairs);
+    if (finder == 2) kiv::internal::FindClosePairsVector(search, columns, pairs);
+    benchmark::DoNotOptimize(pairs.data());
+  }
+  state.counters["genotypes"] = static_cast<double>(genotypes.size());
+  state.counters["pairs"] = static_cast<double>(pairs.size());
+}
+BENCHMARK(BM_SharingClosePairs)->ArgName("finder")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The same niches by the definition, one distance and one pow per pair.
 void BM_SharingNichesByDefinition(benchmark::State& state) {

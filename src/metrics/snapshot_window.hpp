@@ -86,7 +86,7 @@ class SnapshotWindow {
     std::size_t at = 0;
     for (Ptr<taxon_t> taxon : systematics_.GetActive()) {
       const std::uint64_t id = taxon->GetID();
-      while (at < tracks_.size() && tracks_[at].id < id) ++at;
+      at = SeekTrack(at, id);
       if (at == tracks_.size() || tracks_[at].id != id) {
         tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), Track(id, seq, &pool_));
       }
@@ -192,6 +192,23 @@ class SnapshotWindow {
                                [](const Track& track, std::uint64_t value) { return track.id < value; });
     return it != tracks_.end() && it->id == id && it->live ? &*it : nullptr;
   }
+  // The first track from `from` on whose id is not below `id`.  The living
+  // taxa are a sparse part of the tracks (which also hold the dead ancestors
+  // of the window), so the search gallops ahead and then bisects.
+  std::size_t SeekTrack(std::size_t from, std::uint64_t id) const {
+    std::size_t step = 1;
+    std::size_t low = from;
+    while (low + step <= tracks_.size() && tracks_[low + step - 1].id < id) {
+      low += step;
+      step *= 2;
+    }
+    const std::size_t high = std::min(tracks_.size(), low + step - 1);
+    const auto found =
+        std::lower_bound(tracks_.begin() + static_cast<std::ptrdiff_t>(low),
+                         tracks_.begin() + static_cast<std::ptrdiff_t>(high), id,
+                         [](const Track& track, std::uint64_t value) { return track.id < value; });
+    return static_cast<std::size_t>(found - tracks_.begin());
+  }
   // Releases what a track keeps; the emptied track is squeezed out later.
   void Drop(Track& track) {
     track.live = false;
@@ -203,11 +220,11 @@ class SnapshotWindow {
   // both lists are in ascending id once the pruned ids are sorted.
   void DropPruned() {
     std::sort(pruned_ids_.begin(), pruned_ids_.end());
-    auto pruned = pruned_ids_.begin();
-    for (Track& track : tracks_) {
-      while (pruned != pruned_ids_.end() && *pruned < track.id) ++pruned;
-      if (pruned == pruned_ids_.end()) break;
-      if (*pruned == track.id && track.live) Drop(track);
+    std::size_t at = 0;
+    for (const std::uint64_t id : pruned_ids_) {
+      at = SeekTrack(at, id);
+      if (at == tracks_.size()) break;
+      if (tracks_[at].id == id && tracks_[at].live) Drop(tracks_[at]);
     }
     pruned_ids_.clear();
   }

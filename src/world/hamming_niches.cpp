@@ -5,71 +5,6 @@
 
 namespace kiv {
 
-namespace internal {
-
-namespace {
-
-// The body of both pair finders; inlined into each, so that the one built
-// for the popcount instruction uses it.  A distance is counted word by word
-// only until it reaches the cut; the first two words, which is where most
-// pairs of long genomes reach it, without a test between them.
-[[gnu::always_inline]] inline bool FindClosePairsBody(const std::uint64_t* words, std::size_t count,
-                                                      std::size_t word_count, std::uint32_t cut,
-                                                      std::size_t max_pairs, std::vector<ClosePair>& pairs) {
-  if (cut == 0) return true;
-  const std::size_t head = word_count < 2 ? word_count : 2;
-  for (std::size_t a = 0; a < count; ++a) {
-    const std::uint64_t* wa = words + a * word_count;
-    const std::uint64_t a0 = head > 0 ? wa[0] : 0;
-    const std::uint64_t a1 = head > 1 ? wa[1] : 0;
-    for (std::size_t b = a + 1; b < count; ++b) {
-      const std::uint64_t* wb = words + b * word_count;
-      std::uint32_t distance = 0;
-      if (head == 2) {
-        distance = static_cast<std::uint32_t>(std::popcount(a0 ^ wb[0]) + std::popcount(a1 ^ wb[1]));
-      } else if (head == 1) {
-        distance = static_cast<std::uint32_t>(std::popcount(a0 ^ wb[0]));
-      }
-      if (distance >= cut) continue;
-      for (std::size_t w = head; w < word_count && distance < cut; ++w) {
-        distance += static_cast<std::uint32_t>(std::popcount(wa[w] ^ wb[w]));
-      }
-      if (distance < cut) {
-        if (pairs.size() >= max_pairs) return false;
-        pairs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), distance});
-      }
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-bool FindClosePairsPortable(const std::uint64_t* words, std::size_t count, std::size_t word_count,
-                            std::uint32_t cut, std::size_t max_pairs, std::vector<ClosePair>& pairs) {
-  return FindClosePairsBody(words, count, word_count, cut, max_pairs, pairs);
-}
-
-[[gnu::target("popcnt")]] bool FindClosePairsPopcount(const std::uint64_t* words, std::size_t count,
-                                                      std::size_t word_count, std::uint32_t cut,
-                                                      std::size_t max_pairs, std::vector<ClosePair>& pairs) {
-  return FindClosePairsBody(words, count, word_count, cut, max_pairs, pairs);
-}
-
-bool HasPopcountInstruction() {
-  static const bool has = __builtin_cpu_supports("popcnt");
-  return has;
-}
-
-bool FindClosePairs(const std::uint64_t* words, std::size_t count, std::size_t word_count, std::uint32_t cut,
-                    std::size_t max_pairs, std::vector<ClosePair>& pairs) {
-  if (HasPopcountInstruction())
-    return FindClosePairsPopcount(words, count, word_count, cut, max_pairs, pairs);
-  return FindClosePairsPortable(words, count, word_count, cut, max_pairs, pairs);
-}
-
-}  // namespace internal
-
 HammingNiches::HammingNiches(double threshold, double alpha, std::size_t max_pairs)
     : threshold_(threshold), alpha_(alpha), max_pairs_(max_pairs) {}
 
@@ -192,7 +127,8 @@ void HammingNiches::ComputeOne(std::uint32_t genotype) {
 void HammingNiches::ComputeAll() {
   const std::size_t genotypes = hashes_.size();
   pairs_.clear();
-  fell_back_ = !internal::FindClosePairs(words_.data(), genotypes, word_count_, cut_, max_pairs_, pairs_);
+  fell_back_ =
+      !internal::FindClosePairs({words_.data(), genotypes, word_count_, cut_, max_pairs_}, columns_, pairs_);
   if (fell_back_) {
     pairs_.clear();
     for (std::uint32_t g = 0; g < genotypes; ++g) {

@@ -15,9 +15,9 @@
 //   distance is measured only until it reaches that run, and a niche adds
 //   only the members it has a non-zero term for, still in slot order.
 //
-// The distances are counted with the processor's popcount instruction where
-// it has one, chosen at run time; the count is an integer either way, so
-// every build gives the same results.
+// The close pairs come from FindClosePairs, which counts distances with the
+// fastest instructions the machine has; a distance is an integer either way,
+// so every build gives the same results.
 //
 // Everything is kept in buffers that grow to the largest population seen and
 // are then reused: loading a population and computing niches allocate
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
+#include "world/close_pairs.hpp"
 
 namespace kiv {
 
@@ -39,31 +40,6 @@ inline double NicheTerm(double distance, double threshold, double alpha) {
   const double term = 1 - std::pow(distance / threshold, alpha);
   return (0 > term) ? 0 : term;
 }
-
-namespace internal {
-
-// Two distinct genomes (by their index) closer than the zero run of the terms.
-struct ClosePair {
-  std::uint32_t a;
-  std::uint32_t b;
-  std::uint32_t distance;
-};
-
-// Every pair a < b of the `count` genomes of `word_count` words each (stored one
-// after the other in `words`) whose distance is below `cut`, appended to
-// `pairs` in ascending (a, b) order; false, with `pairs` incomplete, when
-// there are more than `max_pairs`.  The portable one counts bits without the
-// popcount instruction; FindClosePairs takes the fastest the machine runs.
-bool FindClosePairsPortable(const std::uint64_t* words, std::size_t count, std::size_t word_count,
-                            std::uint32_t cut, std::size_t max_pairs, std::vector<ClosePair>& pairs);
-bool FindClosePairsPopcount(const std::uint64_t* words, std::size_t count, std::size_t word_count,
-                            std::uint32_t cut, std::size_t max_pairs, std::vector<ClosePair>& pairs);
-bool FindClosePairs(const std::uint64_t* words, std::size_t count, std::size_t word_count, std::uint32_t cut,
-                    std::size_t max_pairs, std::vector<ClosePair>& pairs);
-// Whether FindClosePairs uses the popcount instruction on this machine.
-bool HasPopcountInstruction();
-
-}  // namespace internal
 
 class HammingNiches {
  public:
@@ -140,6 +116,7 @@ class HammingNiches {
 
   // Scratch.
   std::vector<internal::ClosePair> pairs_;
+  std::vector<std::uint64_t> columns_;
   std::vector<std::uint32_t> fill_;  // cursors of a counting sort
   std::vector<std::uint32_t> neighbour_start_;
   std::vector<Neighbour> neighbours_;

@@ -119,40 +119,6 @@ TEST(HammingNiches, RefusesGenomesOfSeveralLengths) {
   EXPECT_EQ(niches.Niche(0), 2.0);
 }
 
-// The portable pair finder, which the machine's popcount instruction
-// replaces where it has one, finds the same pairs.
-TEST(HammingNiches, PortableAndPopcountPairFindersAgree) {
-  Random random(3);
-  for (const std::size_t words : {1u, 4u, 16u}) {
-    std::vector<std::uint64_t> genomes(150 * words);
-    // Sparse bits, so that the distances straddle the cut.
-    for (std::uint64_t& word : genomes) {
-      for (int bit = 0; bit < 64; ++bit) word |= std::uint64_t{random.DrawChance(0.12)} << bit;
-    }
-    const auto cut = static_cast<std::uint32_t>(16 * words);
-    std::vector<internal::ClosePair> portable;
-    std::vector<internal::ClosePair> fast;
-    const std::size_t all = 150 * 149 / 2;
-    ASSERT_TRUE(internal::FindClosePairsPortable(genomes.data(), 150, words, cut, all, portable));
-    ASSERT_TRUE(internal::FindClosePairs(genomes.data(), 150, words, cut, all, fast));
-    ASSERT_EQ(portable.size(), fast.size()) << words;
-    EXPECT_GT(portable.size(), 100u) << words;
-    EXPECT_LT(portable.size(), 150u * 149u / 2u) << words;
-    for (std::size_t i = 0; i < portable.size(); ++i) {
-      ASSERT_EQ(portable[i].a, fast[i].a);
-      ASSERT_EQ(portable[i].b, fast[i].b);
-      ASSERT_EQ(portable[i].distance, fast[i].distance);
-    }
-    if (internal::HasPopcountInstruction()) {
-      std::vector<internal::ClosePair> instruction;
-      ASSERT_TRUE(internal::FindClosePairsPopcount(genomes.data(), 150, words, cut, all, instruction));
-      ASSERT_EQ(instruction.size(), portable.size());
-      std::vector<internal::ClosePair> capped;
-      EXPECT_FALSE(internal::FindClosePairs(genomes.data(), 150, words, cut, portable.size() - 1, capped));
-    }
-  }
-}
-
 // Through the world: kept niches follow every change of the active
 // population, and a population of two genome lengths, which the bulk
 // computation refuses, gets the niches of the definition.

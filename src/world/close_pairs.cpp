@@ -1,0 +1,184 @@
+#include "world/close_pairs.hpp"
+
+#include <bit>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace kiv::internal {
+
+namespace {
+
+// The body of the two scalar finders; inlined into each, so that the one
+// built for the popcount instruction uses it.  A distance is counted word by
+// word only until it reaches the cut; the first two words, which is where
+// most pairs of long genomes reach it, without a test between them.
+[[gnu::always_inline]] inline bool FindClosePairsBody(const PairSearch& search,
+                                                      std::vector<ClosePair>& pairs) {
+  const auto [words, count, word_count, cut, max_pairs] = search;
+  if (cut == 0) return true;
+  const std::size_t head = word_count < 2 ? word_count : 2;
+  for (std::size_t a = 0; a < count; ++a) {
+    const std::uint64_t* wa = words + a * word_count;
+    const std::uint64_t a0 = head > 0 ? wa[0] : 0;
+    const std::uint64_t a1 = head > 1 ? wa[1] : 0;
+    for (std::size_t b = a + 1; b < count; ++b) {
+      const std::uint64_t* wb = words + b * word_count;
+      std::uint32_t distance = 0;
+      if (head == 2) {
+        distance = static_cast<std::uint32_t>(std::popcount(a0 ^ wb[0]) + std::popcount(a1 ^ wb[1]));
+      } else if (head == 1) {
+        distance = static_cast<std::uint32_t>(std::popcount(a0 ^ wb[0]));
+      }
+      if (distance >= cut) continue;
+      for (std::size_t w = head; w < word_count && distance < cut; ++w) {
+        distance += static_cast<std::uint32_t>(std::popcount(wa[w] ^ wb[w]));
+      }
+      if (distance < cut) {
+        if (pairs.size() >= max_pairs) return false;
+        pairs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), distance});
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FindClosePairsPortable(const PairSearch& search, std::vector<ClosePair>& pairs) {
+  return FindClosePairsBody(search, pairs);
+}
+
+#if defined(__x86_64__)
+
+[[gnu::target("popcnt")]] bool FindClosePairsPopcount(const PairSearch& search,
+                                                      std::vector<ClosePair>& pairs) {
+  return FindClosePairsBody(search, pairs);
+}
+
+namespace {
+
+// The bits set in each byte of `x`: each nibble's count looked up in a table.
+[[gnu::target("avx2")]] inline __m256i ByteCounts(__m256i x) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,  //
+                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0f);
+  const __m256i low_counts = _mm256_shuffle_epi8(table, _mm256_and_si256(x, low));
+  const __m256i high_counts = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low));
+  return _mm256_add_epi8(low_counts, high_counts);
+}
+
+// The distances over the first two words from genome a (`a0`, `a1` in every
+// lane) to four genomes whose words are at `first` and `second`.  A byte
+// counts at most 16 bits.
+[[gnu::target("avx2")]] inline __m256i HeadDistances(__m256i a0, __m256i a1, const std::uint64_t* first,
+                                                     const std::uint64_t* second) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second));
+  const __m256i bytes =
+      _mm256_add_epi8(ByteCounts(_mm256_xor_si256(x, a0)), ByteCounts(_mm256_xor_si256(y, a1)));
+  return _mm256_sad_epu8(bytes, _mm256_setzero_si256());
+}
+
+// A bit for each lane of `distance` below the cut.
+[[gnu::target("avx2")]] inline unsigned Below(__m256i cut, __m256i distance) {
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(cut, distance))));
+}
+
+}  // namespace
+
+// Genome a against eight genomes at once, in the 64-bit lanes of two
+// registers, over their first two words: genomes of one word have the
+// scalar finder.  The genomes are transposed first, so that word w of four
+// consecutive genomes is one load.  A row makes two passes: the first marks,
+// without a branch, which genomes are below the cut over those two words (a
+// few percent in a population of several peaks); the second walks the marks
+// and counts each marked distance whole, stopping at the cut.
+[[gnu::target("avx2,popcnt")]] bool FindClosePairsVector(const PairSearch& search,
+                                                         std::vector<std::uint64_t>& columns,
+                                                         std::vector<ClosePair>& pairs) {
+  const auto [words, count, word_count, cut, max_pairs] = search;
+  if (cut == 0 || count < 2 || word_count < 2) return FindClosePairsBody(search, pairs);
+  constexpr std::size_t kLanes = 8;
+  // Padding after each column, so that the last loads of a row stay inside
+  // it (their marks are cleared); then one mark byte per eight genomes, in
+  // whole words.
+  const std::size_t stride = count + kLanes - 1;
+  const std::size_t mark_words = (count + kLanes * 8 - 1) / (kLanes * 8) + 1;
+  columns.assign(2 * stride + mark_words, 0);
+  for (std::size_t g = 0; g < count; ++g) {
+    columns[g] = words[g * word_count];
+    columns[stride + g] = words[g * word_count + 1];
+  }
+  const std::uint64_t* first = columns.data();
+  const std::uint64_t* second = columns.data() + stride;
+  std::uint64_t* mark_word = columns.data() + 2 * stride;
+  auto* marks = reinterpret_cast<unsigned char*>(mark_word);
+  const __m256i cut_lanes = _mm256_set1_epi64x(cut);
+  for (std::size_t a = 0; a + 1 < count; ++a) {
+    const std::uint64_t* wa = words + a * word_count;
+    const __m256i a0 = _mm256_set1_epi64x(static_cast<long long>(wa[0]));
+    const __m256i a1 = _mm256_set1_epi64x(static_cast<long long>(wa[1]));
+    const std::size_t from = a + 1;
+    const std::size_t groups = (count - from + kLanes - 1) / kLanes;
+    for (std::size_t group = 0; group < groups; ++group) {
+      const std::size_t b = from + group * kLanes;
+      const unsigned low = Below(cut_lanes, HeadDistances(a0, a1, first + b, second + b));
+      const unsigned high = Below(cut_lanes, HeadDistances(a0, a1, first + b + 4, second + b + 4));
+      marks[group] = static_cast<unsigned char>(low | high << 4);
+    }
+    if ((count - from) % kLanes != 0)
+      marks[groups - 1] &= static_cast<unsigned char>((1u << ((count - from) % kLanes)) - 1);
+    const std::size_t words_marked = (groups + 7) / 8;
+    for (std::size_t m = 0; m < words_marked; ++m) {
+      std::uint64_t bits = mark_word[m];
+      if (m + 1 == words_marked && groups % 8 != 0) bits &= (std::uint64_t{1} << (groups % 8 * 8)) - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t b = from + m * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        const std::uint64_t* wb = words + b * word_count;
+        std::uint32_t distance = 0;
+        for (std::size_t w = 0; w < word_count && distance < cut; ++w) {
+          distance += static_cast<std::uint32_t>(std::popcount(wa[w] ^ wb[w]));
+        }
+        if (distance >= cut) continue;
+        if (pairs.size() >= max_pairs) return false;
+        pairs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), distance});
+      }
+    }
+  }
+  return true;
+}
+
+bool HasPopcountInstruction() {
+  static const bool has = __builtin_cpu_supports("popcnt");
+  return has;
+}
+
+bool HasVectorInstructions() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#else  // no instruction finders: both fall back to the portable one
+
+bool FindClosePairsPopcount(const PairSearch& search, std::vector<ClosePair>& pairs) {
+  return FindClosePairsBody(search, pairs);
+}
+bool FindClosePairsVector(const PairSearch& search, std::vector<std::uint64_t>&,
+                          std::vector<ClosePair>& pairs) {
+  return FindClosePairsBody(search, pairs);
+}
+bool HasPopcountInstruction() { return false; }
+bool HasVectorInstructions() { return false; }
+
+#endif
+
+bool FindClosePairs(const PairSearch& search, std::vector<std::uint64_t>& columns,
+                    std::vector<ClosePair>& pairs) {
+  if (HasVectorInstructions()) return FindClosePairsVector(search, columns, pairs);
+  if (HasPopcountInstruction()) return FindClosePairsPopcount(search, pairs);
+  return FindClosePairsPortable(search, pairs);
+}
+
+}  // namespace kiv::internal

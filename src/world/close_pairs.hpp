@@ -1,0 +1,47 @@
+#pragma once
+// The close pairs of a set of equal-length genomes: every pair whose Hamming
+// distance is below a cut, with that distance.  This is the quadratic part of
+// fitness sharing, so there are three finders: a portable one, one with the
+// processor's popcount instruction, and one that compares a genome with four
+// others at once in 256-bit registers.  FindClosePairs takes the fastest the
+// machine runs, chosen at run time.  A distance is an integer whichever finder
+// counts it, so every build and every machine finds the same pairs.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kiv::internal {
+
+// Two distinct genomes (by their index) closer than the cut.
+struct ClosePair {
+  std::uint32_t a;
+  std::uint32_t b;
+  std::uint32_t distance;
+};
+
+// The `count` genomes of `word_count` words each, stored one after the other
+// in `words`, the cut, and the most pairs wanted.
+struct PairSearch {
+  const std::uint64_t* words;
+  std::size_t count;
+  std::size_t word_count;
+  std::uint32_t cut;
+  std::size_t max_pairs;
+};
+// Every pair a < b whose distance is below the cut, appended to `pairs` in
+// ascending (a, b) order; false, with `pairs` incomplete, when there are more
+// than `max_pairs`.  `columns` is the vector finder's scratch (the genomes
+// transposed, word by word), kept by the caller so that it is reused.
+bool FindClosePairsPortable(const PairSearch& search, std::vector<ClosePair>& pairs);
+bool FindClosePairsPopcount(const PairSearch& search, std::vector<ClosePair>& pairs);
+bool FindClosePairsVector(const PairSearch& search, std::vector<std::uint64_t>& columns,
+                          std::vector<ClosePair>& pairs);
+bool FindClosePairs(const PairSearch& search, std::vector<std::uint64_t>& columns,
+                    std::vector<ClosePair>& pairs);
+
+// Which of the instruction finders this machine runs.
+bool HasPopcountInstruction();
+bool HasVectorInstructions();
+
+}  // namespace kiv::internal
