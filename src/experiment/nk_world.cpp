@@ -153,12 +153,13 @@ void NKWorld::InjectInitialPopulation() {
 }
 
 std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
-                                 Selection selection, ChangeType change_type) {
+                                 Selection selection, ChangeType change_type, bool reads_skeletons) {
   using kiv::SaturatingAdd;
   using kiv::SaturatingMul;
   const std::uint64_t genome_heap = kiv::BitVector::HeapBytes(n);
   const std::uint64_t organism = World::BytesPerOrganism(genome_heap) + systematics_t::kBytesPerPosition;
-  const std::uint64_t taxon = systematics_t::BytesPerTaxon(genome_heap) + tracker_t::BytesPerTaxon(n);
+  const std::uint64_t taxon =
+      systematics_t::BytesPerTaxon(genome_heap) + tracker_t::BytesPerTaxon(reads_skeletons ? n : 0);
   const std::uint64_t landscapes =
       SaturatingMul(change_type == ChangeType::kAlternate ? 2 : 1, NKLandscape::TableBytes(n, k));
   const std::uint64_t memo = selection == Selection::kTournament
@@ -166,7 +167,11 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
                                  : FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
   const std::uint64_t niches =
       selection == Selection::kSharedTournament ? kiv::HammingNiches::BytesFor(pop_size) : 0;
-  return SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches),
+  // With a window that fills, each place's taxon at the oldest snapshot may
+  // be persistent with a skeleton of its own.
+  const std::uint64_t metrics =
+      reads_skeletons ? SaturatingMul(pop_size, tracker_t::BytesPerCoalescedTaxon(n)) : 0;
+  return SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), metrics),
                        SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 
@@ -270,6 +275,13 @@ std::size_t NKWorld::Mutate(kiv::BitVector& genome) {
     }
   }
   return count;
+}
+
+void NKWorld::ExpectUpdates(std::uint64_t count) { oee->ExpectUpdates(count); }
+
+bool NKWorld::ReadsSkeletons(std::uint32_t max_gens, int filter_length, int resolution) {
+  return tracker_t::SnapshotsWithin(std::uint64_t{max_gens} + 1, resolution) >=
+         tracker_t::WindowCapacity(filter_length, resolution);
 }
 
 void NKWorld::ChangeEnvironment(std::uint64_t update) {

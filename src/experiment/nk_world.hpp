@@ -68,11 +68,20 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // its fitness memo (none with plain tournaments), the scratch of the
   // niches under fitness sharing, and for each of the POP_SIZE places two organisms,
   // the active generation and the next, each of a genotype of its own, with
-  // its taxon in the phylogeny and its track and skeleton in the tracker.
-  // Later the dead ancestors that the phylogeny keeps add to it, as many as
-  // evolution leaves.
+  // its taxon in the phylogeny and its track in the tracker; when the run
+  // reads skeletons (ReadsSkeletons), each taxon's skeleton and, for each
+  // place, a persistent taxon's entries in the metrics.  Later the dead
+  // ancestors that the phylogeny keeps and the skeletons seen add to it, as
+  // many as evolution leaves.
   static std::uint64_t HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
-                                 Selection selection, ChangeType change_type);
+                                 Selection selection, ChangeType change_type, bool reads_skeletons);
+  // Whether a run of MAX_GENS + 1 updates takes enough snapshots to fill the
+  // tracker's window: only then is a skeleton ever read, or computed.
+  static bool ReadsSkeletons(std::uint32_t max_gens, int filter_length, int resolution);
+
+  // Declares that the world will run at most `count` more updates: the
+  // tracker then skips the skeletons that no snapshot to come can read.
+  void ExpectUpdates(std::uint64_t count);
 
   std::uint32_t GetMaxGens() const noexcept { return max_gens; }
   Selection GetSelection() const noexcept { return selection; }

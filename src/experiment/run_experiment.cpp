@@ -48,6 +48,7 @@ std::string Doing(Stage stage, std::uint64_t update) {
 void RunGenerations(NKWorld& world, std::ostream& os) {
   const std::size_t tournament_size =
       static_cast<std::size_t>(static_cast<std::int64_t>(world.GetTournamentSize()));
+  world.ExpectUpdates(std::uint64_t{world.GetMaxGens()} + 1);
   for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
     os << world.GetUpdate() << std::endl;
     switch (world.GetSelection()) {

@@ -91,11 +91,17 @@ std::string AboveZero(const char* name, double value) {
 }  // namespace
 
 std::uint64_t EstimateRunBytes(const NKConfig& config) {
+  // Settings out of range are refused elsewhere; here they count as the
+  // choice that holds the most.
+  const bool reads_skeletons =
+      config.SOVEL_RESOLUTION() < 1 || config.FILTER_LENGTH() < 0 ||
+      NKWorld::ReadsSkeletons(config.MAX_GENS(), config.FILTER_LENGTH(), config.SOVEL_RESOLUTION());
   return kiv::SaturatingAdd(
       kProcessBytes,
       NKWorld::HeldBytes(config.N(), config.K(), config.POP_SIZE(),
                          SelectionFromCode(config.SELECTION()).value_or(Selection::kSharedTournament),
-                         ChangeTypeFromCode(config.CHANGE_TYPE()).value_or(ChangeType::kReplace)));
+                         ChangeTypeFromCode(config.CHANGE_TYPE()).value_or(ChangeType::kReplace),
+                         reads_skeletons));
 }
 
 std::uint64_t AvailableMemoryBytes() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "core/entropy.hpp"
 #include "core/failure.hpp"
+#include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "data/data_manager.hpp"
 #include "data/data_node.hpp"
@@ -82,6 +84,39 @@ class OEETracker {
     CalcStats();
   }
 
+  // What the metrics hold for a persistent taxon whose skeleton of `sites`
+  // sites is its own: an entry in the coalescence, in the previous one and
+  // among the skeletons seen, each a tree node (a header of four words) with
+  // a copy of the skeleton.
+  static std::uint64_t BytesPerCoalescedTaxon(std::uint64_t sites) {
+    constexpr std::uint64_t kNodeHeader = 32;
+    const std::uint64_t copy = sites > 0 ? HeapBlockBytes(sites * sizeof(Skeleton::value_type)) : 0;
+    return 2 * (HeapBlockBytes(kNodeHeader + sizeof(std::pair<const Skeleton, std::int32_t>)) + copy) +
+           HeapBlockBytes(kNodeHeader + sizeof(Skeleton)) + copy;
+  }
+
+  // How many snapshots `updates` consecutive updates hold at most, one every
+  // `resolution` updates, and how many the window keeps: a run whose
+  // snapshots cannot fill the window never reads a skeleton.
+  static std::uint64_t SnapshotsWithin(std::uint64_t updates, int resolution) {
+    KIV_ASSERT(resolution >= 1);
+    return updates / static_cast<std::uint64_t>(resolution) + 1;
+  }
+  static std::uint64_t WindowCapacity(int filter_length, int resolution) {
+    KIV_ASSERT(resolution >= 1 && filter_length >= 0);
+    return static_cast<std::uint64_t>(filter_length / resolution) + 1;
+  }
+
+  // Declares that at most `count` more updates will come, so that no
+  // skeleton is computed that no full window can read.
+  void ExpectUpdates(std::uint64_t count) {
+    const std::uint64_t taken = window.GetTaken();
+    const std::uint64_t more = SnapshotsWithin(count, resolution);
+    window.SetSnapshotLimit(more > std::numeric_limits<std::uint64_t>::max() - taken
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : taken + more);
+  }
+
   // Computes every skeleton still owed for the environment in use; called by
   // the owner of the environment right before it changes it.
   void SettleSkeletons() { window.Settle(); }
@@ -117,7 +152,9 @@ class OEETracker {
     previous_coalescence = std::move(coalescence);
   }
 
-  void SetWindowCapacity() { window.SetCapacity(static_cast<std::size_t>(filter_length / resolution) + 1); }
+  void SetWindowCapacity() {
+    window.SetCapacity(static_cast<std::size_t>(WindowCapacity(filter_length, resolution)));
+  }
 
   // For each living taxon, the first taxon up its line (itself included)
   // that was alive at update `oldest`; each such taxon once, by id.

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory_resource>
 #include <optional>
 #include <vector>
@@ -56,11 +57,13 @@ class SnapshotWindow {
 
   // What the window holds for a taxon that it has seen once, in an
   // environment that then changed: its track, with room to grow, the first
-  // count and span in the pool, and the skeleton of `sites` sites settled
-  // for that environment.
+  // count and span in the pool, its entry in the list of the living, and the
+  // skeleton of `sites` sites settled for that environment (none when no
+  // skeleton is read).
   static std::uint64_t BytesPerTaxon(std::uint64_t sites) {
     return kVectorSlack * sizeof(Track) + HeapBlockBytes(sizeof(std::int32_t)) +
-           HeapBlockBytes(sizeof(Span)) + HeapBlockBytes(sites * sizeof(Skeleton::value_type));
+           HeapBlockBytes(sizeof(Span)) + sizeof(Living) +
+           (sites > 0 ? HeapBlockBytes(sites * sizeof(Skeleton::value_type)) : 0);
   }
 
   // How many snapshots the window holds at most; at least 1.
@@ -69,6 +72,13 @@ class SnapshotWindow {
     capacity_ = value;
   }
   std::size_t GetCapacity() const noexcept { return capacity_; }
+  // How many snapshots have been taken.
+  std::uint64_t GetTaken() const noexcept { return next_seq_; }
+  // Declares that no more than `limit` snapshots will ever be taken, counting
+  // those taken already.  A skeleton is read only for the oldest snapshot of
+  // a full window, so Settle leaves out the skeletons that no full window to
+  // come can reach: a run that ends before its window fills computes none.
+  void SetSnapshotLimit(std::uint64_t limit) noexcept { snapshot_limit_ = limit; }
   std::size_t GetSize() const noexcept { return updates_.size(); }
   bool IsFull() const noexcept { return updates_.size() == capacity_; }
   const std::deque<std::uint64_t>& GetUpdates() const noexcept { return updates_; }
@@ -81,19 +91,25 @@ class SnapshotWindow {
     const std::uint64_t environment = lazy ? source_.environment() : seq;
     DropPruned();
     CompactTracks();
+    // The living taxa lie scattered over the heap: their counts are read in
+    // a pass of its own, short enough that the processor fetches many taxa
+    // at once.
+    living_.clear();
+    for (Ptr<taxon_t> taxon : systematics_.GetActive()) {
+      living_.push_back({taxon->GetID(), static_cast<std::int32_t>(taxon->GetNumOrgs()), taxon});
+    }
     // Both the living taxa and the tracks_ come in ascending id, and a taxon
     // without a track yet is newer than every tracked one.
     std::size_t at = 0;
-    for (Ptr<taxon_t> taxon : systematics_.GetActive()) {
-      const std::uint64_t id = taxon->GetID();
-      at = SeekTrack(at, id);
-      if (at == tracks_.size() || tracks_[at].id != id) {
-        tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), Track(id, seq, &pool_));
+    for (const Living& taxon : living_) {
+      at = SeekTrack(at, taxon.id);
+      if (at == tracks_.size() || tracks_[at].id != taxon.id) {
+        tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), Track(taxon.id, seq, &pool_));
       }
       Track& track = tracks_[at];
       KIV_ASSERT(track.live);
-      track.Append(seq, OldestKeptSeq(seq), static_cast<std::int32_t>(taxon->GetNumOrgs()), environment);
-      if (!lazy) track.spans.back().skeleton = source_.compute(taxon->GetInfo());
+      track.Append(seq, OldestKeptSeq(seq), taxon.count, environment);
+      if (!lazy) track.spans.back().skeleton = source_.compute(taxon.taxon->GetInfo());
     }
     updates_.push_back(update);
     if (updates_.size() > capacity_) updates_.pop_front();
@@ -114,7 +130,7 @@ class SnapshotWindow {
         continue;
       }
       Span& last = track.spans.back();
-      if (last.environment == environment && !last.skeleton) SettleSpan(track.id, last);
+      if (last.environment == environment && !last.skeleton && CanBeRead(last)) SettleSpan(track.id, last);
     }
   }
 
@@ -156,12 +172,18 @@ class SnapshotWindow {
     std::uint64_t id;
     bool live = true;
     std::uint64_t first_seq;
+    // The environment of the last span, kept here so that a snapshot in the
+    // same environment does not read the spans.
+    std::uint64_t last_environment = 0;
     std::pmr::vector<std::int32_t> counts;
     std::pmr::vector<Span> spans;
 
     void Append(std::uint64_t seq, std::uint64_t oldest_kept, std::int32_t count, std::uint64_t environment) {
       KIV_ASSERT(first_seq + counts.size() == seq);
-      if (spans.empty() || spans.back().environment != environment) spans.push_back({seq, environment, {}});
+      if (spans.empty() || last_environment != environment) {
+        spans.push_back({seq, environment, {}});
+        last_environment = environment;
+      }
       counts.push_back(count);
       // Snapshots that have left the window are dropped in batches.
       const std::uint64_t stale = oldest_kept > first_seq ? oldest_kept - first_seq : 0;
@@ -262,6 +284,12 @@ class SnapshotWindow {
     span.skeleton = source_.compute(taxon->GetInfo());
   }
 
+  // Whether a full window can still have its oldest snapshot in `span`:
+  // the first that can is the one `capacity_` - 1 snapshots after its start.
+  bool CanBeRead(const Span& span) const noexcept {
+    return span.first_seq < snapshot_limit_ && snapshot_limit_ - span.first_seq >= capacity_;
+  }
+
   // The oldest snapshot the window will hold once snapshot `seq` is in.
   std::uint64_t OldestKeptSeq(std::uint64_t seq) const {
     return seq + 1 >= capacity_ ? seq + 1 - capacity_ : 0;
@@ -277,7 +305,14 @@ class SnapshotWindow {
   std::vector<Track> tracks_;
   std::size_t dead_tracks_ = 0;
   std::vector<std::uint64_t> pruned_ids_;  // pruned since the last snapshot
+  struct Living {
+    std::uint64_t id;
+    std::int32_t count;
+    Ptr<taxon_t> taxon;
+  };
+  std::vector<Living> living_;  // scratch of Take
   std::uint64_t next_seq_ = 0;
+  std::uint64_t snapshot_limit_ = std::numeric_limits<std::uint64_t>::max();
   SignalKey prune_key_;
 };
 

@@ -31,7 +31,7 @@ template <typename ORG_INFO, typename DATA = datastruct::no_data>
 class Taxon {
  public:
   Taxon(std::uint64_t id, ORG_INFO info, Ptr<Taxon> parent)
-      : id_(id), info_(std::move(info)), parent_(parent), depth_(parent ? parent->depth_ + 1 : 0) {}
+      : id_(id), parent_(parent), depth_(parent ? parent->depth_ + 1 : 0), info_(std::move(info)) {}
   Taxon(const Taxon&) = delete;
   Taxon& operator=(const Taxon&) = delete;
 
@@ -109,23 +109,25 @@ class Taxon {
     first_child_ = nullptr;
   }
 
+  // What births, deaths and snapshots read of a taxon comes first, then what
+  // the walks up the tree read: the taxa lie scattered over the heap, and
+  // the tracker and the world pass thousands of them at every update.
   std::uint64_t id_;
-  ORG_INFO info_;
   Ptr<Taxon> parent_;
   std::uint64_t num_orgs_ = 0;
-  std::uint64_t lifetime_orgs_ = 0;
-  std::uint64_t child_count_ = 0;
   std::uint64_t depth_;
+  std::uint64_t child_count_ = 0;
   double origination_time_ = 0.0;
   double destruction_time_ = std::numeric_limits<double>::infinity();
-  [[no_unique_address]] DATA data_{};
-
   std::size_t set_slot_ = static_cast<std::size_t>(-1);  // its slot in the TaxonSet that holds it
+  mutable std::uint64_t walk_ = 0;                       // the last walk that visited it
+  mutable Ptr<Taxon> walk_found_;
+  std::uint64_t lifetime_orgs_ = 0;
   Taxon* first_child_ = nullptr;
   Taxon* next_sibling_ = nullptr;
   Taxon* prev_sibling_ = nullptr;
-  mutable std::uint64_t walk_ = 0;  // the last walk that visited it
-  mutable Ptr<Taxon> walk_found_;
+  [[no_unique_address]] DATA data_{};
+  ORG_INFO info_;
 };
 
 }  // namespace kiv

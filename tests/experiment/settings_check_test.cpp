@@ -96,8 +96,9 @@ std::uint64_t MeasuredRunBytes(const Settings& settings) {
 
 // What the estimate counts for each organism, against what runs hold: runs
 // of 4000 and 16000 organisms, each one update long with every offspring of
-// a genotype of its own (the most that the first update can hold), and a
-// longer run with the usual mutation rate, which holds less.  The estimate
+// a genotype of its own (the most that the first update can hold), with and
+// without skeletons, and a longer run with the usual mutation rate, which
+// holds less.  The estimate
 // must hold them, and stay within a third above them.
 TEST(EstimateRunBytes, CountsWhatRunsHoldForEachOrganismWithinAThird) {
 #if defined(__SANITIZE_ADDRESS__) || defined(NKOEE_SANITIZE)
@@ -111,7 +112,9 @@ TEST(EstimateRunBytes, CountsWhatRunsHoldForEachOrganismWithinAThird) {
       {{{"N", "64"}, {"K", "2"}, {"MUT_RATE", "1"}, {"MAX_GENS", "0"}}, false},
       {{{"N", "200"}, {"K", "2"}, {"MUT_RATE", "1"}, {"MAX_GENS", "0"}}, false},
       {{{"N", "300"}, {"K", "2"}, {"MUT_RATE", "1"}, {"MAX_GENS", "0"}, {"SELECTION", "4"}}, false},
-      {{{"N", "200"}, {"K", "4"}, {"MAX_GENS", "30"}, {"CHANGE_RATE", "7"}}, true},
+      // A window of one snapshot is full at once: the run reads skeletons.
+      {{{"N", "200"}, {"K", "2"}, {"MUT_RATE", "1"}, {"MAX_GENS", "0"}, {"FILTER_LENGTH", "0"}}, false},
+      {{{"N", "200"}, {"K", "4"}, {"MAX_GENS", "30"}, {"CHANGE_RATE", "7"}, {"FILTER_LENGTH", "10"}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.settings));

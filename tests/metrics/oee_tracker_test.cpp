@@ -163,6 +163,27 @@ TEST_F(OEETrackerTest, ComputesASkeletonOncePerEnvironmentAndOnlyWhenItIsOwed) {
   EXPECT_EQ(computed, 4);  // once per taxon for environment 1
 }
 
+// A skeleton is read only at the oldest snapshot of a full window: owed
+// skeletons that no full window to come can reach are left out.
+TEST_F(OEETrackerTest, SkipsTheSkeletonsThatNoFullWindowCanRead) {
+  Add("10", 1);
+  Add("01", 1);
+  // N updates hold at most N + 1 snapshots at resolution 1.
+  for (const auto& [updates, expected] : {std::pair{3, 0}, std::pair{4, 2}, std::pair{8, 2}}) {
+    int computed = 0;
+    std::uint64_t environment = 0;
+    kiv::SkeletonSource source = OnesSkeletons(&computed);
+    source.environment = [&environment]() { return environment; };
+    Tracker tracker(manager, source, kiv::SkeletonComplexity);
+    tracker.SetResolution(1);
+    tracker.SetFilterLength(4);  // five snapshots
+    tracker.ExpectUpdates(static_cast<std::uint64_t>(updates));
+    for (std::uint64_t update = 0; update < 3; ++update) tracker.ProcessUpdate(update);
+    tracker.SettleSkeletons();
+    EXPECT_EQ(computed, expected) << updates;
+  }
+}
+
 TEST_F(OEETrackerTest, WithoutAnEnvironmentNumberEverySnapshotComputesAfresh) {
   Add("10", 1);
   int computed = 0;
@@ -257,78 +278,85 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
       {1, 20, 1000000, true, 0.003},
       {2, 30, 61, true, 0.004},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "resolution " << c.resolution << ", filter " << c.filter_length);
-    Manager manager{[](const kiv::BitVector& genome) { return genome; }};
-    kiv::Random random(11);
-    std::uint64_t environment = 0;
-    // The environment flips which bit value counts as informative at every
-    // third site, so that a change of environment changes skeletons.
-    auto skeleton = [&environment](const kiv::BitVector& genome) {
-      kiv::Skeleton sites;
-      for (std::size_t i = 0; i < genome.Length(); ++i) {
-        const bool flipped = environment % 2 == 1 && i % 3 == 0;
-        sites.push_back(genome.ReadBit(i) != flipped ? static_cast<std::int32_t>(genome.ReadBit(i)) : -1);
-      }
-      return sites;
-    };
-    kiv::SkeletonSource source;
-    source.compute = [&skeleton](const kiv::BitVector& genome) {
-      return kiv::SkeletonRecord{skeleton(genome), true};
-    };
-    source.derive = [&skeleton](const kiv::BitVector& genome, const kiv::BitVector&,
-                                const kiv::SkeletonRecord&) {
-      return kiv::SkeletonRecord{skeleton(genome), true};
-    };
-    if (c.numbered_environments) source.environment = [&environment]() { return environment; };
-    Tracker tracker(manager, source, kiv::SkeletonComplexity);
-    tracker.SetResolution(c.resolution);
-    tracker.SetFilterLength(c.filter_length);
-    PlainTracker plain(manager, c.resolution, c.filter_length);
-
-    std::vector<kiv::Ptr<Manager::taxon_t>> population;
-    for (int i = 0; i < 30; ++i) {
-      kiv::BitVector genome(10);
-      for (std::size_t bit = 0; bit < genome.Length(); ++bit) genome.WriteBit(bit, random.DrawChance(0.5));
-      population.push_back(manager.AddOrg(genome, -1, nullptr, 0, false));
-    }
-    Metrics sums{0, 0, 0, 0};
-    for (std::uint64_t update = 1; update <= 700; ++update) {
-      if (update % static_cast<std::uint64_t>(c.environment_period) == 0) {
-        tracker.SettleSkeletons();
-        ++environment;
-      }
-      std::vector<kiv::Ptr<Manager::taxon_t>> next;
-      for (std::size_t i = 0; i < population.size(); ++i) {
-        // Three demes that never mix keep lines apart for longer than any
-        // window; within a deme, drift ends most lines.
-        const std::size_t pick =
-            i % 3 + 3 * random.DrawBelow(static_cast<std::uint32_t>(population.size() / 3));
-        const kiv::Ptr<Manager::taxon_t> parent = population[pick];
-        kiv::BitVector genome = parent->GetInfo();
-        for (std::size_t bit = 0; bit < genome.Length(); ++bit) {
-          if (random.DrawChance(c.mutation)) genome.FlipBit(bit);
+  // Each case twice: told how many updates the history makes, so that it
+  // skips the skeletons near the end that no full window reads, and not told.
+  for (const bool limited : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "resolution " << c.resolution << ", filter " << c.filter_length
+                                      << (limited ? ", limited" : ""));
+      Manager manager{[](const kiv::BitVector& genome) { return genome; }};
+      kiv::Random random(11);
+      std::uint64_t environment = 0;
+      // The environment flips which bit value counts as informative at every
+      // third site, so that a change of environment changes skeletons.
+      auto skeleton = [&environment](const kiv::BitVector& genome) {
+        kiv::Skeleton sites;
+        for (std::size_t i = 0; i < genome.Length(); ++i) {
+          const bool flipped = environment % 2 == 1 && i % 3 == 0;
+          sites.push_back(genome.ReadBit(i) != flipped ? static_cast<std::int32_t>(genome.ReadBit(i)) : -1);
         }
-        const bool new_root = random.DrawChance(0.002);
-        next.push_back(manager.AddOrg(genome, -1, new_root ? nullptr : parent, update, false));
+        return sites;
+      };
+      kiv::SkeletonSource source;
+      source.compute = [&skeleton](const kiv::BitVector& genome) {
+        return kiv::SkeletonRecord{skeleton(genome), true};
+      };
+      source.derive = [&skeleton](const kiv::BitVector& genome, const kiv::BitVector&,
+                                  const kiv::SkeletonRecord&) {
+        return kiv::SkeletonRecord{skeleton(genome), true};
+      };
+      if (c.numbered_environments) source.environment = [&environment]() { return environment; };
+      Tracker tracker(manager, source, kiv::SkeletonComplexity);
+      tracker.SetResolution(c.resolution);
+      tracker.SetFilterLength(c.filter_length);
+      PlainTracker plain(manager, c.resolution, c.filter_length);
+      // The tightest count that covers the snapshots of updates 1 to 700:
+      // the tracker counts N updates as up to N / resolution + 1 snapshots.
+      if (limited) tracker.ExpectUpdates(699);
+
+      std::vector<kiv::Ptr<Manager::taxon_t>> population;
+      for (int i = 0; i < 30; ++i) {
+        kiv::BitVector genome(10);
+        for (std::size_t bit = 0; bit < genome.Length(); ++bit) genome.WriteBit(bit, random.DrawChance(0.5));
+        population.push_back(manager.AddOrg(genome, -1, nullptr, 0, false));
       }
-      for (const auto taxon : population) manager.RemoveOrg(taxon, update);
-      population = std::move(next);
-      if (update % static_cast<std::uint64_t>(c.resolution) != 0) continue;
-      tracker.ProcessUpdate(update);
-      const Metrics expected = plain.ProcessUpdate(update, skeleton);
-      ASSERT_EQ(Read(tracker), expected) << "update " << update;
-      sums.change += expected.change;
-      sums.novelty += expected.novelty;
-      sums.ecology += expected.ecology;
-      sums.complexity += expected.complexity;
+      Metrics sums{0, 0, 0, 0};
+      for (std::uint64_t update = 1; update <= 700; ++update) {
+        if (update % static_cast<std::uint64_t>(c.environment_period) == 0) {
+          tracker.SettleSkeletons();
+          ++environment;
+        }
+        std::vector<kiv::Ptr<Manager::taxon_t>> next;
+        for (std::size_t i = 0; i < population.size(); ++i) {
+          // Three demes that never mix keep lines apart for longer than any
+          // window; within a deme, drift ends most lines.
+          const std::size_t pick =
+              i % 3 + 3 * random.DrawBelow(static_cast<std::uint32_t>(population.size() / 3));
+          const kiv::Ptr<Manager::taxon_t> parent = population[pick];
+          kiv::BitVector genome = parent->GetInfo();
+          for (std::size_t bit = 0; bit < genome.Length(); ++bit) {
+            if (random.DrawChance(c.mutation)) genome.FlipBit(bit);
+          }
+          const bool new_root = random.DrawChance(0.002);
+          next.push_back(manager.AddOrg(genome, -1, new_root ? nullptr : parent, update, false));
+        }
+        for (const auto taxon : population) manager.RemoveOrg(taxon, update);
+        population = std::move(next);
+        if (update % static_cast<std::uint64_t>(c.resolution) != 0) continue;
+        tracker.ProcessUpdate(update);
+        const Metrics expected = plain.ProcessUpdate(update, skeleton);
+        ASSERT_EQ(Read(tracker), expected) << "update " << update;
+        sums.change += expected.change;
+        sums.novelty += expected.novelty;
+        sums.ecology += expected.ecology;
+        sums.complexity += expected.complexity;
+      }
+      // The histories are not trivial: lines persist, change and diversify.
+      EXPECT_GT(sums.change, 20);
+      EXPECT_GT(sums.novelty, 20);
+      EXPECT_GT(sums.ecology, 1);
+      EXPECT_GT(sums.complexity, 0);
     }
-    // The histories are not trivial: lines persist, change and diversify.
-    EXPECT_GT(sums.change, 20);
-    EXPECT_GT(sums.novelty, 20);
-    EXPECT_GT(sums.ecology, 1);
-    EXPECT_GT(sums.complexity, 0);
-  }
 }
 
 }  // namespace
