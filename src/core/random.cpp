@@ -59,8 +59,11 @@ void Random::ResetSeed(int seed) {
 
 // The stream in runs that wrap neither cursor and that hold no draw reading
 // another of the same run: such a run reads only values from before it, so
-// its differences can be taken side by side.
-void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
+// its differences can be taken side by side.  Built twice and chosen when
+// the program loads, so that machines with 256-bit registers take twice the
+// draws of the baseline's at once; integer arithmetic gives the same draws
+// either way.
+[[gnu::target_clones("avx2", "default")]] void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
   constexpr auto kSize = static_cast<std::size_t>(kTableSize);
   while (count > 0) {
     std::size_t next = static_cast<std::size_t>(next_index_) + 1;
