@@ -24,6 +24,7 @@
 // and prints its own peak, below which no figure can fall.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ using Clock = std::chrono::steady_clock;
 // Every target run is made this many times, and every scaling row
 // kScalingPasses times, in interleaved passes, and the fastest is kept: on
 // a shared machine a slow run says more about the neighbours.
-constexpr int kPasses = 3;
+constexpr int kPasses = 5;
 constexpr int kScalingPasses = 2;
 // The peak memory that the default run must stay under on any machine.
 constexpr double kTargetPeakMiB = 64.0;
@@ -156,6 +157,16 @@ std::string FirstLineWith(const char* path, const std::string& prefix) {
     if (line.rfind(prefix, 0) == 0) return line;
   }
   return "";
+}
+
+void PinToThisProcessor() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) return;  // unpinned, as before
+  std::fprintf(stderr, "run_bench: pinned to processor %d\n", cpu);
 }
 
 void PrintMachine() {
@@ -332,6 +343,10 @@ int main(int argc, char** argv) try {
       others.insert(row.args);
   }
 
+  // Every run and every floor on the processor the benchmark starts on (the
+  // runs inherit it): the processors of a shared machine differ in speed
+  // from moment to moment, and a run and its floor must see the same one.
+  PinToThisProcessor();
   PrintMachine();
   Best best;
   std::map<Args, Floor> floors;

@@ -27,6 +27,7 @@
 #include "core/ptr.hpp"
 #include "data/data_manager.hpp"
 #include "data/data_node.hpp"
+#include "metrics/persistence_frontier.hpp"
 #include "metrics/skeleton.hpp"
 #include "metrics/skeleton_source.hpp"
 #include "metrics/snapshot_window.hpp"
@@ -52,9 +53,10 @@ class OEETracker {
   OEETracker& operator=(const OEETracker&) = delete;
 
   // What the tracker holds for a taxon seen in the window, whose skeletons
-  // have `sites` sites (SnapshotWindow::BytesPerTaxon).
+  // have `sites` sites: what its window and its persistence frontier hold.
   static std::uint64_t BytesPerTaxon(std::uint64_t sites) {
-    return SnapshotWindow<SYSTEMATICS>::BytesPerTaxon(sites);
+    return SnapshotWindow<SYSTEMATICS>::BytesPerTaxon(sites) +
+           PersistenceFrontier<SYSTEMATICS>::kBytesPerTaxon;
   }
 
   void SetResolution(int value) {
@@ -71,6 +73,8 @@ class OEETracker {
   int GetFilterLength() const noexcept { return filter_length; }
   std::size_t GetWindowSize() const noexcept { return window.GetSize(); }
   const std::deque<std::uint64_t>& GetSnapshotUpdates() const noexcept { return window.GetUpdates(); }
+  // Whether the persistent taxa come from the frontier rather than a walk.
+  bool FindsPersistenceByFrontier() const noexcept { return frontier.Answers(); }
   node_t& GetNode(const std::string& name) { return metric_nodes.Get(name); }
   const std::set<Skeleton>& GetSeenSkeletons() const noexcept { return seen_skeletons; }
   const std::map<Skeleton, std::int32_t>& GetPreviousCoalescence() const noexcept {
@@ -158,9 +162,14 @@ class OEETracker {
 
   // For each living taxon, the first taxon up its line (itself included)
   // that was alive at update `oldest`; each such taxon once, by id.
+  //
+  // The persistence frontier gives the same taxa without the walk, in runs
+  // whose phylogeny allows it (all that the program makes); the walk is the
+  // definition, and what is left where it does not.
   std::vector<Ptr<taxon_t>> PersistentTaxa(double oldest) {
-    const std::uint64_t walk = taxon_t::NewWalk();
     std::vector<Ptr<taxon_t>> persistent;
+    if (frontier.Find(oldest, persistent)) return persistent;
+    const std::uint64_t walk = taxon_t::NewWalk();
     for (Ptr<taxon_t> living : systematics.GetActive()) {
       walk_path.clear();
       Ptr<taxon_t> found;
@@ -185,6 +194,7 @@ class OEETracker {
 
   SYSTEMATICS& systematics;
   SnapshotWindow<SYSTEMATICS> window;
+  PersistenceFrontier<SYSTEMATICS> frontier{systematics};
   std::map<Skeleton, std::int32_t> previous_coalescence;
   complexity_fun_t complexity_fun;
   int filter_length = 10;

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -96,6 +97,9 @@ class Systematics : public SystematicsBase<ORG> {
     ORG_INFO info = info_fun(org);
     Ptr<taxon_t> taxon = parent;
     if (!parent || !(parent->info_ == info)) taxon = CreateTaxon(std::move(info), parent, update);
+    if (taxon->num_orgs_ == 0 && taxon->destruction_time_ != std::numeric_limits<double>::infinity()) {
+      ++line_changes;  // a dead taxon lives again
+    }
     if (this->store_position && pos >= 0) {
       auto& positions = next ? next_taxa_by_position : taxa_by_position;
       if (positions.size() <= static_cast<std::size_t>(pos)) positions.resize(pos + 1);
@@ -215,12 +219,18 @@ class Systematics : public SystematicsBase<ORG> {
         child->UnlinkFromParentList();
         child->parent_ = nullptr;
       }
+      ++line_changes;
       ancestor_taxa.Erase(ancestor);
       Discard(ancestor);
     }
   }
 
   // ---- queries --------------------------------------------------------------
+
+  // How many times a line of descent changed other than by growing at its
+  // tip or losing a tip: a parent link cut, or a dead taxon living again.
+  // Ordinary runs make none; shortcuts along the lines rest on that.
+  std::uint64_t GetLineChanges() const noexcept { return line_changes; }
 
   std::uint64_t GetNumActive() const override { return active_taxa.Size(); }
   std::uint64_t GetNumAncestors() const override { return ancestor_taxa.Size(); }
@@ -362,8 +372,12 @@ class Systematics : public SystematicsBase<ORG> {
       --taxon->parent_->child_count_;
     else
       --this->num_roots;
-    // Children that become roots end the cached ancestor, as any new root does.
-    if (taxon->child_count_ > 0) mrca = nullptr;
+    // Children that become roots end the cached ancestor, as any new root
+    // does, and change their lines.
+    if (taxon->child_count_ > 0) {
+      mrca = nullptr;
+      ++line_changes;
+    }
     this->num_roots += taxon->child_count_;
     Discard(taxon);
   }
@@ -392,6 +406,7 @@ class Systematics : public SystematicsBase<ORG> {
   // The taxa live in the map's nodes, which never move: one allocation a taxon.
   std::unordered_map<std::uint64_t, taxon_t> owned_taxa;
   std::vector<Ptr<taxon_t>> prune_chain;  // scratch of Prune, kept to spare an allocation a call
+  std::uint64_t line_changes = 0;
 };
 
 }  // namespace kiv

@@ -51,6 +51,17 @@ class Taxon {
     walk_found_ = found;
   }
 
+  // What the tracker's persistence frontier keeps in each taxon: its count
+  // of young children, its place in the frontier's list and in its list of
+  // young taxa.
+  std::uint64_t& FrontierCount() const noexcept { return frontier_count_; }
+  std::size_t& FrontierSlot() const noexcept { return frontier_slot_; }
+  std::size_t& YoungSlot() const noexcept { return young_slot_; }
+  // The taxon's children, the youngest first, each followed by the next
+  // older one.
+  Ptr<Taxon> GetYoungestChild() const noexcept { return first_child_; }
+  Ptr<Taxon> GetNextOlderSibling() const noexcept { return next_sibling_; }
+
   std::uint64_t GetID() const noexcept { return id_; }
   const ORG_INFO& GetInfo() const noexcept { return info_; }
   Ptr<Taxon> GetParent() const noexcept { return parent_; }
@@ -122,6 +133,9 @@ class Taxon {
   std::size_t set_slot_ = static_cast<std::size_t>(-1);  // its slot in the TaxonSet that holds it
   mutable std::uint64_t walk_ = 0;                       // the last walk that visited it
   mutable Ptr<Taxon> walk_found_;
+  mutable std::uint64_t frontier_count_ = 0;
+  mutable std::size_t frontier_slot_ = static_cast<std::size_t>(-1);
+  mutable std::size_t young_slot_ = static_cast<std::size_t>(-1);
   std::uint64_t lifetime_orgs_ = 0;
   Taxon* first_child_ = nullptr;
   Taxon* next_sibling_ = nullptr;

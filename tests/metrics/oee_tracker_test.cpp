@@ -266,6 +266,7 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
     int resolution, filter_length, environment_period;
     bool numbered_environments;
     double mutation;
+    std::uint64_t cut_lines_at = 0;  // when the dead ancestors are discarded, if ever
   };
   const Case cases[] = {
       {1, 40, 1000000, true, 0.05},
@@ -277,6 +278,8 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
       // Taxa that outlive the window by far.
       {1, 20, 1000000, true, 0.003},
       {2, 30, 61, true, 0.004},
+      // Lines cut halfway: the persistent taxa come from walks from then on.
+      {1, 40, 1000000, true, 0.05, 350},
   };
   // Each case twice: told how many updates the history makes, so that it
   // skips the skeletons near the end that no full window reads, and not told.
@@ -342,6 +345,7 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
         }
         for (const auto taxon : population) manager.RemoveOrg(taxon, update);
         population = std::move(next);
+        if (update == c.cut_lines_at) manager.RemoveBefore(update - 30);
         if (update % static_cast<std::uint64_t>(c.resolution) != 0) continue;
         tracker.ProcessUpdate(update);
         const Metrics expected = plain.ProcessUpdate(update, skeleton);
@@ -356,6 +360,7 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
       EXPECT_GT(sums.novelty, 20);
       EXPECT_GT(sums.ecology, 1);
       EXPECT_GT(sums.complexity, 0);
+      EXPECT_EQ(tracker.FindsPersistenceByFrontier(), c.cut_lines_at == 0);
     }
 }
 

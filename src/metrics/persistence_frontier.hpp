@@ -1,0 +1,214 @@
+#pragma once
+// PersistenceFrontier: the persistent taxa of the tracker (for each living
+// taxon, the first taxon up its line alive at the oldest snapshot B), kept up
+// to date from the births and prunes of taxa instead of a walk through the
+// young part of the tree at every snapshot, which in a diverse population
+// passes thousands of taxa that lie scattered over the heap.
+//
+// Why it gives the taxa of the walk:
+// - a child taxon is born while its parent is alive, so the first taxon up a
+//   line born at or before B is still alive at B (its child on the line was
+//   born after B): it is the first taxon alive at B;
+// - dead taxa without children are pruned, so every taxon in the tree leads
+//   to a living one.
+// The persistent taxa are therefore the living taxa born by B and the taxa
+// born by B that have a child born after B.  The frontier counts, for each
+// taxon born by B (an "old" taxon), its children born after B ("young"), and
+// keeps the taxa whose count is not zero.  Ids are given in the order of
+// births, so as B moves on the taxa it passes are the oldest young ones, in
+// id order: each takes its parent's count down and counts its own young
+// children, the youngest first in its list of children.
+//
+// It answers only while all this holds, and otherwise never again (the
+// caller then walks): ids in the order of births, every child born while its
+// parent is alive, no line of descent changed other than at its tips (no
+// parent link cut, no dead taxon living again), pruned taxa discarded, the
+// living taxa kept in their set, and B never moving back.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <vector>
+
+#include "core/memory_size.hpp"
+#include "core/ptr.hpp"
+#include "phylogeny/taxon_set.hpp"
+#include "signals/signal_key.hpp"
+
+namespace kiv {
+
+template <typename SYSTEMATICS>
+class PersistenceFrontier {
+ public:
+  using taxon_t = typename SYSTEMATICS::taxon_t;
+
+  // What it holds for a taxon: its place among the young taxa and in the
+  // frontier's list, each with room to grow.
+  static constexpr std::uint64_t kBytesPerTaxon = kVectorSlack * (2 * sizeof(std::uint64_t) + sizeof(void*));
+
+  explicit PersistenceFrontier(SYSTEMATICS& systematics) : systematics_(systematics) {
+    // Taxa made before the frontier: every one still there.
+    for (std::uint64_t id = 1; id <= systematics_.GetNextID(); ++id) {
+      if (Ptr<taxon_t> taxon = systematics_.GetTaxon(id)) Enter(taxon);
+    }
+    next_id_ = systematics_.GetNextID() + 1;
+    birth_key_ = systematics_.new_taxon_signal.AddAction([this](Ptr<taxon_t> taxon) { Born(taxon); });
+    prune_key_ = systematics_.prune_signal.AddAction([this](Ptr<taxon_t> taxon) { Pruned(taxon); });
+  }
+  PersistenceFrontier(const PersistenceFrontier&) = delete;
+  PersistenceFrontier& operator=(const PersistenceFrontier&) = delete;
+  ~PersistenceFrontier() {
+    systematics_.new_taxon_signal.Remove(birth_key_);
+    systematics_.prune_signal.Remove(prune_key_);
+  }
+
+  // Whether it still answers.
+  bool Answers() const noexcept { return answers_; }
+
+  // The persistent taxa at update `oldest`, in ascending id, into
+  // `persistent`; false, for good, once it can no longer tell.
+  bool Find(double oldest, std::vector<Ptr<taxon_t>>& persistent) {
+    if (answers_ && !Holds(oldest)) GiveUp();
+    if (answers_) CountNewborn();
+    if (!answers_) return false;
+    boundary_ = oldest;
+    Age(oldest);
+    persistent.assign(frontier_.begin(), frontier_.end());
+    const std::uint64_t young_from = YoungFrom();
+    for (Ptr<taxon_t> taxon : systematics_.GetActive()) {
+      if (taxon->GetID() >= young_from) break;
+      persistent.push_back(taxon);
+    }
+    std::sort(persistent.begin(), persistent.end(), ById());
+    persistent.erase(std::unique(persistent.begin(), persistent.end()), persistent.end());
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+  bool Holds(double oldest) const {
+    return oldest >= boundary_ && systematics_.GetLineChanges() == 0 && systematics_.GetStoreActive() &&
+           !systematics_.GetStoreOutside() && systematics_.GetArchive();
+  }
+  void GiveUp() {
+    answers_ = false;
+    young_.clear();
+    frontier_.clear();
+  }
+
+  // The young taxa are young_[front_, end) in ascending id, each knowing its
+  // place there, a pruned one leaving its place empty until the list is
+  // squeezed; every taxon with a smaller id than the first place's is old.
+  struct Entry {
+    std::uint64_t id;
+    Ptr<taxon_t> taxon;  // none once pruned
+  };
+  std::uint64_t YoungFrom() const { return front_ < young_.size() ? young_[front_].id : next_id_; }
+  void Enter(Ptr<taxon_t> taxon) {
+    taxon->YoungSlot() = young_.size();
+    young_.push_back({taxon->GetID(), taxon});
+  }
+  bool IsOld(Ptr<taxon_t> taxon, std::uint64_t young_from) const { return taxon->GetID() < young_from; }
+
+  // Newborns are entered as they come and counted at the next Find.
+  void Born(Ptr<taxon_t> taxon) {
+    if (!answers_) return;
+    if (taxon->GetID() != next_id_) return GiveUp();
+    ++next_id_;
+    Enter(taxon);
+  }
+
+  // A young taxon that was counted in its old parent's count leaves it (the
+  // parent link is still there when the prune is announced); an old taxon
+  // has no child, and so no count.
+  void Pruned(Ptr<taxon_t> taxon) {
+    if (!answers_) return;
+    const std::size_t slot = taxon->YoungSlot();
+    if (slot == kNoSlot) return;
+    const bool counted = slot < counted_to_;
+    young_[slot].taxon = nullptr;
+    ++empty_;
+    Ptr<taxon_t> parent = taxon->GetParent();
+    if (counted && parent && IsOld(parent, YoungFrom())) Leave(parent);
+  }
+
+  // The newborns since the last Find join their parents' counts where the
+  // parent is old.
+  void CountNewborn() {
+    const std::uint64_t young_from = YoungFrom();
+    for (std::size_t at = std::max(counted_to_, front_); at < young_.size(); ++at) {
+      Ptr<taxon_t> taxon = young_[at].taxon;
+      if (!taxon) continue;
+      const double born = taxon->GetOriginationTime();
+      Ptr<taxon_t> parent = taxon->GetParent();
+      if (born < last_birth_ || (parent && parent->GetDestructionTime() < born)) return GiveUp();
+      last_birth_ = born;
+      if (parent && IsOld(parent, young_from)) Join(parent);
+    }
+    counted_to_ = young_.size();
+  }
+
+  // The young taxa born by `oldest` become old, the oldest first.
+  void Age(double oldest) {
+    const std::uint64_t old_before = YoungFrom();
+    for (; front_ < young_.size(); ++front_) {
+      Ptr<taxon_t> taxon = young_[front_].taxon;
+      if (!taxon) {
+        --empty_;
+        continue;
+      }
+      if (taxon->GetOriginationTime() > oldest) break;
+      taxon->YoungSlot() = kNoSlot;
+      // A parent that turned old in this same pass counted only the
+      // children still young then, which this one is not.
+      Ptr<taxon_t> parent = taxon->GetParent();
+      if (parent && IsOld(parent, old_before)) Leave(parent);
+      for (Ptr<taxon_t> child = taxon->GetYoungestChild(); child; child = child->GetNextOlderSibling()) {
+        if (child->GetOriginationTime() <= oldest) break;
+        Join(taxon);
+      }
+    }
+    // Squeezed once the old and the empty entries make up half of it.
+    if (young_.size() >= 64 && front_ + empty_ > young_.size() / 2) {
+      young_.erase(young_.begin(), young_.begin() + static_cast<std::ptrdiff_t>(front_));
+      std::erase_if(young_, [](const Entry& entry) { return !entry.taxon; });
+      for (std::size_t slot = 0; slot < young_.size(); ++slot) young_[slot].taxon->YoungSlot() = slot;
+      counted_to_ = young_.size();  // all newborns were counted in this Find
+      front_ = 0;
+      empty_ = 0;
+    }
+  }
+
+  void Join(Ptr<taxon_t> taxon) {
+    if (taxon->FrontierCount()++ == 0) {
+      taxon->FrontierSlot() = frontier_.size();
+      frontier_.push_back(taxon);
+    }
+  }
+  void Leave(Ptr<taxon_t> taxon) {
+    if (--taxon->FrontierCount() != 0) return;
+    const std::size_t slot = taxon->FrontierSlot();
+    frontier_[slot] = frontier_.back();
+    frontier_[slot]->FrontierSlot() = slot;
+    frontier_.pop_back();
+    taxon->FrontierSlot() = kNoSlot;
+  }
+
+  SYSTEMATICS& systematics_;
+  bool answers_ = true;
+  double boundary_ = -std::numeric_limits<double>::infinity();
+  double last_birth_ = -std::numeric_limits<double>::infinity();
+  std::vector<Entry> young_;
+  std::size_t front_ = 0;               // young_[0, front_) are old, or empty
+  std::size_t empty_ = 0;               // empty entries in young_[front_, end)
+  std::size_t counted_to_ = 0;          // young_[counted_to_, end) are newborns not counted yet
+  std::uint64_t next_id_ = 1;           // the id the next newborn must have
+  std::vector<Ptr<taxon_t>> frontier_;  // old taxa with young children
+  SignalKey birth_key_;
+  SignalKey prune_key_;
+};
+
+}  // namespace kiv
