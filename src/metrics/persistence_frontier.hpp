@@ -118,6 +118,7 @@ class PersistenceFrontier {
     if (!answers_) return;
     if (taxon->GetID() != next_id_) return GiveUp();
     ++next_id_;
+    SqueezeIfHalfIdle();
     Enter(taxon);
   }
 
@@ -171,15 +172,27 @@ class PersistenceFrontier {
         Join(taxon);
       }
     }
-    // Squeezed once the old and the empty entries make up half of it.
-    if (young_.size() >= 64 && front_ + empty_ > young_.size() / 2) {
-      young_.erase(young_.begin(), young_.begin() + static_cast<std::ptrdiff_t>(front_));
-      std::erase_if(young_, [](const Entry& entry) { return !entry.taxon; });
-      for (std::size_t slot = 0; slot < young_.size(); ++slot) young_[slot].taxon->YoungSlot() = slot;
-      counted_to_ = young_.size();  // all newborns were counted in this Find
-      front_ = 0;
-      empty_ = 0;
+    SqueezeIfHalfIdle();
+  }
+
+  // The old and the empty entries go once they make up half of the list, so
+  // that it holds about twice the young taxa in the tree (most newborns are
+  // soon pruned), also before the first Find.
+  void SqueezeIfHalfIdle() {
+    if (young_.size() < 1024 || 2 * (front_ + empty_) <= young_.size()) return;
+    std::size_t kept = 0;
+    std::size_t counted = 0;
+    for (std::size_t at = front_; at < young_.size(); ++at) {
+      if (!young_[at].taxon) continue;
+      if (at < counted_to_) ++counted;
+      young_[kept] = young_[at];
+      young_[kept].taxon->YoungSlot() = kept;
+      ++kept;
     }
+    young_.resize(kept);
+    counted_to_ = counted;
+    front_ = 0;
+    empty_ = 0;
   }
 
   void Join(Ptr<taxon_t> taxon) {
