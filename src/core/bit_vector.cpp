@@ -197,8 +197,8 @@ BitVector& BitVector::operator|=(const BitVector& other) {
 
 std::uint32_t BitVector::LowWord32() const { return bit_count_ ? static_cast<std::uint32_t>(Data()[0]) : 0u; }
 
-bool BitVector::operator==(const BitVector& other) const {
-  return bit_count_ == other.bit_count_ && std::equal(Data(), Data() + NumWords(), other.Data());
+bool BitVector::EqualWords(const BitVector& other) const {
+  return std::equal(Data(), Data() + NumWords(), other.Data());
 }
 
 std::string BitVector::ToString() const {

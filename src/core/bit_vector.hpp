@@ -72,7 +72,18 @@ class BitVector {
   std::uint32_t LowWord32() const;
 
   // Equal lengths and equal bits.
-  bool operator==(const BitVector& other) const;
+  // Short genomes compare their words inline: a birth compares the
+  // offspring with its parent, and a library call costs more than the words.
+  bool operator==(const BitVector& other) const {
+    if (bit_count_ != other.bit_count_) return false;
+    const std::size_t words = NumWords();
+    if (words > kInlineWords) return EqualWords(other);
+    const word_t* mine = Data();
+    const word_t* theirs = other.Data();
+    word_t differ = 0;
+    for (std::size_t w = 0; w < words; ++w) differ |= mine[w] ^ theirs[w];
+    return differ == 0;
+  }
 
   // One "0" or "1" per bit, bit Length() - 1 first.
   std::string ToString() const;
@@ -100,6 +111,7 @@ class BitVector {
   word_t* Data() noexcept { return heap_ ? heap_.get() : bit_count_ ? inline_ : nullptr; }
   const word_t* Data() const noexcept { return heap_ ? heap_.get() : bit_count_ ? inline_ : nullptr; }
   void CopyWordsFrom(const BitVector& other);
+  bool EqualWords(const BitVector& other) const;
 
   std::size_t bit_count_ = 0;
   std::unique_ptr<word_t[]> heap_;

@@ -94,9 +94,12 @@ double NKLandscape::GenomeFitness(const kiv::BitVector& genome) const {
         sum += row[static_cast<std::uint64_t>(pair >> offset) & mask];
       }
     }
-    for (std::size_t i = unwrapped; i < site_count_; ++i, row += states_per_site_) {
-      sum += row[SiteState(genome, i)];
-    }
+    // The last K sites' windows wrap to the start: the genome's last K bits
+    // followed by its first K bits hold them all, site after site.
+    const std::uint64_t wrapped = epistasis_ == 0 ? 0
+                                                  : ReadBits(words, unwrapped, epistasis_) |
+                                                        ReadBits(words, 0, epistasis_) << epistasis_;
+    for (std::size_t j = 0; j < epistasis_; ++j, row += states_per_site_) sum += row[(wrapped >> j) & mask];
     return sum;
   }
   for (std::size_t i = 0; i < site_count_; ++i) sum += GetFitness(i, SiteState(genome, i));
