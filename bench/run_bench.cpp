@@ -24,7 +24,6 @@
 // and prints its own peak, below which no figure can fall.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,16 +156,6 @@ std::string FirstLineWith(const char* path, const std::string& prefix) {
     if (line.rfind(prefix, 0) == 0) return line;
   }
   return "";
-}
-
-void PinToThisProcessor() {
-  const int cpu = sched_getcpu();
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  if (sched_setaffinity(0, sizeof set, &set) != 0) return;  // unpinned, as before
-  std::fprintf(stderr, "run_bench: pinned to processor %d\n", cpu);
 }
 
 void PrintMachine() {
@@ -343,10 +332,6 @@ int main(int argc, char** argv) try {
       others.insert(row.args);
   }
 
-  // Every run and every floor on the processor the benchmark starts on (the
-  // runs inherit it): the processors of a shared machine differ in speed
-  // from moment to moment, and a run and its floor must see the same one.
-  PinToThisProcessor();
   PrintMachine();
   Best best;
   std::map<Args, Floor> floors;
