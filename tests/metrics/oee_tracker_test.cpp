@@ -38,6 +38,13 @@ kiv::SkeletonSource OnesSkeletons(int* computed = nullptr) {
   return source;
 }
 
+// The same, in environments numbered by `*environment`.
+kiv::SkeletonSource NumberedOnesSkeletons(int* computed, const std::uint64_t* environment) {
+  kiv::SkeletonSource source = OnesSkeletons(computed);
+  source.environment = [environment]() { return *environment; };
+  return source;
+}
+
 struct Metrics {
   double change, novelty, ecology, complexity;
   bool operator==(const Metrics&) const = default;
@@ -145,9 +152,7 @@ TEST_F(OEETrackerTest, ComputesASkeletonOncePerEnvironmentAndOnlyWhenItIsOwed) {
   Add("01", 1);
   int computed = 0;
   std::uint64_t environment = 0;
-  kiv::SkeletonSource source = OnesSkeletons(&computed);
-  source.environment = [&environment]() { return environment; };
-  Tracker tracker(manager, source, kiv::SkeletonComplexity);
+  Tracker tracker(manager, NumberedOnesSkeletons(&computed, &environment), kiv::SkeletonComplexity);
   tracker.SetResolution(1);
   tracker.SetFilterLength(4);
   for (std::uint64_t update = 0; update < 3; ++update) tracker.ProcessUpdate(update);
@@ -171,10 +176,8 @@ TEST_F(OEETrackerTest, SkipsTheSkeletonsThatNoFullWindowCanRead) {
   // N updates hold at most N + 1 snapshots at resolution 1.
   for (const auto& [updates, expected] : {std::pair{3, 0}, std::pair{4, 2}, std::pair{8, 2}}) {
     int computed = 0;
-    std::uint64_t environment = 0;
-    kiv::SkeletonSource source = OnesSkeletons(&computed);
-    source.environment = [&environment]() { return environment; };
-    Tracker tracker(manager, source, kiv::SkeletonComplexity);
+    const std::uint64_t environment = 0;
+    Tracker tracker(manager, NumberedOnesSkeletons(&computed, &environment), kiv::SkeletonComplexity);
     tracker.SetResolution(1);
     tracker.SetFilterLength(4);  // five snapshots
     tracker.ExpectUpdates(static_cast<std::uint64_t>(updates));
