@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -114,11 +113,7 @@ class OEETracker {
   // Declares that at most `count` more updates will come, so that no
   // skeleton is computed that no full window can read.
   void ExpectUpdates(std::uint64_t count) {
-    const std::uint64_t taken = window.GetTaken();
-    const std::uint64_t more = SnapshotsWithin(count, resolution);
-    window.SetSnapshotLimit(more > std::numeric_limits<std::uint64_t>::max() - taken
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : taken + more);
+    window.SetSnapshotLimit(SaturatingAdd(window.GetTaken(), SnapshotsWithin(count, resolution)));
   }
 
   // Computes every skeleton still owed for the environment in use; called by

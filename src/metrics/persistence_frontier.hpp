@@ -87,7 +87,7 @@ class PersistenceFrontier {
   }
 
  private:
-  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNoSlot = taxon_t::kNoSlot;
 
   bool Holds(double oldest) const {
     return oldest >= boundary_ && systematics_.GetLineChanges() == 0 && systematics_.GetStoreActive() &&

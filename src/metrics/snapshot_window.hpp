@@ -210,9 +210,8 @@ class SnapshotWindow {
 
   // The live track of taxon `id`, if there is one.
   Track* FindTrack(std::uint64_t id) {
-    auto it = std::lower_bound(tracks_.begin(), tracks_.end(), id,
-                               [](const Track& track, std::uint64_t value) { return track.id < value; });
-    return it != tracks_.end() && it->id == id && it->live ? &*it : nullptr;
+    const std::size_t at = SeekTrack(0, id);
+    return at < tracks_.size() && tracks_[at].id == id && tracks_[at].live ? &tracks_[at] : nullptr;
   }
   // The first track from `from` on whose id is not below `id`.  The living
   // taxa are a sparse part of the tracks (which also hold the dead ancestors

@@ -51,6 +51,9 @@ class Taxon {
     walk_found_ = found;
   }
 
+  // A slot that a taxon does not hold.
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
   // What the tracker's persistence frontier keeps in each taxon: its count
   // of young children, its place in the frontier's list and in its list of
   // young taxa.
@@ -134,8 +137,8 @@ class Taxon {
   mutable std::uint64_t walk_ = 0;                       // the last walk that visited it
   mutable Ptr<Taxon> walk_found_;
   mutable std::uint64_t frontier_count_ = 0;
-  mutable std::size_t frontier_slot_ = static_cast<std::size_t>(-1);
-  mutable std::size_t young_slot_ = static_cast<std::size_t>(-1);
+  mutable std::size_t frontier_slot_ = kNoSlot;
+  mutable std::size_t young_slot_ = kNoSlot;
   std::uint64_t lifetime_orgs_ = 0;
   Taxon* first_child_ = nullptr;
   Taxon* next_sibling_ = nullptr;
