@@ -11,14 +11,27 @@
 namespace kiv {
 
 DataFile::DataFile(const std::string& filename, const std::string& line_begin, const std::string& line_spacer,
-                   const std::string& line_end)
+                   const std::string& line_end, Opening opening)
     : filename_(filename),
+      continued_(opening == Opening::kContinue),
       timing_fun_([](std::size_t) { return true; }),
       line_begin_(line_begin),
       line_spacer_(line_spacer),
       line_end_(line_end) {
-  fd_ = open(filename_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = open(filename_.c_str(), O_WRONLY | O_CREAT | (continued_ ? 0 : O_TRUNC) | O_CLOEXEC, 0666);
   if (fd_ < 0) FailWrite(errno);
+  if (!continued_) return;
+  const off_t end = lseek(fd_, 0, SEEK_END);
+  if (end < 0) {
+    const int reason = errno;
+    close(fd_);
+    FailWrite(reason);
+  }
+  complete_bytes_ = static_cast<std::uint64_t>(end);
+}
+
+void DataFile::Sync() const {
+  if (fsync(fd_) != 0 && errno != EINVAL) FailWrite(errno);
 }
 
 // Every line was written and checked when it was made; closing has nothing
@@ -41,10 +54,12 @@ void DataFile::SetTimingRepeat(std::size_t step) {
 }
 
 void DataFile::PrintHeaderKeys() {
+  if (continued_) return;
   WriteLine([this](std::size_t i) { line_ << keys_[i]; });
 }
 
 void DataFile::PrintHeaderComment(const std::string& prefix) {
+  if (continued_) return;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     line_.str("");
     line_ << prefix << i << ": " << descriptions_[i] << " (" << keys_[i] << ")\n";

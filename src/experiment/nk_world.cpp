@@ -9,7 +9,7 @@
 #include "world/hamming_niches.hpp"
 
 NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
-    : World(random, ""), skeleton_method(skeleton_method), oee_file("oee.csv", "", ",", "\n") {}
+    : World(random, ""), skeleton_method(skeleton_method) {}
 
 NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
@@ -35,18 +35,30 @@ CHOICE Checked(std::optional<CHOICE> choice, const char* setting, std::uint32_t 
 // The steps in this order: the landscapes are the first draws of the world's
 // generator and the initial genomes the next; the data files are created in
 // the order in which they are listed here.
-void NKWorld::Setup(NKConfig& config) {
+void NKWorld::Setup(NKConfig& config) { Wire(config, nullptr); }
+
+void NKWorld::Restore(NKConfig& config, kiv::CheckpointReader& in) { Wire(config, &in); }
+
+// A restored world reads its state in the order SaveState writes it.
+void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
   CopySettings(config);
-  DrawLandscapes();
+  if (restore)
+    LoadLandscapes(*restore);
+  else
+    DrawLandscapes();
   InstallFitness();
-  AttachPhylogeny();
+  AttachPhylogeny(restore);
   on_update_signal.AddAction([this](std::size_t update) { RunUpdatePhases(update); });
+  if (restore) file_opening = kiv::DataFile::Opening::kContinue;
   OpenWorldFiles();
   SetPopStruct_Mixed(true);
   MarkSystematicsSynchronous();
   if (selection == Selection::kTournament) EnableFitnessCache();
   OpenOeeFile();
-  InjectInitialPopulation();
+  if (restore)
+    LoadState(*restore);
+  else
+    InjectInitialPopulation();
   SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
   SetAutoMutate();
   if (IsCacheOn()) {
@@ -62,7 +74,7 @@ void NKWorld::RunUpdatePhases(std::uint64_t update) {
     switch (phase) {
       case UpdatePhase::kOpenEndedness:
         if (update % static_cast<std::uint64_t>(sovel_resolution) == 0) oee->ProcessUpdate(update);
-        oee_file.Update(update);
+        oee_file->Update(update);
         break;
       case UpdatePhase::kEnvironment:
         if (fitness_memo) fitness_memo->NextUpdate();
@@ -97,6 +109,36 @@ void NKWorld::DrawLandscapes() {
   if (change_type == ChangeType::kAlternate) landscapes.emplace_back(n, k, random);
 }
 
+void NKWorld::LoadLandscapes(kiv::CheckpointReader& in) {
+  const std::size_t count = change_type == ChangeType::kAlternate ? 2 : 1;
+  if (in.U64() != count) throw kiv::Refusal(in.Label() + " holds another number of landscapes");
+  for (std::size_t i = 0; i < count; ++i) {
+    landscapes.emplace_back(n, k, std::vector<std::int32_t>(std::size_t{n} << (k + 1), 0));
+    landscapes.back().Load(in);
+  }
+  const std::uint64_t current = in.U64();
+  if (current >= count) throw kiv::Refusal(in.Label() + " holds another number of landscapes");
+  cur_landscape = static_cast<int>(current);
+  environment_number = in.U64();
+}
+
+void NKWorld::SaveState(kiv::CheckpointWriter& out) const {
+  out.U64(landscapes.size());
+  for (const NKLandscape& landscape : landscapes) landscape.Save(out);
+  out.U64(static_cast<std::uint64_t>(cur_landscape));
+  out.U64(environment_number);
+  phylogeny->SaveState(out);
+  oee->SaveState(out);
+  World::SaveState(out);
+}
+
+std::vector<const kiv::DataFile*> NKWorld::GetDataFiles() const {
+  std::vector<const kiv::DataFile*> data_files;
+  for (const auto& file : GetFiles()) data_files.push_back(file.get());
+  data_files.push_back(oee_file.get());
+  return data_files;
+}
+
 // Plain tournaments cache fitness by slot, and their copies inherit it
 // (InheritFitness): what they ask for is almost always a new genome, which no
 // memo holds, so they go without one.
@@ -112,14 +154,18 @@ void NKWorld::InstallFitness() {
   }
 }
 
-// Taxa group organisms by their exact genome.
-void NKWorld::AttachPhylogeny() {
+// Taxa group organisms by their exact genome.  A restored phylogeny is
+// loaded before the tracker is made over it, so that the tracker's frontier
+// starts from the loaded tree.
+void NKWorld::AttachPhylogeny(kiv::CheckpointReader* restore) {
   auto manager = std::make_unique<systematics_t>([](const kiv::BitVector& genome) { return genome; },
                                                  kiv::SystematicsOptions{});
   phylogeny = manager.get();
+  if (restore) manager->LoadState(*restore);
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
   oee->SetResolution(sovel_resolution);
   oee->SetFilterLength(filter_length);
+  if (restore) oee->LoadState(*restore);
   AttachSystematics(std::move(manager), "systematics");
 }
 
@@ -127,19 +173,21 @@ void NKWorld::AttachPhylogeny() {
 // place among the others, not by an action of their own.
 void NKWorld::OpenWorldFiles() {
   refresh_fitness_on_update = false;
-  SetupFitnessFile("fitness.csv", true).SetTimingRepeat(10);
-  SetupSystematicsFile(0, "systematics.csv", true).SetTimingRepeat(10);
-  SetupPopulationFile("population.csv", true).SetTimingRepeat(10);
+  SetupFitnessFile(kDataFileNames[0], true).SetTimingRepeat(10);
+  SetupSystematicsFile(0, kDataFileNames[1], true).SetTimingRepeat(10);
+  SetupPopulationFile(kDataFileNames[2], true).SetTimingRepeat(10);
 }
 
 void NKWorld::OpenOeeFile() {
-  oee_file.AddVar(update_count, "generation", "Generation");
-  oee_file.AddCurrent(oee->GetNode("change"), "change", "change potential");
-  oee_file.AddCurrent(oee->GetNode("novelty"), "novelty", "novelty potential");
-  oee_file.AddCurrent(oee->GetNode("diversity"), "ecology", "ecology potential");
-  oee_file.AddCurrent(oee->GetNode("complexity"), "complexity", "complexity potential");
-  oee_file.PrintHeaderKeys();
-  oee_file.SetTimingRepeat(static_cast<std::size_t>(static_cast<std::int64_t>(sovel_resolution)));
+  oee_file = std::make_unique<kiv::DataFile>(kDataFileNames[3], "", ",", "\n", file_opening);
+  kiv::DataFile& file = *oee_file;
+  file.AddVar(update_count, "generation", "Generation");
+  file.AddCurrent(oee->GetNode("change"), "change", "change potential");
+  file.AddCurrent(oee->GetNode("novelty"), "novelty", "novelty potential");
+  file.AddCurrent(oee->GetNode("diversity"), "ecology", "ecology potential");
+  file.AddCurrent(oee->GetNode("complexity"), "complexity", "complexity potential");
+  file.PrintHeaderKeys();
+  file.SetTimingRepeat(static_cast<std::size_t>(static_cast<std::int64_t>(sovel_resolution)));
 }
 
 // One draw per bit of every genome, bit 0 first; the initial genomes are

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
+#include "core/checkpoint_io.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "experiment/fitness_memo.hpp"
@@ -54,11 +55,28 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   static constexpr std::array<UpdatePhase, 3> kUpdatePhases{
       UpdatePhase::kOpenEndedness, UpdatePhase::kEnvironment, UpdatePhase::kFitnessStatistics};
 
+  // The data files, in the order Setup creates them.
+  static constexpr std::array<const char*, 4> kDataFileNames{"fitness.csv", "systematics.csv",
+                                                             "population.csv", "oee.csv"};
+
   explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental);
   ~NKWorld() override;
 
   // Wires the whole experiment from the settings; called once.
   void Setup(NKConfig& config);
+  // Wires the experiment as Setup does, with the state a checkpoint holds
+  // (SaveState) in place of the draws of the landscapes and the initial
+  // population; the data files are continued after the rows they hold.
+  // Called once, instead of Setup.
+  void Restore(NKConfig& config, kiv::CheckpointReader& in);
+  // The state between two updates: the landscapes, the environment, the
+  // phylogeny, the tracker and the population with the data nodes.  The
+  // fitness memo and the inherited fitness are left out: they only hold
+  // values that evaluating the same genome on the same landscape gives
+  // again, to the bit.
+  void SaveState(kiv::CheckpointWriter& out) const;
+  // Every data file, in the order of kDataFileNames.
+  std::vector<const kiv::DataFile*> GetDataFiles() const;
 
   // Fired at the start of each update phase, with the phase and the update.
   kiv::Signal<void(UpdatePhase, std::uint64_t)> on_phase_signal{"nk-world::on-phase"};
@@ -96,10 +114,12 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   double NKFitness(const kiv::BitVector& genome);
 
  private:
+  void Wire(NKConfig& config, kiv::CheckpointReader* restore);
   void CopySettings(const NKConfig& config);
   void DrawLandscapes();
+  void LoadLandscapes(kiv::CheckpointReader& in);
   void InstallFitness();
-  void AttachPhylogeny();
+  void AttachPhylogeny(kiv::CheckpointReader* restore);
   void OpenWorldFiles();
   void OpenOeeFile();
   void InjectInitialPopulation();
@@ -136,5 +156,5 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::vector<double> inherited_fitness;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
-  kiv::DataFile oee_file;
+  std::unique_ptr<kiv::DataFile> oee_file;
 };

@@ -66,8 +66,10 @@ void OpenClosedStandardDescriptors() {
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const Runner& run) {
   try {
-    std::unique_ptr<NKConfig> config = DecideStart(args, out);
-    if (config) run(*config, out);
+    std::vector<std::string> settings_args = args;
+    const RunFlags flags = TakeRunFlags(settings_args);
+    std::unique_ptr<NKConfig> config = DecideStart(settings_args, out);
+    if (config) run(*config, flags, out, err);
     return kiv::exit_status::kSuccess;
   } catch (const kiv::Failure& failure) {
     out.flush();
@@ -95,5 +97,8 @@ int RunProgram(int argc, char** argv) {
   // failed write, instead of SIGXFSZ killing the run in the middle of a line.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  return RunProgram(kiv::cl::args_to_strings(argc, argv), std::cout, std::cerr, RunExperiment);
+  return RunProgram(kiv::cl::args_to_strings(argc, argv), std::cout, std::cerr,
+                    [](NKConfig& config, const RunFlags& flags, std::ostream& out, std::ostream& err) {
+                      RunExperiment(config, flags, out, err);
+                    });
 }

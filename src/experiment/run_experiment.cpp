@@ -4,14 +4,18 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "core/failure.hpp"
 #include "core/random.hpp"
+#include "experiment/checkpoint.hpp"
+#include "experiment/checkpoint_clock.hpp"
 #include "experiment/configuration_echo.hpp"
 #include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
+#include "experiment/stop_signals.hpp"
 #include "phylogeny/phylogeny_table.hpp"
 #include "settings/file_output.hpp"
 #include "world/selection.hpp"
@@ -45,11 +49,14 @@ std::string Doing(Stage stage, std::uint64_t update) {
 
 }  // namespace
 
-void RunGenerations(NKWorld& world, std::ostream& os) {
+void RunGenerations(NKWorld& world, std::ostream& os,
+                    const std::function<void(std::uint64_t)>& before_update) {
   const std::size_t tournament_size =
       static_cast<std::size_t>(static_cast<std::int64_t>(world.GetTournamentSize()));
-  world.ExpectUpdates(std::uint64_t{world.GetMaxGens()} + 1);
-  for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
+  // A restored world goes on with the expectation it was set up with.
+  if (world.GetUpdate() == 0) world.ExpectUpdates(std::uint64_t{world.GetMaxGens()} + 1);
+  for (std::uint64_t generation = world.GetUpdate(); generation <= world.GetMaxGens(); ++generation) {
+    if (before_update) before_update(generation);
     os << world.GetUpdate() << std::endl;
     switch (world.GetSelection()) {
       case Selection::kTournament:
@@ -64,16 +71,40 @@ void RunGenerations(NKWorld& world, std::ostream& os) {
   }
 }
 
-void RunExperiment(NKConfig& config, std::ostream& out) {
+void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, std::ostream& err) {
   const DirectoryLock lock;
+  const std::uint64_t digest = SettingsDigest(config);
+  std::optional<LoadedCheckpoint> checkpoint;
+  if (flags.resume) checkpoint = ReadCheckpoint(digest);
+  if (checkpoint) {
+    CutDataFiles(*checkpoint);
+  } else {
+    RemoveCheckpoint();
+  }
   kiv::Random random(config.SEED());
-  if (config.SEED() <= 0) RecordClockSeed(config, random);
+  std::optional<kiv::CheckpointReader> state;
+  if (checkpoint) {
+    state.emplace(checkpoint->StateReader());
+    random.Load(*state);
+    config.Set("SEED", checkpoint->seed);
+    err << "nk-oee: resuming from update " << checkpoint->update << std::endl;
+  } else if (config.SEED() <= 0) {
+    RecordClockSeed(config, random);
+  }
   PrintConfiguration(config, out);
 
+  const StopSignals stop_signals;
   auto world = std::make_unique<NKWorld>(random);
   Stage stage = Stage::kSetup;
   try {
-    world->Setup(config);
+    if (state) {
+      world->Restore(config, *state);
+      if (!state->AtEnd() || world->GetUpdate() != checkpoint->update) {
+        throw kiv::Refusal(std::string(kCheckpointFile) + " holds a state that this run cannot take up");
+      }
+    } else {
+      world->Setup(config);
+    }
     // Emptied before the run, so that a run that does not complete leaves no
     // tree of an earlier run beside its data, and a file that cannot be made
     // is reported before the generations are spent; a partial tree that a
@@ -82,11 +113,25 @@ void RunExperiment(NKConfig& config, std::ostream& out) {
     std::error_code ignored;
     std::filesystem::remove(kiv::internal::PartialName(kPhylogenyFile), ignored);
     stage = Stage::kGenerations;
-    RunGenerations(*world, out);
+    const std::string seed = std::to_string(config.SEED());
+    CheckpointClock clock(flags.checkpoint_every);
+    RunGenerations(*world, out, [&](std::uint64_t update) {
+      const int signal = stop_signals.Caught();
+      if (signal == 0 && !clock.Due()) return;
+      out.flush();
+      WriteCheckpoint(*world, random, update, digest, seed);
+      clock.Restart();
+      if (signal != 0) {
+        throw kiv::Stopped("stopped by " + StopSignals::Name(signal) + " before update " +
+                           std::to_string(update) + "; " + kCheckpointFile +
+                           " is written, and --resume goes on from it");
+      }
+    });
     stage = Stage::kPhylogeny;
     kiv::internal::WriteFileAtomically(kPhylogenyFile, [&world](std::ostream& file) {
       kiv::WritePhylogenyTable(file, world->GetPhylogeny());
     });
+    RemoveCheckpoint();
   } catch (const std::bad_alloc&) {
     // Destroying the world could need memory itself: it is left to the end
     // of the process, which follows at once.  Its data files hold complete

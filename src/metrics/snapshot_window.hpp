@@ -33,6 +33,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
@@ -82,6 +83,68 @@ class SnapshotWindow {
   std::size_t GetSize() const noexcept { return updates_.size(); }
   bool IsFull() const noexcept { return updates_.size() == capacity_; }
   const std::deque<std::uint64_t>& GetUpdates() const noexcept { return updates_; }
+
+  // Everything the window keeps between snapshots, tracks, spans and
+  // skeletons included (the skeletons of environments gone by cannot be
+  // computed again); Load fills a window that has taken no snapshot.
+  void SaveState(CheckpointWriter& out) const {
+    out.U64(capacity_);
+    out.U64(updates_.size());
+    for (const std::uint64_t update : updates_) out.U64(update);
+    out.U64(tracks_.size());
+    for (const Track& track : tracks_) {
+      out.U64(track.id);
+      out.Bool(track.live);
+      out.U64(track.first_seq);
+      out.U64(track.last_environment);
+      out.Values(track.counts.data(), track.counts.size());
+      out.U64(track.spans.size());
+      for (const Span& span : track.spans) {
+        out.U64(span.first_seq);
+        out.U64(span.environment);
+        out.Bool(span.skeleton.has_value());
+        if (!span.skeleton) continue;
+        out.Values(span.skeleton->sites.data(), span.skeleton->sites.size());
+        out.Bool(span.skeleton->derivable);
+      }
+    }
+    out.U64(dead_tracks_);
+    out.Values(pruned_ids_.data(), pruned_ids_.size());
+    out.U64(next_seq_);
+    out.U64(snapshot_limit_);
+  }
+  void LoadState(CheckpointReader& in) {
+    KIV_ASSERT(next_seq_ == 0 && tracks_.empty());
+    if (in.U64() != capacity_) throw Refusal(in.Label() + " holds a window of another capacity");
+    updates_.resize(in.Count(sizeof(std::uint64_t)));
+    for (std::uint64_t& update : updates_) update = in.U64();
+    const std::size_t track_count = in.Count(1);
+    tracks_.reserve(track_count);
+    for (std::size_t i = 0; i < track_count; ++i) {
+      const std::uint64_t id = in.U64();
+      const bool live = in.Bool();
+      const std::uint64_t first_seq = in.U64();
+      Track& track = tracks_.emplace_back(id, first_seq, &pool_);
+      track.live = live;
+      track.last_environment = in.U64();
+      track.counts.resize(in.Count(sizeof(std::int32_t)));
+      in.Raw(track.counts.data(), track.counts.size() * sizeof(std::int32_t));
+      track.spans.resize(in.Count(1));
+      for (Span& span : track.spans) {
+        span.first_seq = in.U64();
+        span.environment = in.U64();
+        if (!in.Bool()) continue;
+        SkeletonRecord record;
+        record.sites = in.Values<Skeleton::value_type>();
+        record.derivable = in.Bool();
+        span.skeleton = std::move(record);
+      }
+    }
+    dead_tracks_ = in.U64();
+    pruned_ids_ = in.Values<std::uint64_t>();
+    next_seq_ = in.U64();
+    snapshot_limit_ = in.U64();
+  }
 
   // Records the living taxa at update `update`; the oldest snapshot leaves
   // when the window is over its capacity_.

@@ -1,0 +1,183 @@
+#include "experiment/checkpoint.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "core/failure.hpp"
+#include "settings/file_output.hpp"
+
+namespace {
+
+constexpr char kMagic[8] = {'N', 'K', 'O', 'E', 'E', 'C', 'K', 'P'};
+// The magic, the version, the digest, the body's length and its hash.
+constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 8 + 8 + 8;
+
+[[noreturn]] void FailWrite(const std::string& path, int reason) {
+  throw kiv::WriteError("cannot write " + path + ": " + std::strerror(reason));
+}
+
+// Writes `bytes` to `path` whole and durably, or throws with the partial
+// file removed.
+void WriteDurably(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) FailWrite(path, errno);
+  std::string_view left = bytes;
+  while (!left.empty()) {
+    const ssize_t written = write(fd, left.data(), left.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      const int reason = errno;
+      close(fd);
+      std::remove(path.c_str());
+      FailWrite(path, reason);
+    }
+    left.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    const int reason = errno;
+    std::remove(path.c_str());
+    FailWrite(path, reason);
+  }
+}
+
+// The rename itself is made durable by syncing the directory; a file system
+// that cannot sync a directory has nothing more to offer.
+void SyncWorkingDirectory() {
+  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const int synced = fsync(fd);
+  close(fd);
+}
+
+bool IsDataFileName(const std::string& name) {
+  return std::any_of(NKWorld::kDataFileNames.begin(), NKWorld::kDataFileNames.end(),
+                     [&name](const char* known) { return name == known; });
+}
+
+kiv::Refusal Refused(const std::string& reason) { return kiv::Refusal(std::string(kCheckpointFile) + " " + reason); }
+
+}  // namespace
+
+std::uint64_t SettingsDigest(const NKConfig& config) {
+  std::ostringstream text;
+  config.Write(text);
+  return kiv::Fnv1a64(text.str());
+}
+
+void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint64_t update,
+                     std::uint64_t settings_digest, const std::string& seed) {
+  kiv::CheckpointWriter body;
+  body.U64(update);
+  body.Text(seed);
+  const std::vector<const kiv::DataFile*> files = world.GetDataFiles();
+  body.U64(files.size());
+  for (const kiv::DataFile* file : files) {
+    file->Sync();
+    body.Text(file->GetFilename());
+    body.U64(file->GetLength());
+  }
+  random.Save(body);
+  world.SaveState(body);
+
+  kiv::CheckpointWriter whole;
+  whole.Raw(kMagic, sizeof kMagic);
+  whole.U32(kCheckpointFormat);
+  whole.U64(settings_digest);
+  whole.U64(body.Bytes().size());
+  whole.U64(kiv::Fnv1a64(body.Bytes()));
+  whole.Raw(body.Bytes().data(), body.Bytes().size());
+
+  const std::string partial = kiv::internal::PartialName(kCheckpointFile);
+  WriteDurably(partial, whole.Bytes());
+  if (std::rename(partial.c_str(), kCheckpointFile) != 0) {
+    const int reason = errno;
+    std::remove(partial.c_str());
+    FailWrite(kCheckpointFile, reason);
+  }
+  SyncWorkingDirectory();
+}
+
+std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest) {
+  std::error_code error;
+  if (!std::filesystem::exists(kCheckpointFile, error) && !error) return std::nullopt;
+  const int fd = open(kCheckpointFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Refused(std::string("cannot be read: ") + std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int reason = errno;
+      close(fd);
+      throw Refused(std::string("cannot be read: ") + std::strerror(reason));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    throw Refused(bytes.size() < sizeof kMagic ? "is cut short" : "is not a checkpoint of nk-oee");
+  }
+  kiv::CheckpointReader header(std::string_view(bytes).substr(sizeof kMagic, kHeaderBytes - sizeof kMagic),
+                               kCheckpointFile);
+  const std::uint32_t format = header.U32();
+  if (format != kCheckpointFormat) {
+    throw Refused("has format version " + std::to_string(format) + ", but this nk-oee reads version " +
+                  std::to_string(kCheckpointFormat));
+  }
+  const std::uint64_t digest = header.U64();
+  const std::uint64_t body_bytes = header.U64();
+  const std::uint64_t hash = header.U64();
+  if (bytes.size() - kHeaderBytes < body_bytes) throw Refused("is cut short");
+  if (bytes.size() - kHeaderBytes > body_bytes) throw Refused("holds more than its header says");
+  LoadedCheckpoint checkpoint;
+  checkpoint.body = bytes.substr(kHeaderBytes);
+  if (kiv::Fnv1a64(checkpoint.body) != hash) throw Refused("fails its checksum");
+  if (digest != settings_digest) {
+    throw Refused("was written with other settings; run without --resume to start again");
+  }
+
+  kiv::CheckpointReader in(checkpoint.body, kCheckpointFile);
+  checkpoint.update = in.U64();
+  checkpoint.seed = in.Text();
+  for (std::size_t i = in.Count(16); i > 0; --i) {
+    std::string name = in.Text();
+    const std::uint64_t length = in.U64();
+    if (!IsDataFileName(name)) throw Refused("names a data file that nk-oee does not write");
+    checkpoint.file_lengths.emplace_back(std::move(name), length);
+  }
+  checkpoint.state_at = checkpoint.body.size() - in.Left();
+  return checkpoint;
+}
+
+void CutDataFiles(const LoadedCheckpoint& checkpoint) {
+  for (const auto& [name, length] : checkpoint.file_lengths) {
+    struct stat status {};
+    const std::uint64_t found =
+        stat(name.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    if (found < length) {
+      throw kiv::Refusal(name + " holds " + std::to_string(found) + " bytes, fewer than the " +
+                         std::to_string(length) + " that " + kCheckpointFile + " recorded");
+    }
+  }
+  for (const auto& [name, length] : checkpoint.file_lengths) {
+    if (truncate(name.c_str(), static_cast<off_t>(length)) != 0) FailWrite(name, errno);
+  }
+}
+
+void RemoveCheckpoint() {
+  std::error_code ignored;
+  std::filesystem::remove(kCheckpointFile, ignored);
+  std::filesystem::remove(kiv::internal::PartialName(kCheckpointFile), ignored);
+}
