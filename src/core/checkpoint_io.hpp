@@ -52,7 +52,6 @@ class CheckpointWriter {
   std::string& Bytes() noexcept { return bytes_; }
 
  private:
-
   std::string bytes_;
 };
 

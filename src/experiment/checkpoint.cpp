@@ -63,7 +63,9 @@ bool IsDataFileName(const std::string& name) {
                      [&name](const char* known) { return name == known; });
 }
 
-kiv::Refusal Refused(const std::string& reason) { return kiv::Refusal(std::string(kCheckpointFile) + " " + reason); }
+kiv::Refusal Refused(const std::string& reason) {
+  return kiv::Refusal(std::string(kCheckpointFile) + " " + reason);
+}
 
 }  // namespace
 

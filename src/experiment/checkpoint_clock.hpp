@@ -13,9 +13,7 @@ class CheckpointClock {
             std::chrono::duration<double>(seconds))),
         last_(std::chrono::steady_clock::now()) {}
 
-  bool Due() const {
-    return interval_.count() > 0 && std::chrono::steady_clock::now() - last_ >= interval_;
-  }
+  bool Due() const { return interval_.count() > 0 && std::chrono::steady_clock::now() - last_ >= interval_; }
   void Restart() { last_ = std::chrono::steady_clock::now(); }
 
  private:
