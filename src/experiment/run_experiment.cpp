@@ -73,6 +73,10 @@ void RunGenerations(NKWorld& world, std::ostream& os,
 
 void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, std::ostream& err) {
   const DirectoryLock lock;
+  // From the start of the run to its last update a stop signal is recorded
+  // and acted on at the next update; while the tree is written at the end it
+  // ends the process as usual (the checkpoint, and --resume, remain).
+  std::optional<StopSignals> stop_signals(std::in_place);
   const std::uint64_t digest = SettingsDigest(config);
   std::optional<LoadedCheckpoint> checkpoint;
   if (flags.resume) checkpoint = ReadCheckpoint(digest);
@@ -93,7 +97,6 @@ void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, s
   }
   PrintConfiguration(config, out);
 
-  const StopSignals stop_signals;
   auto world = std::make_unique<NKWorld>(random);
   Stage stage = Stage::kSetup;
   try {
@@ -116,7 +119,7 @@ void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, s
     const std::string seed = std::to_string(config.SEED());
     CheckpointClock clock(flags.checkpoint_every);
     RunGenerations(*world, out, [&](std::uint64_t update) {
-      const int signal = stop_signals.Caught();
+      const int signal = stop_signals->Caught();
       if (signal == 0 && !clock.Due()) return;
       out.flush();
       WriteCheckpoint(*world, random, update, digest, seed);
@@ -128,6 +131,7 @@ void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, s
       }
     });
     stage = Stage::kPhylogeny;
+    stop_signals.reset();
     kiv::internal::WriteFileAtomically(kPhylogenyFile, [&world](std::ostream& file) {
       kiv::WritePhylogenyTable(file, world->GetPhylogeny());
     });

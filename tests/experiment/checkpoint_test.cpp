@@ -73,7 +73,8 @@ std::string ReadIfThere(const fs::path& path) {
 
 // The run, sent `signal` once its standard output has shown update `target`
 // (or left alone when it finishes first).
-RunResult StopAt(const std::vector<std::string>& args, const fs::path& dir, std::uint64_t target, int signal) {
+RunResult StopAt(const std::vector<std::string>& args, const fs::path& dir, std::uint64_t target,
+                 int signal) {
   ChildProcess child(NKOEE_BINARY, args, dir);
   while (!child.HasEnded()) {
     if (HasShown(ReadIfThere(child.StdoutPath()), target)) {
@@ -116,8 +117,9 @@ struct StopCase {
 
 // A small run of 300 updates, with `more` settings in place of these.
 std::vector<std::string> Small(const std::vector<std::string>& more) {
-  std::map<std::string, std::string> settings{{"-SEED", "17"},     {"-N", "40"},       {"-K", "3"},
-                                              {"-POP_SIZE", "60"}, {"-MAX_GENS", "300"}, {"-MUT_RATE", "0.02"}};
+  std::map<std::string, std::string> settings{{"-SEED", "17"},      {"-N", "40"},
+                                              {"-K", "3"},          {"-POP_SIZE", "60"},
+                                              {"-MAX_GENS", "300"}, {"-MUT_RATE", "0.02"}};
   for (std::size_t i = 0; i + 1 < more.size(); i += 2) settings[more[i]] = more[i + 1];
   std::vector<std::string> args;
   for (const auto& [name, value] : settings) args.insert(args.end(), {name, value});
@@ -125,7 +127,10 @@ std::vector<std::string> Small(const std::vector<std::string>& more) {
 }
 
 const StopCase kStopCases[] = {
-    {"TournamentReplaced", Small({"-CHANGE_RATE", "70", "-FILTER_LENGTH", "20"}), {0.2, 0.5, 0.8, 0.65}, {140}},
+    {"TournamentReplaced",
+     Small({"-CHANGE_RATE", "70", "-FILTER_LENGTH", "20"}),
+     {0.2, 0.5, 0.8, 0.65},
+     {140}},
     {"TournamentAlternating",
      Small({"-CHANGE_RATE", "70", "-CHANGE_TYPE", "1", "-FILTER_LENGTH", "20"}),
      {0.2, 0.5, 0.8, 0.65},
@@ -139,8 +144,10 @@ const StopCase kStopCases[] = {
             "-FILTER_LENGTH", "20"}),
      {0.2, 0.5, 0.8, 0.65},
      {140}},
-    {"RandomReplaced", Small({"-SELECTION", "4", "-CHANGE_RATE", "70", "-FILTER_LENGTH", "20"}),
-     {0.2, 0.5, 0.8, 0.65}, {140}},
+    {"RandomReplaced",
+     Small({"-SELECTION", "4", "-CHANGE_RATE", "70", "-FILTER_LENGTH", "20"}),
+     {0.2, 0.5, 0.8, 0.65},
+     {140}},
     {"RandomAlternating",
      Small({"-SELECTION", "4", "-CHANGE_RATE", "70", "-CHANGE_TYPE", "1", "-FILTER_LENGTH", "20"}),
      {0.2, 0.5, 0.8, 0.65},
@@ -213,20 +220,22 @@ INSTANTIATE_TEST_SUITE_P(Settings, StopAndResume, testing::ValuesIn(kStopCases),
 // A run without generations after update 0, stopped while it sets up a large
 // population: its checkpoint is the state before update 0.
 TEST(StopAndResumeAtTheStart, ResumesAtUpdateZero) {
-  const std::vector<std::string> args{"-SEED", "3", "-N", "200", "-POP_SIZE", "100000", "-MAX_GENS", "0",
-                                      "-FILTER_LENGTH", "0"};
+  const std::vector<std::string> args{
+      "-SEED", "3", "-N", "200", "-POP_SIZE", "100000", "-MAX_GENS", "0", "-FILTER_LENGTH", "0"};
   const TempDir straight;
   const RunResult whole = RunBinary(args, straight.Path());
   ASSERT_EQ(whole.status, 0) << whole.err;
   const TempDir dir;
   ChildProcess child(NKOEE_BINARY, With(args, kResume), dir.Path());
   // Stopped as soon as the echo is out: the world is being set up.
-  while (!child.HasEnded() && ReadIfThere(child.StdoutPath()).find(kEchoEnd) == std::string::npos) usleep(100);
+  while (!child.HasEnded() && ReadIfThere(child.StdoutPath()).find(kEchoEnd) == std::string::npos)
+    usleep(100);
   child.Signal(SIGTERM);
   const RunResult stopped = child.Wait();
   ASSERT_EQ(stopped.status, 75) << stopped.err;
-  EXPECT_EQ(stopped.err, "nk-oee: stopped by SIGTERM before update 0; checkpoint.nkoee is written, and "
-                         "--resume goes on from it\n");
+  EXPECT_EQ(stopped.err,
+            "nk-oee: stopped by SIGTERM before update 0; checkpoint.nkoee is written, and "
+            "--resume goes on from it\n");
   const RunResult resumed = RunBinary(With(args, kResume), dir.Path());
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(resumed.err, "nk-oee: resuming from update 0\n");
@@ -272,7 +281,10 @@ struct Damage {
 };
 
 const Damage kDamages[] = {
-    {"OtherSettings", [](std::map<std::string, std::string>&) { return std::vector<std::string>{"-TOURNAMENT_SIZE", "3"}; },
+    {"OtherSettings",
+     [](std::map<std::string, std::string>&) {
+       return std::vector<std::string>{"-TOURNAMENT_SIZE", "3"};
+     },
      "nk-oee: checkpoint.nkoee was written with other settings; run without --resume to start again\n"},
     {"OtherVersion",
      [](std::map<std::string, std::string>& files) {
@@ -364,9 +376,11 @@ TEST(RunFlags, AreCheckedBeforeAnythingRuns) {
   } cases[] = {
       {{"--checkpoint-every"}, "nk-oee: --checkpoint-every needs a value after it, but none was given\n"},
       {{"--checkpoint-every", "-1"},
-       "nk-oee: --checkpoint-every must be a decimal number of seconds of at least 0, but \"-1\" was given\n"},
+       "nk-oee: --checkpoint-every must be a decimal number of seconds of at least 0, but \"-1\" was "
+       "given\n"},
       {{"--checkpoint-every", "1e3"},
-       "nk-oee: --checkpoint-every must be a decimal number of seconds of at least 0, but \"1e3\" was given\n"},
+       "nk-oee: --checkpoint-every must be a decimal number of seconds of at least 0, but \"1e3\" was "
+       "given\n"},
       {{"--checkpoint-every", "5", "--checkpoint-every", "6"},
        "nk-oee: --checkpoint-every was given twice, but it takes one value\n"},
       {{"--resume", "--resume"}, "nk-oee: --resume was given twice, but it is a flag\n"},
