@@ -4,12 +4,24 @@
 
 namespace kiv {
 
-std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash) {
-  for (const char byte : bytes) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 1099511628211ull;
+void Checksum::Update(std::string_view bytes) {
+  constexpr std::uint64_t kPrime = 1099511628211ull;
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    hash_ = (hash_ ^ word) * kPrime;
   }
-  return hash;
+  for (; at < bytes.size(); ++at) hash_ = (hash_ ^ static_cast<unsigned char>(bytes[at])) * kPrime;
+}
+
+void CheckpointWriter::Finish() {
+  if (sink_) HandOver(bytes_.size());
+}
+
+void CheckpointWriter::HandOver(std::size_t count) {
+  sink_(std::string_view(bytes_).substr(0, count));
+  bytes_.erase(0, count);
 }
 
 std::size_t CheckpointReader::Count(std::size_t element_bytes) {

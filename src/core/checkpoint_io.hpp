@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,11 +18,31 @@
 
 namespace kiv {
 
-// The 64-bit FNV-1a hash of `bytes`.
-std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash = 14695981039346656037ull);
+// The checksum of a checkpoint's body: the step of 64-bit FNV-1a taken over
+// little-endian 64-bit words instead of bytes (eight times fewer dependent
+// multiplications; a body of hundreds of megabytes is hashed at memory
+// speed), the bytes of a last partial word one by one.  Fed in pieces, every
+// piece but the last a multiple of eight bytes long.
+class Checksum {
+ public:
+  void Update(std::string_view bytes);
+  std::uint64_t Value() const noexcept { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 14695981039346656037ull;
+};
 
 class CheckpointWriter {
  public:
+  // A writer that keeps every byte in Bytes().
+  CheckpointWriter() = default;
+  // A writer that hands its bytes to `sink` as they come, in pieces of about
+  // a megabyte, each a multiple of eight bytes long but the one that Finish
+  // hands over: a checkpoint of a large population is never held whole.
+  explicit CheckpointWriter(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
+  // Hands the bytes not handed over yet to the sink.
+  void Finish();
+
   void U8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
   void Bool(bool value) { U8(value ? 1 : 0); }
   void U32(std::uint32_t value) { Raw(&value, sizeof value); }
@@ -46,12 +67,19 @@ class CheckpointWriter {
   }
   // The program runs on little-endian machines only (x86-64), where the
   // bytes of a value in memory are its little-endian form.
-  void Raw(const void* data, std::size_t size) { bytes_.append(static_cast<const char*>(data), size); }
+  void Raw(const void* data, std::size_t size) {
+    bytes_.append(static_cast<const char*>(data), size);
+    if (sink_ && bytes_.size() >= kPieceBytes) HandOver(bytes_.size() & ~std::size_t{7});
+  }
 
   const std::string& Bytes() const noexcept { return bytes_; }
   std::string& Bytes() noexcept { return bytes_; }
 
  private:
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  void HandOver(std::size_t count);
+
+  std::function<void(std::string_view)> sink_;
   std::string bytes_;
 };
 

@@ -25,27 +25,15 @@ constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 8 + 8 + 8;
   throw kiv::WriteError("cannot write " + path + ": " + std::strerror(reason));
 }
 
-// Writes `bytes` to `path` whole and durably, or throws with the partial
-// file removed.
-void WriteDurably(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) FailWrite(path, errno);
-  std::string_view left = bytes;
-  while (!left.empty()) {
-    const ssize_t written = write(fd, left.data(), left.size());
+// Writes `bytes` at `offset` of `fd`, all of them, or throws naming the
+// checkpoint.
+void WriteAt(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = pwrite(fd, bytes.data(), bytes.size(), offset);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int reason = errno;
-      close(fd);
-      std::remove(path.c_str());
-      FailWrite(path, reason);
-    }
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    const int reason = errno;
-    std::remove(path.c_str());
-    FailWrite(path, reason);
+    if (written < 0) FailWrite(kCheckpointFile, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
   }
 }
 
@@ -72,35 +60,53 @@ kiv::Refusal Refused(const std::string& reason) {
 std::uint64_t SettingsDigest(const NKConfig& config) {
   std::ostringstream text;
   config.Write(text);
-  return kiv::Fnv1a64(text.str());
+  kiv::Checksum digest;
+  digest.Update(text.str());
+  return digest.Value();
 }
 
 void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint64_t update,
                      std::uint64_t settings_digest, const std::string& seed) {
-  kiv::CheckpointWriter body;
-  body.U64(update);
-  body.Text(seed);
-  const std::vector<const kiv::DataFile*> files = world.GetDataFiles();
-  body.U64(files.size());
-  for (const kiv::DataFile* file : files) {
-    file->Sync();
-    body.Text(file->GetFilename());
-    body.U64(file->GetLength());
-  }
-  random.Save(body);
-  world.SaveState(body);
-
-  kiv::CheckpointWriter whole;
-  whole.Raw(kMagic, sizeof kMagic);
-  whole.U32(kCheckpointFormat);
-  whole.U64(settings_digest);
-  whole.U64(body.Bytes().size());
-  whole.U64(kiv::Fnv1a64(body.Bytes()));
-  whole.Raw(body.Bytes().data(), body.Bytes().size());
-
   const std::string partial = kiv::internal::PartialName(kCheckpointFile);
-  WriteDurably(partial, whole.Bytes());
-  if (std::rename(partial.c_str(), kCheckpointFile) != 0) {
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) FailWrite(kCheckpointFile, errno);
+  try {
+    // The body goes out as it is made, behind room for the header, which
+    // needs its length and checksum.
+    kiv::Checksum checksum;
+    std::uint64_t body_bytes = 0;
+    kiv::CheckpointWriter body([&](std::string_view piece) {
+      checksum.Update(piece);
+      WriteAt(fd, piece, static_cast<off_t>(kHeaderBytes + body_bytes));
+      body_bytes += piece.size();
+    });
+    body.U64(update);
+    body.Text(seed);
+    const std::vector<const kiv::DataFile*> files = world.GetDataFiles();
+    body.U64(files.size());
+    for (const kiv::DataFile* file : files) {
+      file->Sync();
+      body.Text(file->GetFilename());
+      body.U64(file->GetLength());
+    }
+    random.Save(body);
+    world.SaveState(body);
+    body.Finish();
+
+    kiv::CheckpointWriter header;
+    header.Raw(kMagic, sizeof kMagic);
+    header.U32(kCheckpointFormat);
+    header.U64(settings_digest);
+    header.U64(body_bytes);
+    header.U64(checksum.Value());
+    WriteAt(fd, header.Bytes(), 0);
+    if (fsync(fd) != 0) FailWrite(kCheckpointFile, errno);
+  } catch (...) {
+    close(fd);
+    std::remove(partial.c_str());
+    throw;
+  }
+  if (close(fd) != 0 || std::rename(partial.c_str(), kCheckpointFile) != 0) {
     const int reason = errno;
     std::remove(partial.c_str());
     FailWrite(kCheckpointFile, reason);
@@ -145,7 +151,9 @@ std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest) {
   if (bytes.size() - kHeaderBytes > body_bytes) throw Refused("holds more than its header says");
   LoadedCheckpoint checkpoint;
   checkpoint.body = bytes.substr(kHeaderBytes);
-  if (kiv::Fnv1a64(checkpoint.body) != hash) throw Refused("fails its checksum");
+  kiv::Checksum checksum;
+  checksum.Update(checkpoint.body);
+  if (checksum.Value() != hash) throw Refused("fails its checksum");
   if (digest != settings_digest) {
     throw Refused("was written with other settings; run without --resume to start again");
   }

@@ -93,16 +93,11 @@ class SnapshotWindow {
     for (const std::uint64_t update : updates_) out.U64(update);
     out.U64(tracks_.size());
     for (const Track& track : tracks_) {
-      out.U64(track.id);
-      out.Bool(track.live);
-      out.U64(track.first_seq);
-      out.U64(track.last_environment);
-      out.Values(track.counts.data(), track.counts.size());
-      out.U64(track.spans.size());
+      out.Plain(SavedTrack{track.id, track.live, track.first_seq, track.last_environment, track.counts.size(),
+                           track.spans.size()});
+      out.Raw(track.counts.data(), track.counts.size() * sizeof(std::int32_t));
       for (const Span& span : track.spans) {
-        out.U64(span.first_seq);
-        out.U64(span.environment);
-        out.Bool(span.skeleton.has_value());
+        out.Plain(SavedSpan{span.first_seq, span.environment, span.skeleton.has_value()});
         if (!span.skeleton) continue;
         out.Values(span.skeleton->sites.data(), span.skeleton->sites.size());
         out.Bool(span.skeleton->derivable);
@@ -118,22 +113,24 @@ class SnapshotWindow {
     if (in.U64() != capacity_) throw Refusal(in.Label() + " holds a window of another capacity");
     updates_.resize(in.Count(sizeof(std::uint64_t)));
     for (std::uint64_t& update : updates_) update = in.U64();
-    const std::size_t track_count = in.Count(1);
+    const std::size_t track_count = in.Count(sizeof(SavedTrack));
     tracks_.reserve(track_count);
     for (std::size_t i = 0; i < track_count; ++i) {
-      const std::uint64_t id = in.U64();
-      const bool live = in.Bool();
-      const std::uint64_t first_seq = in.U64();
-      Track& track = tracks_.emplace_back(id, first_seq, &pool_);
-      track.live = live;
-      track.last_environment = in.U64();
-      track.counts.resize(in.Count(sizeof(std::int32_t)));
+      const auto saved = in.Plain<SavedTrack>();
+      if (saved.counts > in.Left() / sizeof(std::int32_t) || saved.spans > in.Left() / sizeof(SavedSpan)) {
+        throw Refusal(in.Label() + " is cut short");
+      }
+      Track& track = tracks_.emplace_back(saved.id, saved.first_seq, &pool_);
+      track.live = saved.live;
+      track.last_environment = saved.last_environment;
+      track.counts.resize(saved.counts);
       in.Raw(track.counts.data(), track.counts.size() * sizeof(std::int32_t));
-      track.spans.resize(in.Count(1));
+      track.spans.resize(saved.spans);
       for (Span& span : track.spans) {
-        span.first_seq = in.U64();
-        span.environment = in.U64();
-        if (!in.Bool()) continue;
+        const auto saved_span = in.Plain<SavedSpan>();
+        span.first_seq = saved_span.first_seq;
+        span.environment = saved_span.environment;
+        if (!saved_span.has_skeleton) continue;
         SkeletonRecord record;
         record.sites = in.Values<Skeleton::value_type>();
         record.derivable = in.Bool();
@@ -267,6 +264,22 @@ class SnapshotWindow {
       while (it->first_seq > seq) ++it;
       return *it;
     }
+  };
+
+  // What a checkpoint keeps of a track and of a span besides their lists,
+  // each written as one block.
+  struct SavedTrack {
+    std::uint64_t id;
+    std::uint64_t live;
+    std::uint64_t first_seq;
+    std::uint64_t last_environment;
+    std::uint64_t counts;
+    std::uint64_t spans;
+  };
+  struct SavedSpan {
+    std::uint64_t first_seq;
+    std::uint64_t environment;
+    std::uint64_t has_skeleton;
   };
 
   std::uint64_t OldestSeq() const { return next_seq_ - updates_.size(); }
