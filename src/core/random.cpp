@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <string>
+
+#include "core/failure.hpp"
 
 namespace kiv {
 
@@ -55,6 +58,19 @@ void Random::ResetSeed(int seed) {
   next_index_ = 0;
   lag_index_ = kLagStart;
   DrawRaw();
+}
+
+std::int32_t Random::StreamSeed(std::int32_t seed) {
+  if (seed <= 0) {
+    throw InternalError("a seed of " + std::to_string(seed) +
+                        " takes the clock and has no stream of its own");
+  }
+  return seed % kSeedConstant == 0 ? kSeedConstant : seed % kSeedConstant;
+}
+
+// The effective seed is below 161803398, and 0 stands for 161803398 itself.
+std::int32_t Random::GetStreamSeed() const {
+  return effective_seed_ == 0 ? kSeedConstant : static_cast<std::int32_t>(effective_seed_);
 }
 
 // The stream in runs that wrap neither cursor and that hold no draw reading
