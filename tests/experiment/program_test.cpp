@@ -158,6 +158,14 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
        "nk-oee: -N must be a whole number from 0 to 4294967295, but \"-K\" was given\n",
        false},
       {{"-K", "5", "-SEED"}, 2, "nk-oee: -SEED needs a value after it, but none was given\n", false},
+      {{"-SEED", "-K", "5", "3", "-N", "20", "-POP_SIZE", "5", "-MAX_GENS", "2"},
+       2,
+       "nk-oee: -SEED must be a whole number from -2147483648 to 2147483647, but \"-K\" was given\n",
+       false},
+      {{"-N", "20", "-K", "2", "-POP_SIZE", "5", "-MAX_GENS", "5", "-MUT_RATE", "1e-400"},
+       2,
+       "nk-oee: -MUT_RATE must be a finite decimal number, but \"1e-400\" was given\n",
+       false},
       {{"-K", "12abc", "--gen"},
        2,
        "nk-oee: -K must be a whole number from 0 to 4294967295, but \"12abc\" was given\n",
@@ -247,6 +255,13 @@ TEST(Program, RunsAtTheEdgesOfTheRanges) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.ends_with("\n12\n"));
   }
+  // A negative value is a value: -3 takes a seed from the clock.
+  const test_support::TempDir dir;
+  const test_support::RunResult clock =
+      test_support::RunBinary({"-SEED", "-3", "-N", "12", "-MAX_GENS", "1"}, dir.Path());
+  EXPECT_EQ(clock.status, 0) << clock.err;
+  EXPECT_EQ(clock.out.find("set SEED -"), std::string::npos);
+  EXPECT_NE(clock.out.find("set SEED "), std::string::npos);
 }
 
 TEST(Program, HelpOutranksUnknownArgumentsAndRangeChecks) {
@@ -361,7 +376,7 @@ TEST(Program, MapsEveryFailureOfARunToItsLineAndStatus) {
 // device that is always full, a directory that does not exist), is replaced
 // by the program's own file.
 TEST(Program, AnOutputPathIsAFileOfItsOwnOrRefusedBeforeAnythingIsWritten) {
-  enum class Standing { kDirectory, kFifo, kLinkToAFullDevice, kLinkIntoAMissingDirectory };
+  enum class Standing { kDirectory, kFifo, kSocket, kLinkToAFullDevice, kLinkIntoAMissingDirectory };
   struct Target {
     Args args;
     const char* file;
@@ -380,6 +395,7 @@ TEST(Program, AnOutputPathIsAFileOfItsOwnOrRefusedBeforeAnythingIsWritten) {
   const Case cases[] = {
       {Standing::kDirectory, "a directory", "Is a directory"},
       {Standing::kFifo, "a FIFO", "Is a FIFO, not a regular file"},
+      {Standing::kSocket, "a socket", "Is a socket, not a regular file"},
       {Standing::kLinkToAFullDevice, "a link to a full device", nullptr},
       {Standing::kLinkIntoAMissingDirectory, "a link into a missing directory", nullptr},
   };
@@ -396,6 +412,9 @@ TEST(Program, AnOutputPathIsAFileOfItsOwnOrRefusedBeforeAnythingIsWritten) {
           break;
         case Standing::kFifo:
           ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+          break;
+        case Standing::kSocket:
+          ASSERT_EQ(mknod(path.c_str(), S_IFSOCK | 0666, 0), 0);
           break;
         case Standing::kLinkToAFullDevice:
           std::filesystem::create_symlink("/dev/full", path);
