@@ -16,6 +16,10 @@ namespace kiv {
 
 class Random {
  public:
+  // Raw draws lie below the modulus; the table holds the last 56 of them.
+  static constexpr std::int32_t kModulus = 1000000000;
+  static constexpr std::int32_t kTableSize = 56;
+
   // Every field zero, then ResetSeed(seed).
   explicit Random(int seed);
 
@@ -75,9 +79,6 @@ class Random {
   int GetLagIndex() const { return lag_index_; }
 
  private:
-  static constexpr std::int32_t kModulus = 1000000000;
-  static constexpr std::int32_t kTableSize = 56;
-
   std::array<std::int32_t, kTableSize> table_{};
   std::int32_t next_index_ = 0;
   std::int32_t lag_index_ = 0;

@@ -40,8 +40,8 @@ const char* const kRunFiles[] = {"fitness.csv", "systematics.csv", "population.c
 
 const Args kFinished = {"-SEED", "1", "-N", "20", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"};
 // Long enough to be caught while it runs; -FILTER_LENGTH 5 keeps it cheap.
-const Args kLong = {"-SEED",         "2",        "-N", "20", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS",
-                    "100000000",     "-FILTER_LENGTH", "5"};
+const Args kLong = {"-SEED",          "2", "-N", "20", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "100000000",
+                    "-FILTER_LENGTH", "5"};
 
 Files Contents(const fs::path& dir) {
   Files files;
@@ -96,7 +96,8 @@ TEST(OutputPaths, NoFileIsEverWrittenThroughALink) {
         const auto result = RunBinary(kFinished, dir.Path());
         EXPECT_EQ(result.status, 0) << result.err;
         for (const char* file : kRunFiles) {
-          EXPECT_EQ(ReadFile(dir.Path() / file), other.files.at(file)) << file << ": the same seed's own file";
+          EXPECT_EQ(ReadFile(dir.Path() / file), other.files.at(file))
+              << file << ": the same seed's own file";
         }
       } else {
         ChildProcess run(NKOEE_BINARY, kLong, dir.Path());
@@ -162,7 +163,8 @@ TEST(OutputPaths, APathThatCannotBeMadeStopsTheRunBeforeItTouchesAnything) {
       ASSERT_TRUE(std::ofstream(dir / c.path / "kept") << "the user's");
     }
     Files before = Contents(dir);
-    const auto result = RunBinary({"-SEED", "2", "-N", "30", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"}, dir);
+    const auto result =
+        RunBinary({"-SEED", "2", "-N", "30", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"}, dir);
     if (std::string(c.refusal).empty()) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_FALSE(fs::exists(dir / "phylogeny.csv.part"));
