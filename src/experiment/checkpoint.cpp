@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "core/failure.hpp"
-#include "settings/file_output.hpp"
+#include "data/output_file.hpp"
 
 namespace {
 
@@ -21,17 +21,13 @@ constexpr char kMagic[8] = {'N', 'K', 'O', 'E', 'E', 'C', 'K', 'P'};
 // The magic, the version, the digest, the body's length and its hash.
 constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 8 + 8 + 8;
 
-[[noreturn]] void FailWrite(const std::string& path, int reason) {
-  throw kiv::WriteError("cannot write " + path + ": " + std::strerror(reason));
-}
-
 // Writes `bytes` at `offset` of `fd`, all of them, or throws naming the
 // checkpoint.
 void WriteAt(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
     const ssize_t written = pwrite(fd, bytes.data(), bytes.size(), offset);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) FailWrite(kCheckpointFile, errno);
+    if (written < 0) kiv::FailWrite(kCheckpointFile, errno);
     bytes.remove_prefix(static_cast<std::size_t>(written));
     offset += written;
   }
@@ -67,9 +63,8 @@ std::uint64_t SettingsDigest(const NKConfig& config) {
 
 void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint64_t update,
                      std::uint64_t settings_digest, const std::string& seed) {
-  const std::string partial = kiv::internal::PartialName(kCheckpointFile);
-  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) FailWrite(kCheckpointFile, errno);
+  const std::string partial = kiv::PartialName(kCheckpointFile);
+  const int fd = kiv::OpenOutputFile(partial);
   try {
     // The body goes out as it is made, behind room for the header, which
     // needs its length and checksum.
@@ -100,7 +95,7 @@ void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint6
     header.U64(body_bytes);
     header.U64(checksum.Value());
     WriteAt(fd, header.Bytes(), 0);
-    if (fsync(fd) != 0) FailWrite(kCheckpointFile, errno);
+    if (fsync(fd) != 0) kiv::FailWrite(kCheckpointFile, errno);
   } catch (...) {
     close(fd);
     std::remove(partial.c_str());
@@ -109,7 +104,7 @@ void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint6
   if (close(fd) != 0 || std::rename(partial.c_str(), kCheckpointFile) != 0) {
     const int reason = errno;
     std::remove(partial.c_str());
-    FailWrite(kCheckpointFile, reason);
+    kiv::FailWrite(kCheckpointFile, reason);
   }
   SyncWorkingDirectory();
 }
@@ -117,8 +112,14 @@ void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint6
 std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest) {
   std::error_code error;
   if (!std::filesystem::exists(kCheckpointFile, error) && !error) return std::nullopt;
-  const int fd = open(kCheckpointFile, O_RDONLY | O_CLOEXEC);
+  // Never through a link, and never from a FIFO, which would block.
+  const int fd = open(kCheckpointFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw Refused(std::string("cannot be read: ") + std::strerror(errno));
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    throw Refused("is not a regular file");
+  }
   std::string bytes;
   char buffer[1 << 16];
   while (true) {
@@ -174,20 +175,26 @@ std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest) {
 void CutDataFiles(const LoadedCheckpoint& checkpoint) {
   for (const auto& [name, length] : checkpoint.file_lengths) {
     struct stat status {};
-    const std::uint64_t found =
-        stat(name.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    // A link or anything but a regular file holds none of the rows.
+    const std::uint64_t found = lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+                                    ? static_cast<std::uint64_t>(status.st_size)
+                                    : 0;
     if (found < length) {
       throw kiv::Refusal(name + " holds " + std::to_string(found) + " bytes, fewer than the " +
                          std::to_string(length) + " that " + kCheckpointFile + " recorded");
     }
   }
   for (const auto& [name, length] : checkpoint.file_lengths) {
-    if (truncate(name.c_str(), static_cast<off_t>(length)) != 0) FailWrite(name, errno);
+    const int fd = kiv::ContinueOutputFile(name);
+    const bool cut = ftruncate(fd, static_cast<off_t>(length)) == 0;
+    const int reason = errno;
+    close(fd);
+    if (!cut) kiv::FailWrite(name, reason);
   }
 }
 
 void RemoveCheckpoint() {
   std::error_code ignored;
   std::filesystem::remove(kCheckpointFile, ignored);
-  std::filesystem::remove(kiv::internal::PartialName(kCheckpointFile), ignored);
+  std::filesystem::remove(kiv::PartialName(kCheckpointFile), ignored);
 }

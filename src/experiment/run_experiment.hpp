@@ -27,7 +27,7 @@ void RunExperiment(NKConfig& config, const RunFlags& flags = {}, std::ostream& o
                    std::ostream& err = std::cerr);
 
 // The generation loop of a world that has been set up or restored: from its
-// update to MAX_GENS, `before_update` with the update (when given), the
-// update number on `os`, selection, then the world's update.
+// update on up to MAX_GENS, `before_update` with the update (when given),
+// the update number on `os`, then the world's Step.
 void RunGenerations(NKWorld& world, std::ostream& os,
                     const std::function<void(std::uint64_t)>& before_update = {});

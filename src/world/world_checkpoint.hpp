@@ -36,7 +36,7 @@ void World<ORG>::LoadState(CheckpointReader& in) {
   }
   data_nodes.LoadState(in);
   fitness_cache.clear();
-  ++active_stamp;
+  PopulationChanged();
 }
 
 }  // namespace kiv
