@@ -4,7 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
 
 namespace {
@@ -43,20 +42,6 @@ NKLandscape::NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t>
 void NKLandscape::Redraw(kiv::Random& random) {
   for (std::size_t i = 0; i < draws_.size(); ++i) {
     draws_[i] = random.DrawRaw();
-    fitness_table_[i] = EntryOf(draws_[i]);
-  }
-}
-
-void NKLandscape::Save(kiv::CheckpointWriter& out) const { out.Values(draws_.data(), draws_.size()); }
-
-void NKLandscape::Load(kiv::CheckpointReader& in) {
-  if (in.Count(sizeof(std::int32_t)) != draws_.size()) {
-    throw kiv::Refusal(in.Label() + " holds a landscape of another size");
-  }
-  in.Raw(draws_.data(), draws_.size() * sizeof(std::int32_t));
-  for (std::size_t i = 0; i < draws_.size(); ++i) {
-    if (draws_[i] < 0 || draws_[i] >= 1000000000)
-      throw kiv::Refusal(in.Label() + " holds a landscape that no draws can make");
     fitness_table_[i] = EntryOf(draws_[i]);
   }
 }

@@ -20,11 +20,6 @@
 #include "core/huge_page_allocator.hpp"
 #include "core/random.hpp"
 
-namespace kiv {
-class CheckpointReader;
-class CheckpointWriter;
-}  // namespace kiv
-
 class NKLandscape {
  public:
   // Draws N x 2^(K+1) numbers from `random`, site by site, state by state.
@@ -33,11 +28,6 @@ class NKLandscape {
   // A landscape made from given draws (each below 10^9), row by row; for
   // crafted landscapes in tests.
   NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t> draws);
-
-  // The draws, from which Load rebuilds the same table in a landscape of the
-  // same N and K (another shape is refused).
-  void Save(kiv::CheckpointWriter& out) const;
-  void Load(kiv::CheckpointReader& in);
 
   // A fresh landscape in place of this one, drawn as the constructor draws
   // it, in the memory the table already has: a replacement never exists

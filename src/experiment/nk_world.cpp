@@ -140,16 +140,24 @@ void NKWorld::CopySettings(const NKConfig& config) {
 
 // Two landscapes, drawn one after the other, when they are to alternate.
 void NKWorld::DrawLandscapes() {
-  landscapes.emplace_back(n, k, random);
-  if (change_type == ChangeType::kAlternate) landscapes.emplace_back(n, k, random);
+  const std::size_t count = change_type == ChangeType::kAlternate ? 2 : 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    landscape_sources.push_back(random);
+    landscapes.emplace_back(n, k, random);
+  }
 }
 
+// Each landscape is drawn again from the generator as it was before its
+// draws: the same draws make the same table, to the bit, and a checkpoint
+// holds a few hundred bytes instead of N x 2^(K+1) draws.
 void NKWorld::LoadLandscapes(kiv::CheckpointReader& in) {
   const std::size_t count = change_type == ChangeType::kAlternate ? 2 : 1;
   if (in.U64() != count) throw kiv::Refusal(in.Label() + " holds another number of landscapes");
   for (std::size_t i = 0; i < count; ++i) {
-    landscapes.emplace_back(n, k, std::vector<std::int32_t>(std::size_t{n} << (k + 1), 0));
-    landscapes.back().Load(in);
+    kiv::Random source(1);
+    source.Load(in);
+    landscape_sources.push_back(source);
+    landscapes.emplace_back(n, k, source);
   }
   const std::uint64_t current = in.U64();
   if (current >= count) throw kiv::Refusal(in.Label() + " holds another number of landscapes");
@@ -158,8 +166,8 @@ void NKWorld::LoadLandscapes(kiv::CheckpointReader& in) {
 }
 
 void NKWorld::SaveState(kiv::CheckpointWriter& out) const {
-  out.U64(landscapes.size());
-  for (const NKLandscape& landscape : landscapes) landscape.Save(out);
+  out.U64(landscape_sources.size());
+  for (const kiv::Random& source : landscape_sources) source.Save(out);
   out.U64(static_cast<std::uint64_t>(cur_landscape));
   out.U64(environment_number);
   phylogeny->SaveState(out);
@@ -329,6 +337,7 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   std::fill(inherited_fitness.begin(), inherited_fitness.end(), 0.0);
   switch (change_type) {
     case ChangeType::kReplace:
+      landscape_sources[0] = random;
       landscapes[0].Redraw(random);
       break;
     case ChangeType::kAlternate:

@@ -54,7 +54,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // population; the data files are continued after the rows they hold.
   // Called once, instead of Setup.
   void Restore(NKConfig& config, kiv::CheckpointReader& in);
-  // The state between two updates: the landscapes, the environment, the
+  // The state between two updates: the landscapes (as the generator's state
+  // before their draws), the environment, the
   // phylogeny, the tracker and the population with the data nodes.  The
   // fitness memo and the inherited fitness are left out: they only hold
   // values that evaluating the same genome on the same landscape gives
@@ -142,6 +143,9 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   double sharing_alpha = 0.0;
   double sharing_threshold = 0.0;
   std::vector<NKLandscape> landscapes;
+  // By landscape, the generator as it was before the landscape's draws, from
+  // which a restored run draws it again.
+  std::vector<kiv::Random> landscape_sources;
   int cur_landscape = 0;
   std::uint64_t environment_number = 0;
   SkeletonMethod skeleton_method;
