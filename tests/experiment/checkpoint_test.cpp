@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,13 @@ std::uint64_t ResumedFrom(const std::string& err) {
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
 }
 
 std::map<std::string, std::string> Outputs(const fs::path& dir) {
@@ -367,6 +376,30 @@ TEST_F(StoppedRun, RowsWrittenAfterTheCheckpointAreCut) {
   const RunResult resumed = RunBinary(With(args_, kResume), dir_.Path());
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(Files(), Outputs(straight.Path()));
+}
+
+// A clock-seeded run resumes with the seed it chose and echoed: its files
+// are those of an uninterrupted run with that seed.
+TEST(StopAndResumeWithAClockSeed, GoesOnWithTheSeedItEchoed) {
+  std::vector<std::string> args = Small({"-CHANGE_RATE", "70", "-FILTER_LENGTH", "20"});
+  const auto seed = std::find(args.begin(), args.end(), "-SEED");
+  ASSERT_NE(seed, args.end());
+  *(seed + 1) = "0";
+  const TempDir dir;
+  const RunResult stopped = StopAt(With(args, kResume), dir.Path(), 150, SIGTERM);
+  ASSERT_EQ(stopped.status, 75) << stopped.err;
+  const RunResult resumed = RunBinary(With(args, kResume), dir.Path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(EchoOf(resumed.out), EchoOf(stopped.out));
+  const std::string set_seed = "set SEED ";
+  const std::size_t at = stopped.out.find(set_seed);
+  ASSERT_NE(at, std::string::npos);
+  const std::string chosen = Words(stopped.out.substr(at + set_seed.size()))[0];
+  ASSERT_NE(chosen, "0");
+  *(seed + 1) = chosen;
+  const TempDir straight;
+  ASSERT_EQ(RunBinary(args, straight.Path()).status, 0);
+  EXPECT_EQ(Outputs(dir.Path()), Outputs(straight.Path()));
 }
 
 TEST(RunFlags, AreCheckedBeforeAnythingRuns) {
