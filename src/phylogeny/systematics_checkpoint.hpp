@@ -78,7 +78,13 @@ void Systematics<ORG, ORG_INFO, DATA>::SaveState(CheckpointWriter& out) const {
     }
   }
   out.U64(taxa.size());
-  for (const auto& [taxon, sets] : taxa) {
+  // The taxa and their parents lie scattered over the heap: they are fetched
+  // some way ahead of their turn.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < taxa.size(); ++i) {
+    if (i + kAhead < taxa.size()) __builtin_prefetch(taxa[i + kAhead].first);
+    if (i + kAhead / 2 < taxa.size()) __builtin_prefetch(taxa[i + kAhead / 2].first->parent_.Raw());
+    const auto& [taxon, sets] = taxa[i];
     const internal::SavedTaxon saved{taxon->id_,
                                      taxon->parent_ ? taxon->parent_->id_ : 0,
                                      taxon->num_orgs_,
