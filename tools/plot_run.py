@@ -29,7 +29,15 @@ TITLE_WIDTH = 110  # characters of a title line
 # Lines that may lie on one another keep apart by their dashes.
 FITNESS_STYLES = ({"linestyle": "-", "linewidth": 1.2}, {"linestyle": "--"},
                   {"linestyle": ":", "linewidth": 1.6})
-OEE_LINE_WIDTH = 0.9  # thin: a run of thousands of updates still shows its detail
+OEE_LINE_WIDTH = 0.9
+# Beyond this many rows a line is drawn thinner, so that a long run's noise does not
+# fill the panel in.
+DENSE_ROWS = 1500
+DENSE_LINE_WIDTH = 0.6
+
+
+def width(table, usual):
+    return DENSE_LINE_WIDTH if len(table) > DENSE_ROWS else usual
 
 
 def title(run_dir, record, mark, last):
@@ -74,19 +82,21 @@ def run_figure(run_dir, record, mark=None):
     shared = settings is not None and results.selection_of(settings) == results.SHARING
     for column, label, style in zip(("mean_fitness", "min_fitness", "max_fitness"),
                                     ("mean", "min", "max"), FITNESS_STYLES):
-        results.draw_lines(fitness_axes, fitness, "update", (column,), (label,), **style)
+        results.draw_lines(fitness_axes, fitness, "update", (column,), (label,),
+                           **(style | {"linewidth": width(fitness, style.get("linewidth", 1))}))
     fitness_axes.set_title("Shared fitness (fitness sharing)" if shared else "Fitness",
                            loc="left")
     fitness_axes.set_ylabel("shared fitness" if shared else "fitness")
 
     # Counts and an entropy in bits share a panel on two scales.
     results.draw_lines(taxa_axes, tables["population.csv"], "update", ("num_orgs",))
-    results.draw_lines(taxa_axes, systematics, "update", ("num_taxa",), linestyle="--")
+    results.draw_lines(taxa_axes, systematics, "update", ("num_taxa",), linestyle="--",
+                       linewidth=width(systematics, 1))
     taxa_axes.set_title("Population and taxa", loc="left")
     taxa_axes.set_ylabel("count")
     diversity_axes = taxa_axes.twinx()
     results.draw_lines(diversity_axes, systematics, "update", ("diversity",), ("diversity",),
-                       color="C2", linestyle=":", linewidth=1.4)
+                       color="C2", linestyle=":", linewidth=width(systematics, 1.4))
     diversity_axes.set_ylabel(results.LABELS["diversity"])
     results.legend_above(taxa_axes, taxa_axes.get_lines() + diversity_axes.get_lines())
 
@@ -106,7 +116,8 @@ def run_figure(run_dir, record, mark=None):
     drawn = results.after_warm_up(oee, "generation", end)
     drawn = drawn.assign(**{metric: drawn[metric].cumsum() for metric in results.SPARSE})
     for axes, metric in zip(oee_axes, results.OEE_METRICS):
-        results.draw_lines(axes, drawn, "generation", (metric,), linewidth=OEE_LINE_WIDTH)
+        results.draw_lines(axes, drawn, "generation", (metric,),
+                           linewidth=width(drawn, OEE_LINE_WIDTH))
         axes.set_ylabel(f"{metric}, total" if metric in results.SPARSE else results.LABELS[metric])
         if metric in results.COUNTS:
             axes.yaxis.get_major_locator().set_params(integer=True)
