@@ -97,7 +97,7 @@ CEILING_GID = "complexity_ceiling"
 CEILING_STYLE = {"color": "0.3", "linewidth": 1, "linestyle": ":", "zorder": 1}
 NO_ANCESTOR_GID = "no_common_ancestor"
 NO_ANCESTOR_LABEL = "no common ancestor (several roots)"
-NO_ANCESTOR_STYLE = {"color": "C4", "alpha": 0.18, "linewidth": 0, "zorder": 0}
+NO_ANCESTOR_STYLE = {"color": "C4", "alpha": 0.3, "linewidth": 0, "zorder": 0}
 # Counts of rare events: drawn as each run's running total, in which a single event
 # stays visible as a step.
 SPARSE = ("change", "novelty")
