@@ -14,7 +14,6 @@
 #include "experiment/nk_world.hpp"
 #include "phylogeny/phylogeny_table.hpp"
 #include "settings/file_output.hpp"
-#include "world/selection.hpp"
 
 namespace {
 
@@ -46,21 +45,9 @@ std::string Doing(Stage stage, std::uint64_t update) {
 }  // namespace
 
 void RunGenerations(NKWorld& world, std::ostream& os) {
-  const std::size_t tournament_size =
-      static_cast<std::size_t>(static_cast<std::int64_t>(world.GetTournamentSize()));
-  world.ExpectUpdates(std::uint64_t{world.GetMaxGens()} + 1);
-  for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
+  while (world.GetUpdate() <= world.GetMaxGens()) {
     os << world.GetUpdate() << std::endl;
-    switch (world.GetSelection()) {
-      case Selection::kTournament:
-      case Selection::kSharedTournament:
-        kiv::TournamentSelect(world, tournament_size, world.GetPopSize());
-        break;
-      case Selection::kRandom:
-        kiv::RandomSelect(world, world.GetPopSize(), 1);
-        break;
-    }
-    world.Update();
+    world.Step();
   }
 }
 
