@@ -373,11 +373,11 @@ def draw_lines(axes, table, x, columns, labels=None, **style):
         axes.plot(table[x], table[name], label=label, gid=name, **style)
 
 
-def legend_above(axes, handles=None, ncols=None):
+def legend_above(axes, handles=None):
     """A legend in the strip above the axes, right-aligned: never on the data."""
     handles = handles if handles is not None else axes.get_lines()
     axes.legend(handles, [handle.get_label() for handle in handles], loc="lower right",
-                bbox_to_anchor=(1, 1), ncols=ncols or len(handles), frameon=False,
+                bbox_to_anchor=(1, 1), ncols=len(handles), frameon=False,
                 fontsize="small", borderaxespad=0.2, handlelength=1.5)
 
 

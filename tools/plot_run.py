@@ -25,7 +25,6 @@ import nkoee_results as results  # noqa: E402  (found beside this script)
 
 # The settings that lead the title, in this order; the others follow in the record's.
 TITLE_FIRST = ("SEED", "SELECTION", "N", "K", "POP_SIZE", "MAX_GENS")
-TITLE_WIDTH = 110  # characters of a title line
 # Lines that may lie on one another keep apart by their dashes.
 FITNESS_STYLES = ({"linestyle": "-", "linewidth": 1.2}, {"linestyle": "--"},
                   {"linestyle": ":", "linewidth": 1.6})
@@ -57,8 +56,7 @@ def title(run_dir, record, mark, last):
         return f"{text} ({results.selection_name(settings)})" if name == "SELECTION" else text
     first = [results.version_text(record)] + [shown(name) for name in TITLE_FIRST
                                               if name in settings]
-    rest = results.title_rows([shown(name) for name in settings if name not in TITLE_FIRST],
-                              TITLE_WIDTH)
+    rest = results.title_rows([shown(name) for name in settings if name not in TITLE_FIRST])
     resumed = record.get("resumed_from")
     place = run_dir if resumed is None else f"{run_dir} (resumed from update {resumed})"
     return "\n".join(lines + [", ".join(first), *rest, place])
