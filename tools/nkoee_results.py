@@ -228,11 +228,12 @@ def read_record(directory):
                           INCOMPLETE) from None
     settings = record.get("settings") if isinstance(record, dict) else None
     if (not isinstance(settings, dict) or not isinstance(record.get("version"), str)
-            or not isinstance(record.get("seed"), int) or "status" not in record):
-        raise RecordError(path, "not a run record (it needs version, settings, seed and status)",
-                          INCOMPLETE)
+            or not isinstance(record.get("seed"), int) or "status" not in record
+            or not all(isinstance(text, str) for text in settings.values())):
+        raise RecordError(path, "not a run record (it needs version, settings as texts, seed "
+                          "and status)", INCOMPLETE)
     for name in RECORD_NEEDS:
-        if not re.fullmatch(NUMBER[0], str(settings.get(name, ""))):
+        if not re.fullmatch(NUMBER[0], settings.get(name, "")):
             raise RecordError(path, f"not a run record (its settings lack a number {name})",
                               INCOMPLETE)
     status = record["status"]
