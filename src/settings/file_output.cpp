@@ -1,5 +1,8 @@
 #include "settings/file_output.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,25 @@ void WriteTo(const std::string& path, const std::string& shown,
   if (out.fail()) FailOnFile(shown, "written", errno);
 }
 
+// Returns 0, or the errno of the failure to bring the file's contents to disk.
+int SyncToDisk(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int synced = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return synced;
+}
+
+// The rename itself reaches the disk with the directory; where the directory
+// cannot be synced (some file systems refuse it), the rename stands all the same.
+void SyncDirectoryOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const int fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const int synced = fsync(fd);
+  close(fd);
+}
+
 void RemoveQuietly(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -49,11 +71,15 @@ void WriteFileAtomically(const std::string& path, const std::function<void(std::
     RemoveQuietly(partial);
     throw;
   }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    const int error = errno;
+  // Synced before the rename: a crash right after it must not leave an
+  // empty or partial file under the final name.
+  int error = SyncToDisk(partial);
+  if (error == 0 && std::rename(partial.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
     RemoveQuietly(partial);
     FailOnFile(path, "written", error);
   }
+  SyncDirectoryOf(path);
 }
 
 std::string PartialName(const std::string& path) { return path + ".part"; }

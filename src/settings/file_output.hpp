@@ -14,8 +14,8 @@ namespace kiv::internal {
 void WriteFileOrFail(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 // The same, but `path` holds its old contents until the new ones are
-// complete: they are written under PartialName(path) in the same directory
-// and then renamed to `path`.  When that fails, the partial file is removed
+// complete: they are written under PartialName(path) in the same directory,
+// synced to disk and then renamed to `path`.  When that fails, the partial file is removed
 // and the WriteError names `path`.
 void WriteFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -25,30 +26,63 @@ using Files = std::set<std::string>;
 TEST(Program, WritesTheReferenceTextsOnRequestAndNothingElse) {
   struct Case {
     Args args;
-    const char* reference;
-    const char* file;  // the file written, or "" when the text goes to standard output
+    const char* file;  // the file written, also the name of its reference
   };
   const Case cases[] = {
-      {{"--help"}, "help.txt", ""},
-      {{"-POP_SIZE", "77", "--gen"}, "NKConfig.cfg", "NKConfig.cfg"},
-      {{"-SHARING_ALPHA", "1.5", "--const"}, "NK-macros", "NK-macros"},
+      {{"-POP_SIZE", "77", "--gen"}, "NKConfig.cfg"},
+      {{"-SHARING_ALPHA", "1.5", "--const"}, "NK-macros"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reference);
+    SCOPED_TRACE(c.file);
     const test_support::TempDir dir;
     const test_support::RunResult result = test_support::RunBinary(c.args, dir.Path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    const std::string expected = test_support::ReadReference(c.reference);
-    if (std::string(c.file).empty()) {
-      EXPECT_EQ(result.out, expected);
-      EXPECT_EQ(dir.Entries(), Files{});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.Entries(), Files{c.file});
+    EXPECT_EQ(test_support::ReadFile(dir.Path() / c.file), test_support::ReadReference(c.file));
+  }
+}
+
+// The help is the original text, every line of the reference in its place,
+// with one line added at its end for --version; --version, like --help,
+// outranks everything else on the command line but a malformed option.
+TEST(Program, PrintsTheHelpWithTheVersionLineAddedAndTheVersion) {
+  const std::string reference = test_support::ReadReference("help.txt");
+  const std::string version_line = "--version          Print version information.\n";
+  ASSERT_FALSE(reference.empty());
+  struct Case {
+    Args args;
+    bool help;  // the help, else the version
+  };
+  const Case cases[] = {
+      {{"--help"}, true},
+      {{"--version", "--help"}, true},
+      {{"--version"}, false},
+      {{"-K", "5", "--version", "--gen", "stray"}, false},
+      {{"--check", "--version", "-MUT_RATE", "7"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const test_support::TempDir dir;
+    const test_support::RunResult result = test_support::RunBinary(c.args, dir.Path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.Entries(), Files{});
+    if (c.help) {
+      EXPECT_EQ(result.out, reference + version_line);
     } else {
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(dir.Entries(), Files{c.file});
-      EXPECT_EQ(test_support::ReadFile(dir.Path() / c.file), expected);
+      // The project's version, then the commit and "-dirty" when the build
+      // came from a checkout.
+      EXPECT_TRUE(std::regex_match(
+          result.out, std::regex("nk-oee [0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9a-f]{12}(-dirty)?)?\n")))
+          << result.out;
     }
   }
+  const test_support::TempDir dir;
+  const test_support::RunResult malformed = test_support::RunBinary({"--version", "-K", "x"}, dir.Path());
+  EXPECT_EQ(malformed.status, 2);
+  EXPECT_EQ(malformed.out, "");
 }
 
 TEST(Program, EchoesTheConfigurationOfEachReferenceRun) {
@@ -202,7 +236,7 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
        "of memory, but only ",
        false},
   };
-  const std::string help = test_support::ReadReference("help.txt");
+  const std::string help = test_support::ProgramHelp();
   for (const Case& c : cases) {
     std::string what;
     for (const std::string& arg : c.args) what += arg + " ";
@@ -249,7 +283,7 @@ TEST(Program, HelpOutranksUnknownArgumentsAndRangeChecks) {
   const test_support::RunResult result =
       test_support::RunBinary({"stray", "-CHANGE_RATE", "0", "--help", "--gen"}, dir.Path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, test_support::ReadReference("help.txt"));
+  EXPECT_EQ(result.out, test_support::ProgramHelp());
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(dir.Entries(), Files{});
 }
@@ -271,7 +305,7 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
     std::string err;
     Files files;
   };
-  const std::string help = test_support::ReadReference("help.txt");
+  const std::string help = test_support::ProgramHelp();
   const Case cases[] = {
       {{"-POP_SIZE", "7"}, true, 0, "ran\n", "", {}},
       {{"--help"}, false, 0, help, "", {}},
