@@ -81,7 +81,7 @@ void PrintCheckAnswer(std::ostream& out, const NKConfig& config) {
   json.BeginObject();
   json.Key("ok").Bool(true);
   json.Key("memory_bytes").Number(EstimateRunBytes(config));
-  json.Key("seconds").Fixed(EstimateRunSeconds(config), 3);
+  json.Key("seconds").Number(EstimateRunSeconds(config));
   json.EndObject();
   out << json.Text() << '\n';
 }

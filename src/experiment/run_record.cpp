@@ -67,15 +67,15 @@ RunRecord::RunRecord(std::vector<std::string> command, const NKConfig& config, s
       started_at_(std::chrono::steady_clock::now()) {
   // In the order and with the texts of NKConfig.cfg and the echo.
   for (const auto& group : config.Groups()) {
-    for (const kiv::ConfigEntry* entry : group->Entries()) settings_.emplace_back(entry->Name(), entry->GetValue());
+    for (const kiv::ConfigEntry* entry : group->Entries())
+      settings_.emplace_back(entry->Name(), entry->GetValue());
   }
 }
 
 std::string RunRecord::Text() const {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at_).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at_).count();
   kiv::JsonWriter json(true);
   json.BeginObject();
   json.Key("version").String(kiv::Version());

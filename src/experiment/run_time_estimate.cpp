@@ -25,7 +25,8 @@ double EstimateRunSeconds(const NKConfig& config) {
   const double n = config.N();
   const double organisms = config.POP_SIZE();
   const double generations = static_cast<double>(config.MAX_GENS()) + 1;
-  double per_organism = kSecondsPerOrganism + kSecondsPerOrganismBit * n + kSecondsPerOrganismSquaredBit * n * n;
+  double per_organism =
+      kSecondsPerOrganism + kSecondsPerOrganismBit * n + kSecondsPerOrganismSquaredBit * n * n;
   const std::optional<Selection> selection = SelectionFromCode(config.SELECTION());
   if (selection == Selection::kRandom) {
     per_organism *= kRandomSelectionFactor;
@@ -39,7 +40,8 @@ double EstimateRunSeconds(const NKConfig& config) {
   } else {
     landscapes = 2;
   }
-  const double landscape_entries = n * std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(config.K(), 63)) + 1);
+  const double landscape_entries =
+      n * std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(config.K(), 63)) + 1);
   return organisms * generations * per_organism + organisms * n * kSecondsPerFirstGenomeBit +
          landscapes * landscape_entries * kSecondsPerLandscapeEntry;
 }

@@ -40,7 +40,8 @@ std::optional<std::string> WatchedOutput::FlushAndFindFailure() {
   stream_.flush();
   const std::optional<int> failure = buffer_.Failure();
   if (!failure) return std::nullopt;
-  return std::string("cannot write standard output: ") + (*failure != 0 ? std::strerror(*failure) : "unknown error");
+  return std::string("cannot write standard output: ") +
+         (*failure != 0 ? std::strerror(*failure) : "unknown error");
 }
 
 void WatchedOutput::FlushOrFail() {

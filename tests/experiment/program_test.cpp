@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/json_writer.hpp"
+#include "experiment/nk_config.hpp"
+#include "experiment/settings_check.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -252,6 +255,68 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
       EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
       EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'),
                 std::count(c.err.begin(), c.err.end(), '\n') + (c.err.back() == '\n' ? 0 : 1));
+    }
+  }
+}
+
+// --check applies every rule of a run and writes nothing: for each command
+// line, it answers as the run of the same settings in an empty directory
+// ends, with the same status and the same lines on standard error; its one
+// line of JSON gives the memory estimate of the settings check, or the
+// message of the refusal.
+TEST(Program, ACheckGivesTheVerdictAndMessageOfARealRun) {
+  const Args small = {"-SEED", "2", "-N", "12", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "12"};
+  const Args cases[] = {
+      {},
+      {"-SELECTION", "1", "-SHARING_THRESHOLD", "3"},
+      {"-SELECTION", "4", "-TOURNAMENT_SIZE", "0", "-CHANGE_TYPE", "1"},
+      {"-SEED", "0"},
+      {"-MUT_RATE", "5"},
+      {"-K", "40"},
+      {"-SELECTION", "2"},
+      {"-SELECTION", "1", "-SHARING_ALPHA", "-0.5", "-CHANGE_RATE", "0", "-FILTER_LENGTH", "-3"},
+      {"-TOURNAMENT_SIZE", "0", "-SOVEL_RESOLUTION", "0", "-CHANGE_TYPE", "7"},
+      {"-N", "4000000000", "-K", "31"},
+      {"-K", "x"},
+      {"-K", "5", "-K", "6"},
+      {"stray"},
+  };
+  const std::regex accepted(R"(\{"ok": true, "memory_bytes": ([0-9]+), "seconds": [0-9.e+-]+\}\n)");
+  for (const Args& settings : cases) {
+    SCOPED_TRACE(testing::PrintToString(settings));
+    Args args = small;
+    args.insert(args.end(), settings.begin(), settings.end());
+    const test_support::TempDir run_dir;
+    const test_support::RunResult run = test_support::RunBinary(args, run_dir.Path());
+    args.push_back("--check");
+    const test_support::TempDir check_dir;
+    const test_support::RunResult check = test_support::RunBinary(args, check_dir.Path());
+    EXPECT_EQ(check.status, run.status);
+    EXPECT_EQ(check.err, run.err);
+    EXPECT_EQ(check_dir.Entries(), Files{});
+    std::smatch answer;
+    if (run.status == 0) {
+      ASSERT_TRUE(std::regex_match(check.out, answer, accepted)) << check.out;
+      NKConfig config;
+      for (std::size_t i = 0; i + 1 < small.size(); i += 2) config.Set(small[i].substr(1), small[i + 1]);
+      for (std::size_t i = 0; i + 1 < settings.size(); i += 2)
+        config.Set(settings[i].substr(1), settings[i + 1]);
+      EXPECT_EQ(answer[1].str(), std::to_string(EstimateRunBytes(config)));
+      continue;
+    }
+    EXPECT_NE(run.err, "");
+    EXPECT_EQ(run_dir.Entries(), Files{});
+    if (run.status == 1) {
+      // The message is the lines of standard error without the program's name.
+      std::string message;
+      std::istringstream lines(run.err);
+      for (std::string line; std::getline(lines, line);) {
+        message += (message.empty() ? "" : "\n") + line.substr(std::string("nk-oee: ").size());
+      }
+      EXPECT_EQ(check.out, "{\"ok\": false, \"message\": " + kiv::JsonQuoted(message) + "}\n");
+    } else {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_TRUE(check.out.starts_with("{\"ok\": false, \"message\": \"")) << check.out;
     }
   }
 }
