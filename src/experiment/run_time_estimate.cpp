@@ -3,19 +3,29 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "experiment/run_choices.hpp"
 
 namespace {
 
-// Measured with the release build on one core (see the README's "Checking
-// settings"): runs of K 10, N 25 to 800 and POP_SIZE 100 to 10000.
-constexpr double kSecondsPerOrganism = 0.15e-6;
-constexpr double kSecondsPerOrganismBit = 2.1e-9;
-constexpr double kSecondsPerOrganismSquaredBit = 7.6e-12;
-constexpr double kRandomSelectionFactor = 1.31;
-constexpr double kSecondsPerSharingPair = 98e-9;
-constexpr double kSecondsPerSharingPairWord = 7e-9;
+// Fitted (non-negative least squares on relative errors) to 135 runs of the
+// release build on the reference machine: 200 generations of N 25 to 800,
+// K 10, POP_SIZE 200 to 4000 and MUT_RATE 0.001 to 0.02 under each
+// selection.  A generation costs each organism a fixed part and, when its
+// genome is new (a mutation hit it), a part per genome bit for its taxon,
+// skeleton and tracks; under fitness sharing a new genome also costs a part
+// for each other organism, which its niche is compared with.
+struct SelectionCosts {
+  double organism;        // seconds per organism and generation
+  double new_genome_bit;  // seconds per bit of each new genome
+};
+constexpr SelectionCosts kTournamentCosts{0.266e-6, 6.4e-9};
+constexpr SelectionCosts kSharedCosts{0.41e-6, 6.8e-9};
+constexpr SelectionCosts kRandomCosts{0.258e-6, 3.9e-9};
+constexpr double kSecondsPerNewGenomeNeighbour = 0.9e-9;
+// The first generation (random genomes, every one a taxon of its own), per
+// genome bit, and each landscape table drawn, per entry.
 constexpr double kSecondsPerFirstGenomeBit = 80e-9;
 constexpr double kSecondsPerLandscapeEntry = 26e-9;
 
@@ -25,20 +35,21 @@ double EstimateRunSeconds(const NKConfig& config) {
   const double n = config.N();
   const double organisms = config.POP_SIZE();
   const double generations = static_cast<double>(config.MAX_GENS()) + 1;
-  double per_organism =
-      kSecondsPerOrganism + kSecondsPerOrganismBit * n + kSecondsPerOrganismSquaredBit * n * n;
   const std::optional<Selection> selection = SelectionFromCode(config.SELECTION());
-  if (selection == Selection::kRandom) {
-    per_organism *= kRandomSelectionFactor;
-  } else if (selection == Selection::kSharedTournament) {
-    per_organism += organisms * (kSecondsPerSharingPair + kSecondsPerSharingPairWord * std::ceil(n / 64));
+  const SelectionCosts costs = selection == Selection::kRandom             ? kRandomCosts
+                               : selection == Selection::kSharedTournament ? kSharedCosts
+                                                                           : kTournamentCosts;
+  // The chance that an offspring differs from its parent.
+  const double mutation = std::clamp(config.MUT_RATE(), 0.0, 1.0);
+  const double new_genome = 1 - std::pow(1 - mutation, n);
+  double per_organism = costs.organism + costs.new_genome_bit * n * new_genome;
+  if (selection == Selection::kSharedTournament) {
+    per_organism += kSecondsPerNewGenomeNeighbour * organisms * new_genome;
   }
-  // A replaced landscape is drawn again at every change.
-  double landscapes = 1;
-  if (ChangeTypeFromCode(config.CHANGE_TYPE()) == ChangeType::kReplace) {
-    landscapes += std::floor((generations - 1) / std::max<double>(config.CHANGE_RATE(), 1));
-  } else {
-    landscapes = 2;
+  // A replaced landscape is drawn again at every change; two alternate.
+  double landscapes = 2;
+  if (ChangeTypeFromCode(config.CHANGE_TYPE()) != ChangeType::kAlternate) {
+    landscapes = 1 + std::floor((generations - 1) / std::max<double>(config.CHANGE_RATE(), 1));
   }
   const double landscape_entries =
       n * std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(config.K(), 63)) + 1);

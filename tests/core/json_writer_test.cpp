@@ -22,7 +22,8 @@ TEST(JsonWriter, QuotesEveryTextSoThatItReadsBackAsItWas) {
       {"line\nnext\ttab\rreturn", R"("line\nnext\ttab\rreturn")"},
       {std::string("nul\0bell\a", 9) + "\x1f\x7f", R"("nul\u0000bell\u0007\u001f\u007f")"},
       // UTF-8 passes as it is: two, three and four bytes.
-      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82", "\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82\""},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82",
+       "\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82\""},
       // What is not UTF-8 becomes U+FFFD, a byte at a time: a stray
       // continuation byte, a cut sequence, an overlong form, a surrogate,
       // a code point above U+10FFFF, and bytes that never start one.
@@ -52,9 +53,8 @@ TEST(JsonWriter, WritesNestedValuesOnOneLineOrIndented) {
     json.EndObject();
     return json.Text();
   };
-  EXPECT_EQ(write(false),
-            R"({"ok": false, "list": ["a", 18446744073709551615], "empty": {}, "none": [], )"
-            R"("inner": {"n": -5, "x": null}})");
+  EXPECT_EQ(write(false), R"({"ok": false, "list": ["a", 18446744073709551615], "empty": {}, "none": [], )"
+                          R"("inner": {"n": -5, "x": null}})");
   EXPECT_EQ(write(true),
             "{\n"
             "  \"ok\": false,\n"

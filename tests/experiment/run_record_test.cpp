@@ -62,12 +62,13 @@ TEST_F(RunRecordTest, FinishesWithTheLengthAndHashOfEachFile) {
   std::ofstream("a.csv") << "abc";
   std::ofstream("b.csv");
   record.Finish({"a.csv", "b.csv"});
-  EXPECT_TRUE(Holds("\n  \"status\": \"finished\",\n  \"files\": {\n"
-                    "    \"a.csv\": {\n      \"bytes\": 3,\n"
-                    "      \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"\n    },\n"
-                    "    \"b.csv\": {\n      \"bytes\": 0,\n"
-                    "      \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"\n    }\n"
-                    "  }\n}\n"))
+  EXPECT_TRUE(
+      Holds("\n  \"status\": \"finished\",\n  \"files\": {\n"
+            "    \"a.csv\": {\n      \"bytes\": 3,\n"
+            "      \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"\n    },\n"
+            "    \"b.csv\": {\n      \"bytes\": 0,\n"
+            "      \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"\n    }\n"
+            "  }\n}\n"))
       << Record();
   // A file that has gone cannot be vouched for: the record fails, and says so.
   EXPECT_THROW(record.Finish({"a.csv", "gone.csv"}), kiv::WriteError);
@@ -91,7 +92,8 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenStopsTheStartButNotTheReportOfAF
 TEST(RunRecord, ARunThatCannotWriteItsRecordWritesNothingElse) {
   const test_support::TempDir dir;
   std::filesystem::create_directory(dir.Path() / "run.json");
-  const auto result = test_support::RunBinary({"-SEED", "1", "-N", "8", "-K", "1", "-POP_SIZE", "4"}, dir.Path());
+  const auto result =
+      test_support::RunBinary({"-SEED", "1", "-N", "8", "-K", "1", "-POP_SIZE", "4"}, dir.Path());
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "nk-oee: \"run.json\" could not be written: Is a directory\n");
