@@ -9,23 +9,24 @@
 
 namespace {
 
-// Fitted (non-negative least squares on relative errors) to 135 runs of the
-// release build on the reference machine: 200 generations of N 25 to 800,
-// K 10, POP_SIZE 200 to 4000 and MUT_RATE 0.001 to 0.02 under each
-// selection.  A generation costs each organism a fixed part and, when its
-// genome is new (a mutation hit it), a part per genome bit for its taxon,
-// skeleton and tracks; under fitness sharing a new genome also costs a part
-// for each other organism, which its niche is compared with.
+// Fitted (non-negative least squares on relative errors) to 108 runs of the
+// release build on the reference machine: 101 and 1001 generations of N 50,
+// 200 and 800, K 10, POP_SIZE 300, 1000 and 3000 and MUT_RATE 0.002 and 0.01
+// under each selection.  A generation costs each organism a fixed part and,
+// when its genome is new (a mutation hit it), a part per genome bit for its
+// taxon, skeleton and tracks; under fitness sharing a new genome also costs
+// a part for each other organism, which its niche is compared with.
 struct SelectionCosts {
   double organism;        // seconds per organism and generation
   double new_genome_bit;  // seconds per bit of each new genome
 };
-constexpr SelectionCosts kTournamentCosts{0.266e-6, 6.4e-9};
-constexpr SelectionCosts kSharedCosts{0.41e-6, 6.8e-9};
-constexpr SelectionCosts kRandomCosts{0.258e-6, 3.9e-9};
-constexpr double kSecondsPerNewGenomeNeighbour = 0.9e-9;
+constexpr SelectionCosts kTournamentCosts{0.245e-6, 4.39e-9};
+constexpr SelectionCosts kSharedCosts{0.235e-6, 7.29e-9};
+constexpr SelectionCosts kRandomCosts{0.162e-6, 3.50e-9};
+constexpr double kSecondsPerNewGenomeNeighbour = 1.03e-9;
 // The first generation (random genomes, every one a taxon of its own), per
-// genome bit, and each landscape table drawn, per entry.
+// genome bit, and each landscape table drawn, per entry: measured on earlier
+// versions of the program, whose set-up has not changed since.
 constexpr double kSecondsPerFirstGenomeBit = 80e-9;
 constexpr double kSecondsPerLandscapeEntry = 26e-9;
 
