@@ -228,9 +228,8 @@ class PlotRunTest(unittest.TestCase):
     def test_a_directory_its_record_does_not_vouch_for_is_refused_or_marked(self):
         record = support.read_record(self.run_dir)
 
-        def rerun_in_place(directory):
-            # What a user does by mistake: a run with other settings in a finished run's
-            # directory, here with a program that leaves the old record standing.
+        def replace_a_file(directory):
+            # A file written after the run: another run's, copied in by hand.
             shutil.copy(os.path.join(self.sharing_dir, "fitness.csv"), directory)
 
         def cut_record(directory):
@@ -251,7 +250,7 @@ class PlotRunTest(unittest.TestCase):
             ("stopped", edit_record(status="stopped", signal="SIGTERM",
                                     settings=record["settings"] | {"MAX_GENS": "100"}),
              "incomplete", "the run was stopped by SIGTERM"),
-            ("overwritten", rerun_in_place, "not matching its record",
+            ("overwritten", replace_a_file, "not matching its record",
              "fitness.csv: does not match its run record"),
             ("unlisted", edit_record(files={}), "not matching its record",
              "fitness.csv: not in its run record"),
@@ -280,6 +279,14 @@ class PlotRunTest(unittest.TestCase):
                     self.assertEqual(figure.axes[0].get_xlim(), (0, 100))
                 if case == "no record":
                     self.assertIn("settings unknown: no run record", suptitle(figure))
+
+    def test_a_run_over_a_finished_one_is_titled_with_its_own_settings(self):
+        directory = self.copy(self.run_dir, "rerun")
+        support.record_run(directory, "-SEED", 8, "-MAX_GENS", 5)
+        title = suptitle(self.figure(directory))
+        self.assertIn("SEED 8, SELECTION 0 (tournament), N 200, K 10, POP_SIZE 1000, MAX_GENS 5",
+                      title)
+        self.assertNotIn("MAX_GENS 40", title)
 
     def test_an_empty_population_plots_its_nans_as_gaps(self):
         mean = read_columns(os.path.join(self.empty_dir, "fitness.csv"))["mean_fitness"]

@@ -2,7 +2,6 @@
 
 Each test script is called as `python3 SCRIPT NK_OEE REPO_DIR [unittest options]`.
 """
-import hashlib
 import json
 import os
 import struct
@@ -50,30 +49,12 @@ def echoed_settings(path):
             if len(fields) >= 3 and fields[0] == "set"}
 
 
-RUN_FILES = ("fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv")
-
-
-def file_entry(path):
-    """{bytes, sha256} of a file, as a run record lists it."""
-    with open(path, "rb") as stream:
-        content = stream.read()
-    return {"bytes": len(content), "sha256": hashlib.sha256(content).hexdigest()}
-
-
 def record_run(directory, *arguments):
     """Runs the program in directory, keeps its standard output in stdout.log as the workflow
-    does, and returns the run's record (run.json). A program that writes no record yet gets
-    one written here from its configuration echo, with the keys that the readers check."""
+    does, and returns the run's record (run.json)."""
     output = run_program(directory, *arguments)
     with open(os.path.join(directory, "stdout.log"), "w") as stream:
         stream.write(output)
-    path = os.path.join(directory, "run.json")
-    if not os.path.exists(path):
-        settings = echoed_settings(os.path.join(directory, "stdout.log"))
-        write_record(directory, {
-            "version": "0.0.0-test", "command": [BINARY, *map(str, arguments)],
-            "settings": settings, "seed": int(settings["SEED"]), "status": "finished",
-            "files": {name: file_entry(os.path.join(directory, name)) for name in RUN_FILES}})
     return read_record(directory)
 
 
