@@ -263,9 +263,10 @@ def read_record(directory):
             raise RecordError(file_path, f"cannot be read ({error.strerror}), but its run record "
                               "lists it", NOT_MATCHING, record) from None
         if size != entry.get("bytes") or digest.hexdigest() != entry.get("sha256"):
-            raise RecordError(file_path, f"does not match its run record ({size} bytes where "
-                              f"{entry.get('bytes')} were recorded, or another sha256): written "
-                              "or changed after the run", NOT_MATCHING, record)
+            differs = (f"{size} bytes where the record gives {entry.get('bytes')}"
+                       if size != entry.get("bytes") else "its sha256 is not the record's")
+            raise RecordError(file_path, f"does not match its run record ({differs}): written or "
+                              "changed after the run", NOT_MATCHING, record)
     return record
 
 
