@@ -17,6 +17,7 @@
 
 #include "core/failure.hpp"
 #include "core/json_writer.hpp"
+#include "core/version.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/settings_check.hpp"
 #include "support/run_binary.hpp"
@@ -388,6 +389,13 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
        "",
        "nk-oee: CHANGE_RATE must be at least 1, but 0 was given\n"
        "nk-oee: SELECTION must be 0, 1 or 4, but 3 was given\n",
+       {}},
+      {{"--version", "-POP_SIZE", "7"}, false, 0, std::string("nk-oee ") + kiv::Version() + "\n", "", {}},
+      {{"-POP_SIZE", "7", "-MUT_RATE", "3", "--check"},
+       false,
+       1,
+       "{\"ok\": false, \"message\": \"MUT_RATE must lie in [0, 1], but 3 was given\"}\n",
+       "nk-oee: MUT_RATE must lie in [0, 1], but 3 was given\n",
        {}},
   };
   for (const Case& c : cases) {
