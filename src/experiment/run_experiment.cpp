@@ -1,41 +1,53 @@
 #include "experiment/run_experiment.hpp"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/failure.hpp"
 #include "core/random.hpp"
+#include "data/output_file.hpp"
 #include "experiment/configuration_echo.hpp"
 #include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
 #include "experiment/run_record.hpp"
 #include "experiment/standard_output.hpp"
 #include "phylogeny/phylogeny_table.hpp"
-#include "settings/file_output.hpp"
-#include "world/selection.hpp"
 
 namespace {
-
-// The smallest positive seed that gives the stream of `random`: its
-// effective seed, or 161803398 for an effective seed of 0 (a positive seed
-// must be shown, and 161803398 gives that stream).
-std::uint32_t StreamSeed(const kiv::Random& random) {
-  const std::uint32_t seed = random.GetEffectiveSeed();
-  return seed == 0 ? 161803398u : seed;
-}
 
 // A clock seed is written back into SEED before the echo and the record, so
 // that both repeat the run exactly.
 void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
-  config.Set("SEED", std::to_string(StreamSeed(random)));
+  config.Set("SEED", std::to_string(random.GetStreamSeed()));
 }
 
 constexpr const char* kPhylogenyFile = "phylogeny.csv";
+// Every file a run writes, the tree first: see PrepareRunFiles.
+constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv", "systematics.csv",
+                                                  "population.csv", "oee.csv"};
+
+// Before anything is written, every path that the run writes (the partial
+// files of the tree and of the record too) is checked, so that a run that cannot write one of them
+// stops at once, naming it and touching nothing, instead of failing after
+// its generations.  Then every file of an earlier run is emptied, the tree
+// first, and a partial tree that a killed run left behind is removed: a run
+// that fails from here on leaves nothing that could be taken for its own.
+void PrepareRunFiles() {
+  const std::string partial = kiv::PartialName(kPhylogenyFile);
+  for (const char* file : kRunFiles) kiv::CheckOutputPath(file);
+  kiv::CheckOutputPath(partial);
+  kiv::CheckOutputPath(RunRecord::kFileName);
+  kiv::CheckOutputPath(kiv::PartialName(RunRecord::kFileName));
+  for (const char* file : kRunFiles) close(kiv::OpenOutputFile(file));
+  if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
+}
 
 enum class Stage { kSetup, kGenerations, kPhylogeny };
 
@@ -61,17 +73,10 @@ std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::os
   Stage stage = Stage::kSetup;
   try {
     world->Setup(config);
-    // Emptied before the run, so that a run that does not complete leaves no
-    // tree of an earlier run beside its data, and a file that cannot be made
-    // is reported before the generations are spent; a partial tree that a
-    // killed run left behind goes too.
-    kiv::internal::WriteFileOrFail(kPhylogenyFile, [](std::ostream&) {});
-    std::error_code ignored;
-    std::filesystem::remove(kiv::internal::PartialName(kPhylogenyFile), ignored);
     stage = Stage::kGenerations;
     RunGenerations(*world, out);
     stage = Stage::kPhylogeny;
-    kiv::internal::WriteFileAtomically(kPhylogenyFile, [&world](std::ostream& file) {
+    kiv::WriteFileAtomically(kPhylogenyFile, kiv::PartialName(kPhylogenyFile), [&world](std::ostream& file) {
       kiv::WritePhylogenyTable(file, world->GetPhylogeny());
     });
     std::vector<std::string> files = world->DataFileNames();
@@ -90,29 +95,20 @@ std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::os
 }  // namespace
 
 void RunGenerations(NKWorld& world, std::ostream& os) {
-  const std::size_t tournament_size =
-      static_cast<std::size_t>(static_cast<std::int64_t>(world.GetTournamentSize()));
-  world.ExpectUpdates(std::uint64_t{world.GetMaxGens()} + 1);
-  for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
+  while (world.GetUpdate() <= world.GetMaxGens()) {
     os << world.GetUpdate() << std::endl;
-    switch (world.GetSelection()) {
-      case Selection::kTournament:
-      case Selection::kSharedTournament:
-        kiv::TournamentSelect(world, tournament_size, world.GetPopSize());
-        break;
-      case Selection::kRandom:
-        kiv::RandomSelect(world, world.GetPopSize(), 1);
-        break;
-    }
-    world.Update();
+    world.Step();
   }
 }
 
 void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::string>& command) {
   const DirectoryLock lock;
+  PrepareRunFiles();
   kiv::Random random(config.SEED());
   if (config.SEED() <= 0) RecordClockSeed(config, random);
-  RunRecord record(command, config, StreamSeed(random));
+  // After the paths are checked: a refused start touches nothing of an
+  // earlier run, its record included.
+  RunRecord record(command, config, random.GetStreamSeed());
   record.Start();
   try {
     WatchedOutput watched(out);

@@ -11,7 +11,7 @@
 #include "core/json_writer.hpp"
 #include "core/sha256.hpp"
 #include "core/version.hpp"
-#include "settings/file_output.hpp"
+#include "data/output_file.hpp"
 
 namespace {
 
@@ -118,7 +118,8 @@ std::string RunRecord::Text() const {
 
 void RunRecord::Write() const {
   const std::string text = Text();
-  kiv::internal::WriteFileAtomically(kFileName, [&text](std::ostream& out) { out << text; });
+  kiv::WriteFileAtomically(kFileName, kiv::PartialName(kFileName),
+                           [&text](std::ostream& out) { out << text; });
 }
 
 void RunRecord::WriteQuietly() noexcept {

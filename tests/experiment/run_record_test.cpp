@@ -81,7 +81,7 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenStopsTheStartButNotTheReportOfAF
     record.Start();
     ADD_FAILURE() << "the record was started";
   } catch (const kiv::WriteError& error) {
-    EXPECT_EQ(std::string(error.what()), "\"run.json\" could not be written: Is a directory");
+    EXPECT_EQ(std::string(error.what()), "cannot write run.json: Is a directory");
   }
   record.Fail("cannot write oee.csv: No space left on device");
   record.Stop(SIGINT);
@@ -96,7 +96,7 @@ TEST(RunRecord, ARunThatCannotWriteItsRecordWritesNothingElse) {
       test_support::RunBinary({"-SEED", "1", "-N", "8", "-K", "1", "-POP_SIZE", "4"}, dir.Path());
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "nk-oee: \"run.json\" could not be written: Is a directory\n");
+  EXPECT_EQ(result.err, "nk-oee: cannot write run.json: Is a directory\n");
   EXPECT_EQ(dir.Entries(), std::set<std::string>{"run.json"});
 }
 

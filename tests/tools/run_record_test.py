@@ -4,6 +4,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import subprocess
 import tempfile
 import time
@@ -95,16 +96,26 @@ class RunRecordTest(unittest.TestCase):
                     self.assertEqual((record["seed"], record["stream_seed"]), (used, stream))
                 self.assertEqual(record["settings"]["SEED"], str(record["seed"]))
 
-    def test_a_run_whose_output_path_is_refused_records_its_failure(self):
-        os.mkdir(os.path.join(self.directory, "oee.csv"))
-        done = run(self.directory, *SMALL_RUN)
+    def test_a_run_whose_write_fails_records_its_failure(self):
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (100 * 1024, 100 * 1024))
+        done = run(self.directory, *with_setting(SMALL_RUN, "MAX_GENS", 100000), preexec_fn=limit)
         self.assertEqual(done.returncode, 3)
-        self.assertEqual(done.stderr, "nk-oee: cannot write oee.csv: Is a directory\n")
+        self.assertEqual(done.stderr, "nk-oee: cannot write oee.csv: File too large\n")
         record = read_record(self.directory)
         self.assertEqual(set(record), KEYS | {"message"})
         self.assertEqual(record["status"], "failed")
-        self.assertEqual(record["message"], "cannot write oee.csv: Is a directory")
+        self.assertEqual(record["message"], "cannot write oee.csv: File too large")
         self.assertRegex(record["finished"], UTC)
+
+    def test_a_start_refused_for_an_output_path_leaves_the_earlier_record(self):
+        self.assertEqual(run(self.directory, *SMALL_RUN).returncode, 0)
+        earlier = read_record(self.directory)
+        os.remove(os.path.join(self.directory, "oee.csv"))
+        os.mkdir(os.path.join(self.directory, "oee.csv"))
+        done = run(self.directory, *with_setting(SMALL_RUN, "SEED", 6))
+        self.assertEqual(done.returncode, 3)
+        self.assertEqual(done.stderr, "nk-oee: cannot write oee.csv: Is a directory\n")
+        self.assertEqual(read_record(self.directory), earlier)
 
     def test_standard_output_that_fails_ends_with_status_3_and_complete_files(self):
         complete = tempfile.mkdtemp(prefix="nk-oee-record-")
