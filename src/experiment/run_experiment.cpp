@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -60,6 +61,30 @@ std::string Doing(Stage stage, std::uint64_t update) {
   return std::string("writing ") + kPhylogenyFile;
 }
 
+// Memory set aside while a run goes, and given back when an allocation
+// fails, so that the message that says what the run was doing can still be
+// made (it needs a few small blocks).
+class MemoryReserve {
+ public:
+  MemoryReserve() : block_(std::malloc(kBytes)) {
+    // The block is never used: the barrier keeps the compiler from leaving
+    // out an allocation whose memory nobody reads.
+    asm volatile("" : : "g"(block_) : "memory");
+  }
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+  ~MemoryReserve() { Release(); }
+
+  void Release() noexcept {
+    std::free(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kBytes = 64 << 10;
+  void* block_;
+};
+
 }  // namespace
 
 void RunGenerations(NKWorld& world, std::ostream& os) {
@@ -86,11 +111,12 @@ void RunExperiment(NKConfig& config, std::ostream& out) {
   PrepareRunFiles();
   kiv::Random random(config.SEED());
   if (config.SEED() <= 0) RecordClockSeed(config, random);
-  PrintConfiguration(config, out);
-
-  auto world = std::make_unique<NKWorld>(random);
+  MemoryReserve reserve;
+  std::unique_ptr<NKWorld> world;
   Stage stage = Stage::kSetup;
   try {
+    PrintConfiguration(config, out);
+    world = std::make_unique<NKWorld>(random);
     world->Setup(config);
     stage = Stage::kGenerations;
     RunGenerations(*world, out);
@@ -102,8 +128,9 @@ void RunExperiment(NKConfig& config, std::ostream& out) {
     // Destroying the world could need memory itself: it is left to the end
     // of the process, which follows at once.  Its data files hold complete
     // lines only.
-    const std::uint64_t update = world->GetUpdate();
+    const std::uint64_t update = world ? world->GetUpdate() : 0;
     [[maybe_unused]] NKWorld* abandoned = world.release();
+    reserve.Release();
     throw kiv::OutOfMemory(Doing(stage, update));
   }
 }
