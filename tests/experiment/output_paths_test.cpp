@@ -181,23 +181,30 @@ TEST(OutputPaths, APathThatCannotBeMadeStopsTheRunBeforeItTouchesAnything) {
 // Too few descriptors stop the run before it starts, part way through
 // making its files, or when it makes its tree.  Either nothing was touched,
 // or no file of the earlier run survives, the tree included: each file is
-// empty or holds a beginning of the new run's own.
+// empty or holds a beginning of the new run's own.  The limits step through
+// all of these whatever descriptors the test's process passes on; below the
+// lowest the program cannot even load.
 TEST(OutputPaths, ARunStoppedWhileItMakesItsFilesLeavesNoneOfAnEarlierRun) {
   const Args next = {"-SEED", "2", "-N", "30", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"};
   const TempDir whole;
   ASSERT_EQ(RunBinary(next, whole.Path()).status, 0);
   const Files own = Contents(whole.Path());
-  for (const int descriptors : {4, 5, 6, 7, 8, 9}) {
+  int stopped_part_way = 0;
+  for (int descriptors = 4; descriptors <= 40; ++descriptors) {
     SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
     const FinishedRun earlier;
     const auto result = RunBinary(next, earlier.dir.Path(), {"ulimit -n " + std::to_string(descriptors), {}});
+    if (result.status == 0) break;
+    if (result.status == 127) continue;  // the dynamic loader failed
     EXPECT_EQ(result.status, 3);
     EXPECT_TRUE(result.err.ends_with(": Too many open files\n")) << result.err;
     const Files left = Contents(earlier.dir.Path());
     if (left == earlier.files) continue;
+    ++stopped_part_way;
     EXPECT_EQ(left.at("phylogeny.csv"), "");
     for (const auto& [file, text] : left) EXPECT_TRUE(own.at(file).starts_with(text)) << file << ": " << text;
   }
+  EXPECT_GE(stopped_part_way, 3);
 }
 
 // Two commands writing NKConfig.cfg (or NK-macros) at once leave one whole
