@@ -17,7 +17,6 @@
 #include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
 #include "phylogeny/phylogeny_table.hpp"
-#include "world/selection.hpp"
 
 namespace {
 
@@ -88,21 +87,9 @@ class MemoryReserve {
 }  // namespace
 
 void RunGenerations(NKWorld& world, std::ostream& os) {
-  const std::size_t tournament_size =
-      static_cast<std::size_t>(static_cast<std::int64_t>(world.GetTournamentSize()));
-  world.ExpectUpdates(std::uint64_t{world.GetMaxGens()} + 1);
-  for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
+  while (world.GetUpdate() <= world.GetMaxGens()) {
     os << world.GetUpdate() << std::endl;
-    switch (world.GetSelection()) {
-      case Selection::kTournament:
-      case Selection::kSharedTournament:
-        kiv::TournamentSelect(world, tournament_size, world.GetPopSize());
-        break;
-      case Selection::kRandom:
-        kiv::RandomSelect(world, world.GetPopSize(), 1);
-        break;
-    }
-    world.Update();
+    world.Step();
   }
 }
 

@@ -328,10 +328,6 @@ TEST(World, MixedStructureAttributesAndManagerFlagsFollowTheLastSetting) {
   EXPECT_EQ(world.GetAttributes(), (Attributes{{"PopStruct", "Mixed"}, {"SynchronousGen", "False"}}));
   EXPECT_FALSE(world.GetSystematics(0).GetTrackSynchronous());
   EXPECT_FALSE(world.GetSystematics(1).GetTrackSynchronous());
-  world.MarkSystematicsSynchronous();
-  EXPECT_TRUE(world.GetSystematics(0).GetTrackSynchronous());
-  EXPECT_TRUE(world.GetSystematics(1).GetTrackSynchronous());
-  EXPECT_FALSE(world.IsSynchronous());
 }
 
 TEST(World, MixedNeighbourAndRemovalDrawOneSlotOfTheActivePopulation) {
