@@ -40,7 +40,7 @@ constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv",
 void PrepareRunFiles() {
   const std::string partial = kiv::PartialName(kPhylogenyFile);
   for (const char* file : kRunFiles) kiv::CheckOutputPath(file);
-  kiv::CheckOutputPath(partial);
+  kiv::CheckPartialPath(partial);
   for (const char* file : kRunFiles) close(kiv::OpenOutputFile(file));
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
 }

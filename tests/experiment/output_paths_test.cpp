@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/run_binary.hpp"
@@ -233,22 +234,71 @@ TEST(OutputPaths, TwoRequestedFilesWrittenAtOnceLeaveOneWholeText) {
   }
 }
 
+// Whether the tests can run the binary as a user other than root: as root
+// through setpriv, or as the test's own user when that is not root.
+bool CanRunAsAnotherUser() { return geteuid() != 0 || fs::exists("/usr/bin/setpriv"); }
+
+// The program and arguments that run nk-oee with `args` as `user`:
+// "nobody", or "root" (the test's own user when that is not root).
+std::pair<std::string, Args> As(const std::string& user, const Args& args) {
+  const bool root = geteuid() == 0;
+  Args command;
+  if (user == "nobody" && root) command = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  command.push_back(NKOEE_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  return {root ? "/usr/bin/setpriv" : "/usr/bin/env", command};
+}
+
+test_support::RunResult RunAs(const std::string& user, const Args& args, const fs::path& dir) {
+  const auto [program, command] = As(user, args);
+  return test_support::RunBinaryAt(program, command, dir);
+}
+
+// Real permissions, for a user other than root: a file it may not write, or
+// a directory in which it may not make files, is refused before anything is
+// written, naming the path.
+TEST(OutputPaths, APathItsUserMayNotWriteIsRefusedBeforeAnything) {
+  if (!CanRunAsAnotherUser()) GTEST_SKIP() << "no setpriv to run as a user other than root";
+  struct Case {
+    const char* what;
+    fs::perms directory;
+    const char* read_only;  // a file of the finished run made read-only, or ""
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a read-only population.csv", fs::perms(0777), "population.csv",
+       "nk-oee: cannot write population.csv: Permission denied\n"},
+      {"a directory that may not be written", fs::perms(0555), "",
+       "nk-oee: cannot write phylogeny.csv: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    fs::permissions(dir.Path(), fs::perms(0777));
+    if (std::string(c.read_only).empty()) {
+      fs::permissions(dir.Path(), c.directory);
+    } else {
+      ASSERT_EQ(RunAs("nobody", kFinished, dir.Path()).status, 0);
+      fs::permissions(dir.Path() / c.read_only, fs::perms(0444));
+    }
+    const Files before = Contents(dir.Path());
+    const auto result = RunAs(
+        "nobody", {"-SEED", "5", "-N", "20", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"}, dir.Path());
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, c.refusal);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Contents(dir.Path()), before);
+    fs::permissions(dir.Path(), fs::perms(0777));
+  }
+}
+
 // The lock, with real processes of a user other than root in a directory
 // that they may write but not read (mode 333), where a lock on the
 // directory itself cannot be taken.  The second run is refused with status
 // 1 and touches nothing, whoever runs it.
 TEST(OutputPaths, ASecondRunIsRefusedInADirectoryItMayWriteButNotRead) {
+  if (!CanRunAsAnotherUser()) GTEST_SKIP() << "no setpriv to run as a user other than root";
   const bool root = geteuid() == 0;
-  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as a user other than root";
-  // The command of a run as `user`: "nobody", or "root" (the test's user).
-  const auto as = [root](const std::string& user, const Args& args) {
-    Args command;
-    if (user == "nobody" && root) command = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-    command.push_back(NKOEE_BINARY);
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
-  };
-  const std::string launcher = root ? "/usr/bin/setpriv" : "/usr/bin/env";
   struct Case {
     const char* first;
     const char* second;
@@ -259,9 +309,10 @@ TEST(OutputPaths, ASecondRunIsRefusedInADirectoryItMayWriteButNotRead) {
     if (!root && (std::string(c.first) == "root" || std::string(c.second) == "root")) continue;
     const TempDir dir;
     fs::permissions(dir.Path(), fs::perms(0333));
-    ChildProcess first(launcher, as(c.first, kLong), dir.Path());
+    const auto [program, command] = As(c.first, kLong);
+    ChildProcess first(program, command, dir.Path());
     ASSERT_TRUE(AppearsSoon(dir.Path() / "phylogeny.csv"));
-    const auto second = test_support::RunBinaryAt(launcher, as(c.second, kFinished), dir.Path());
+    const auto second = RunAs(c.second, kFinished, dir.Path());
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err,
