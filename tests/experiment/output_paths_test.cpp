@@ -186,6 +186,11 @@ TEST(OutputPaths, APathThatCannotBeMadeStopsTheRunBeforeItTouchesAnything) {
 // all of these whatever descriptors the test's process passes on; below the
 // lowest the program cannot even load.
 TEST(OutputPaths, ARunStoppedWhileItMakesItsFilesLeavesNoneOfAnEarlierRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(NKOEE_SANITIZE)
+  // The sanitizers' runtime opens files of its own to check the program, and
+  // at these limits reports false findings in code that never opens one.
+  GTEST_SKIP() << "no descriptor limits under the sanitizers";
+#endif
   const Args next = {"-SEED", "2", "-N", "30", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"};
   const TempDir whole;
   ASSERT_EQ(RunBinary(next, whole.Path()).status, 0);
