@@ -130,7 +130,16 @@ int OpenOutputFile(const std::string& path) {
   int fd = open(path.c_str(), kOpenFlags, 0666);
   // ELOOP: the last component is a symbolic link, which O_NOFOLLOW refuses.
   if (fd < 0 && errno == ELOOP) fd = ReplaceWithNew(path);
-  if (fd < 0) FailWrite(path, errno);
+  if (fd < 0) {
+    // A FIFO without a reader refuses a writer that does not wait (ENXIO):
+    // named for what it is, as a FIFO that opens is below.
+    const int error = errno;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+      FailNotRegular(path, status.st_mode);
+    }
+    FailWrite(path, error);
+  }
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     const int error = errno;
