@@ -70,7 +70,8 @@ TEST(OutputFile, OpensAnEmptyRegularFileOfItsOwnOrRefusesThePath) {
     if (c.refusal != nullptr) {
       const std::string report = "nk-oee: cannot write " + path.string() + ": " + c.refusal + "\n";
       EXPECT_EQ(test_support::FailureReport<WriteError>([&] { CheckOutputPath(path.string()); }), report);
-      EXPECT_EQ(test_support::FailureReport<WriteError>([&] { close(OpenOutputFile(path.string())); }), report);
+      EXPECT_EQ(test_support::FailureReport<WriteError>([&] { close(OpenOutputFile(path.string())); }),
+                report);
       continue;
     }
     EXPECT_NO_THROW(CheckOutputPath(path.string()));

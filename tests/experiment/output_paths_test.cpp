@@ -208,7 +208,13 @@ TEST(OutputPaths, ARunStoppedWhileItMakesItsFilesLeavesNoneOfAnEarlierRun) {
     if (left == earlier.files) continue;
     ++stopped_part_way;
     EXPECT_EQ(left.at("phylogeny.csv"), "");
-    for (const auto& [file, text] : left) EXPECT_TRUE(own.at(file).starts_with(text)) << file << ": " << text;
+    if (left.contains("run.json")) {
+      EXPECT_NE(left.at("run.json").find("\"status\": \"failed\""), std::string::npos) << left.at("run.json");
+    }
+    for (const auto& [file, text] : left) {
+      if (file == "run.json") continue;
+      EXPECT_TRUE(own.at(file).starts_with(text)) << file << ": " << text;
+    }
   }
   EXPECT_GE(stopped_part_way, 3);
 }
@@ -316,7 +322,8 @@ TEST(OutputPaths, ASecondRunIsRefusedInADirectoryItMayWriteButNotRead) {
     fs::permissions(dir.Path(), fs::perms(0333));
     const auto [program, command] = As(c.first, kLong);
     ChildProcess first(program, command, dir.Path());
-    ASSERT_TRUE(AppearsSoon(dir.Path() / "phylogeny.csv"));
+    // The record is made last of the run's files, once the rest are in place.
+    ASSERT_TRUE(AppearsSoon(dir.Path() / "run.json"));
     const auto second = RunAs(c.second, kFinished, dir.Path());
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
@@ -324,7 +331,9 @@ TEST(OutputPaths, ASecondRunIsRefusedInADirectoryItMayWriteButNotRead) {
               "nk-oee: another run is already using the working directory \"" + dir.Path().string() + "\"\n");
     first.Signal(SIGKILL);
     EXPECT_EQ(first.Wait().status, 128 + SIGKILL);
-    EXPECT_EQ(dir.Entries(), (std::set<std::string>{kRunFiles, kRunFiles + 5}));
+    std::set<std::string> files{kRunFiles, kRunFiles + 5};
+    files.insert("run.json");
+    EXPECT_EQ(dir.Entries(), files);
     // The first run's rows only, in order.
     std::istringstream population(ReadFile(dir.Path() / "population.csv"));
     std::string line;
