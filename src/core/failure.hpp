@@ -70,7 +70,13 @@ class WriteError : public Failure {
 // goes on with --resume.
 class Stopped : public Failure {
  public:
-  explicit Stopped(const std::string& message) : Failure(exit_status::kStopped, message) {}
+  Stopped(int signal, const std::string& message)
+      : Failure(exit_status::kStopped, message), signal_(signal) {}
+  // The signal that stopped the run.
+  int Signal() const noexcept { return signal_; }
+
+ private:
+  int signal_;
 };
 
 // A state that only a bug in this program can reach (status 70).

@@ -26,6 +26,10 @@ namespace kiv {
 // WriteError naming it when it is not.
 void CheckOutputPath(const std::string& path);
 
+// The same for a partial name, whose leftover regular file is removed
+// rather than written: it needs no write permission of its own.
+void CheckPartialPath(const std::string& partial);
+
 // Makes `path` an empty regular file of its own, as the rules above say,
 // and returns a descriptor open for writing to it (the caller closes it).
 // Never blocks, also on a FIFO.
@@ -49,7 +53,7 @@ void WriteFileOrFail(const std::string& path, const std::function<void(std::ostr
 
 // The same, but `path` holds its old contents until the new ones are
 // complete: they are written to `partial` (in the same directory; a regular
-// file left there is removed first) and then renamed to `path`, which
+// file left there is removed first), synced to disk and then renamed to `path`, which
 // replaces a link at `path` rather than writing through it.  When that
 // fails, the partial file is removed and the WriteError names `path`.
 void WriteFileAtomically(const std::string& path, const std::string& partial,

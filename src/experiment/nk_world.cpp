@@ -346,3 +346,9 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   }
   ++environment_number;
 }
+
+std::vector<std::string> NKWorld::DataFileNames() const {
+  std::vector<std::string> names;
+  for (const kiv::DataFile* file : GetDataFiles()) names.push_back(file->GetFilename());
+  return names;
+}

@@ -5,10 +5,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/failure.hpp"
 #include "core/random.hpp"
@@ -18,13 +20,15 @@
 #include "experiment/configuration_echo.hpp"
 #include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
+#include "experiment/run_record.hpp"
+#include "experiment/standard_output.hpp"
 #include "experiment/stop_signals.hpp"
 #include "phylogeny/phylogeny_table.hpp"
 
 namespace {
 
-// A clock seed is written back into SEED before the echo, so that the echoed
-// configuration repeats the run exactly.
+// A clock seed is written back into SEED before the echo and the record, so
+// that both repeat the run exactly.
 void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
   config.Set("SEED", std::to_string(random.GetStreamSeed()));
 }
@@ -34,19 +38,22 @@ constexpr const char* kPhylogenyFile = "phylogeny.csv";
 constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv", "systematics.csv",
                                                   "population.csv", "oee.csv"};
 
-// Before anything is written, every path that the run writes (the tree's
-// partial file and the checkpoint's too) is checked, so that a run that
-// cannot write one of them stops at once, naming it and touching nothing,
-// instead of failing after its generations.  Then every file of an earlier
-// run is emptied, the tree first, and a partial tree that a killed run left
-// behind is removed: a run that fails from here on leaves nothing that could
-// be taken for its own.  A run that resumes from `checkpoint` empties only
-// the tree: its data files are cut back to the lengths it recorded.
+// Before anything is written, every path that the run writes (the partial
+// files of the tree, of the record and of the checkpoint too) is checked, so
+// that a run that cannot write one of them stops at once, naming it and
+// touching nothing, instead of failing after its generations.  Then every
+// file of an earlier run is emptied, the tree first, and a partial tree that
+// a killed run left behind is removed: a run that fails from here on leaves
+// nothing that could be taken for its own.  A run that resumes from
+// `checkpoint` empties only the tree: its data files are cut back to the
+// lengths the checkpoint recorded.
 void PrepareRunFiles(const LoadedCheckpoint* checkpoint) {
   const std::string partial = kiv::PartialName(kPhylogenyFile);
   for (const char* file : kRunFiles) kiv::CheckOutputPath(file);
-  kiv::CheckOutputPath(partial);
-  kiv::CheckOutputPath(kiv::PartialName(kCheckpointFile));
+  kiv::CheckPartialPath(partial);
+  kiv::CheckOutputPath(RunRecord::kFileName);
+  kiv::CheckPartialPath(kiv::PartialName(RunRecord::kFileName));
+  kiv::CheckPartialPath(kiv::PartialName(kCheckpointFile));
   if (checkpoint) {
     CutDataFiles(*checkpoint);
     close(kiv::OpenOutputFile(kPhylogenyFile));
@@ -71,6 +78,97 @@ std::string Doing(Stage stage, std::uint64_t update) {
   return std::string("writing ") + kPhylogenyFile;
 }
 
+// Memory set aside while a run goes, and given back when an allocation
+// fails, so that the message that says what the run was doing can still be
+// made (it needs a few small blocks).
+class MemoryReserve {
+ public:
+  MemoryReserve() : block_(std::malloc(kBytes)) {
+    // The block is never used: the barrier keeps the compiler from leaving
+    // out an allocation whose memory nobody reads.
+    asm volatile("" : : "g"(block_) : "memory");
+  }
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+  ~MemoryReserve() { Release(); }
+
+  void Release() noexcept {
+    std::free(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kBytes = 64 << 10;
+  void* block_;
+};
+
+// How a run checkpoints, and the checkpoint it resumes from.
+struct Continuity {
+  const RunFlags& flags;
+  std::uint64_t settings_digest;
+  // The state of the checkpoint the run resumes from (the generator's read
+  // already), when it resumes.
+  kiv::CheckpointReader* state;
+  std::uint64_t resumed_update;
+  // Recorded from the start of the run to its last update, and acted on at
+  // the next update; while the tree is written at the end a stop signal ends
+  // the process as usual (the checkpoint, and --resume, remain).
+  std::optional<StopSignals>& stop_signals;
+};
+
+// The run in a directory it holds: the echo, the world (set up, or restored
+// from the checkpoint), its generations with their checkpoints and its tree;
+// the names of the files it wrote.
+std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out,
+                                  const Continuity& continuity) {
+  MemoryReserve reserve;
+  std::unique_ptr<NKWorld> world;
+  Stage stage = Stage::kSetup;
+  try {
+    PrintConfiguration(config, out);
+    world = std::make_unique<NKWorld>(random);
+    if (continuity.state) {
+      world->Restore(config, *continuity.state);
+      if (!continuity.state->AtEnd() || world->GetUpdate() != continuity.resumed_update) {
+        throw kiv::Refusal(std::string(kCheckpointFile) + " holds a state that this run cannot take up");
+      }
+    } else {
+      world->Setup(config);
+    }
+    stage = Stage::kGenerations;
+    const std::string seed = std::to_string(config.SEED());
+    CheckpointClock clock(continuity.flags.checkpoint_every);
+    RunGenerations(*world, out, [&](std::uint64_t update) {
+      const int signal = continuity.stop_signals->Caught();
+      if (signal == 0 && !clock.Due()) return;
+      out.flush();
+      WriteCheckpoint(*world, random, update, continuity.settings_digest, seed);
+      clock.Restart();
+      if (signal != 0) {
+        throw kiv::Stopped(signal, "stopped by " + SignalName(signal) + " before update " +
+                                       std::to_string(update) + "; " + kCheckpointFile +
+                                       " is written, and --resume goes on from it");
+      }
+    });
+    stage = Stage::kPhylogeny;
+    continuity.stop_signals.reset();
+    kiv::WriteFileAtomically(kPhylogenyFile, kiv::PartialName(kPhylogenyFile), [&world](std::ostream& file) {
+      kiv::WritePhylogenyTable(file, world->GetPhylogeny());
+    });
+    std::vector<std::string> files = world->DataFileNames();
+    files.push_back(kPhylogenyFile);
+    return files;
+  } catch (const std::bad_alloc&) {
+    // Destroying the world could need memory itself: it is left to the end
+    // of the process, which follows at once.  Its data files hold complete
+    // lines only.
+    const std::uint64_t update = world ? world->GetUpdate() : 0;
+    [[maybe_unused]] NKWorld* abandoned = world.release();
+    reserve.Release();
+    throw kiv::OutOfMemory(Doing(stage, update));
+  }
+}
+
 }  // namespace
 
 void RunGenerations(NKWorld& world, std::ostream& os,
@@ -82,11 +180,9 @@ void RunGenerations(NKWorld& world, std::ostream& os,
   }
 }
 
-void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, std::ostream& err) {
+void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, std::ostream& err,
+                   const std::vector<std::string>& command) {
   const DirectoryLock lock;
-  // From the start of the run to its last update a stop signal is recorded
-  // and acted on at the next update; while the tree is written at the end it
-  // ends the process as usual (the checkpoint, and --resume, remain).
   std::optional<StopSignals> stop_signals(std::in_place);
   const std::uint64_t digest = SettingsDigest(config);
   std::optional<LoadedCheckpoint> checkpoint;
@@ -99,50 +195,35 @@ void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, s
     state.emplace(checkpoint->StateReader());
     random.Load(*state);
     config.Set("SEED", checkpoint->seed);
-    err << "nk-oee: resuming from update " << checkpoint->update << std::endl;
   } else if (config.SEED() <= 0) {
     RecordClockSeed(config, random);
   }
-  PrintConfiguration(config, out);
-
-  auto world = std::make_unique<NKWorld>(random);
-  Stage stage = Stage::kSetup;
+  // After the paths are checked: a refused start touches nothing of an
+  // earlier run, its record included.
+  RunRecord record(command, config, random.GetStreamSeed());
+  record.Start();
+  if (checkpoint) {
+    err << "nk-oee: resuming from update " << checkpoint->update << std::endl;
+    record.ResumedFrom(checkpoint->update);
+  }
   try {
-    if (state) {
-      world->Restore(config, *state);
-      if (!state->AtEnd() || world->GetUpdate() != checkpoint->update) {
-        throw kiv::Refusal(std::string(kCheckpointFile) + " holds a state that this run cannot take up");
-      }
-    } else {
-      world->Setup(config);
-    }
-    stage = Stage::kGenerations;
-    const std::string seed = std::to_string(config.SEED());
-    CheckpointClock clock(flags.checkpoint_every);
-    RunGenerations(*world, out, [&](std::uint64_t update) {
-      const int signal = stop_signals->Caught();
-      if (signal == 0 && !clock.Due()) return;
-      out.flush();
-      WriteCheckpoint(*world, random, update, digest, seed);
-      clock.Restart();
-      if (signal != 0) {
-        throw kiv::Stopped("stopped by " + StopSignals::Name(signal) + " before update " +
-                           std::to_string(update) + "; " + kCheckpointFile +
-                           " is written, and --resume goes on from it");
-      }
-    });
-    stage = Stage::kPhylogeny;
-    stop_signals.reset();
-    kiv::WriteFileAtomically(kPhylogenyFile, kiv::PartialName(kPhylogenyFile), [&world](std::ostream& file) {
-      kiv::WritePhylogenyTable(file, world->GetPhylogeny());
-    });
+    WatchedOutput watched(out);
+    const Continuity continuity{flags, digest, state ? &*state : nullptr, checkpoint ? checkpoint->update : 0,
+                                stop_signals};
+    const std::vector<std::string> files = RunWorld(config, random, watched.Stream(), continuity);
+    // Only once the data files are complete is a failed standard output
+    // reported: it costs the run nothing but its status.
+    watched.FlushOrFail();
+    record.Finish(files);
     RemoveCheckpoint();
-  } catch (const std::bad_alloc&) {
-    // Destroying the world could need memory itself: it is left to the end
-    // of the process, which follows at once.  Its data files hold complete
-    // lines only.
-    const std::uint64_t update = world->GetUpdate();
-    [[maybe_unused]] NKWorld* abandoned = world.release();
-    throw kiv::OutOfMemory(Doing(stage, update));
+  } catch (const kiv::Stopped& stopped) {
+    record.Stop(stopped.Signal());
+    throw;
+  } catch (const kiv::Failure& failure) {
+    record.Fail(failure.what());
+    throw;
+  } catch (const std::exception& error) {
+    record.Fail(kiv::InternalError(error.what()).what());
+    throw;
   }
 }

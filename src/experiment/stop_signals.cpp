@@ -4,7 +4,6 @@
 
 #include <array>
 #include <csignal>
-#include <string>
 
 namespace {
 
@@ -45,16 +44,3 @@ StopSignals::~StopSignals() {
 }
 
 int StopSignals::Caught() const noexcept { return caught; }
-
-std::string StopSignals::Name(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGUSR1:
-      return "SIGUSR1";
-    default:
-      return "signal " + std::to_string(signal);
-  }
-}

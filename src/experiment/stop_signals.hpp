@@ -5,8 +5,6 @@
 // ends the process as the signal does by default: a run that is asked twice
 // (Ctrl-C pressed again) stops at once, and resumes from its last checkpoint.
 
-#include <string>
-
 class StopSignals {
  public:
   // Installs the handlers; the dispositions found are restored by the
@@ -18,6 +16,4 @@ class StopSignals {
 
   // The signal that asked to stop, or 0.
   int Caught() const noexcept;
-  // The signal's name, as "SIGTERM".
-  static std::string Name(int signal);
 };

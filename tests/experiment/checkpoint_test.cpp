@@ -207,9 +207,15 @@ TEST_P(StopAndResume, GivesTheOutputsOfARunThatNeverStopped) {
     log = EchoOf(run.out) + UpdatesBefore(UpdatesOf(log), from) + UpdatesOf(run.out);
     if (last) {
       ASSERT_EQ(run.status, 0) << run.err;
+      const std::string record = ReadFile(dir.Path() / "run.json");
+      EXPECT_NE(record.find("\"status\": \"finished\""), std::string::npos) << record;
+      EXPECT_NE(record.find("\"resumed_from\": " + std::to_string(from) + ","), std::string::npos) << record;
     } else if (term) {
       ASSERT_EQ(run.status, 75) << run.err;
       EXPECT_NE(run.err.find("nk-oee: stopped by SIGTERM before update "), std::string::npos) << run.err;
+      const std::string record = ReadFile(dir.Path() / "run.json");
+      EXPECT_NE(record.find("\"status\": \"stopped\""), std::string::npos) << record;
+      EXPECT_NE(record.find("\"signal\": \"SIGTERM\""), std::string::npos) << record;
     } else {
       ASSERT_EQ(run.status, 128 + SIGKILL) << run.err;
     }
@@ -258,16 +264,16 @@ class StoppedRun : public testing::Test {
   void SetUp() override {
     const RunResult stopped = StopAt(With(args_, kResume), dir_.Path(), 150, SIGTERM);
     ASSERT_EQ(stopped.status, 75) << stopped.err;
-    for (const auto& entry : fs::directory_iterator(dir_.Path())) {
-      before_[entry.path().filename().string()] = ReadFile(entry.path());
-    }
+    before_ = Files();
     ASSERT_TRUE(before_.count(kCheckpoint));
   }
 
-  // Every file of the directory, by name.
+  // Every file of the directory but the run's record (whose times differ
+  // from run to run), by name.
   std::map<std::string, std::string> Files() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+      if (entry.path().filename() == "run.json") continue;
       files[entry.path().filename().string()] = ReadFile(entry.path());
     }
     return files;

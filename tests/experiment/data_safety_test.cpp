@@ -131,7 +131,8 @@ TEST(DataSafety, ASecondRunInTheSameDirectoryIsRefusedBeforeItTouchesAnyFile) {
   const TempDir dir;
   std::optional<test_support::ChildProcess> first;
   first.emplace(NKOEE_BINARY, With(kSmall, {"-MAX_GENS", "100000000"}), dir.Path());
-  ASSERT_TRUE(AppearsSoon(dir.Path() / "phylogeny.csv"));
+  // The record is made last of the run's files, once the rest are in place.
+  ASSERT_TRUE(AppearsSoon(dir.Path() / "run.json"));
   const std::set<std::string> files = dir.Entries();
 
   const auto second = RunBinary({"-SEED", "2", "-N", "50", "-K", "4", "-POP_SIZE", "200"}, dir.Path());
@@ -241,6 +242,12 @@ TEST(DataSafety, ARunThatWouldRunOutOfMemoryIsRefusedBeforeAnyFile) {
       {"200000",
        {"-SEED", "1", "-K", "15", "-CHANGE_TYPE", "1"},
        "nk-oee: N 200, K 15 and POP_SIZE 1000 need at least "},
+      {"19527",
+       {"-SEED", "1", "-N", "400", "-MAX_GENS", "20"},
+       "nk-oee: N 400, K 10 and POP_SIZE 1000 need at least "},
+      {"163277",
+       {"-SEED", "1", "-K", "15", "-MAX_GENS", "2"},
+       "nk-oee: N 200, K 15 and POP_SIZE 1000 need at least "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit_kib);
@@ -269,6 +276,15 @@ TEST(DataSafety, TheMemoryTheCheckAsksForIsEnough) {
       {"-SEED", "1", "-N", "300", "-K", "8", "-POP_SIZE", "5000", "-CHANGE_TYPE", "1", "-MUT_RATE", "1",
        "-MAX_GENS", "1"},
       {"-SEED", "1", "-K", "15", "-POP_SIZE", "100", "-MAX_GENS", "2", "-CHANGE_RATE", "1"},
+      // Long genomes and large K, whose landscape tables take whole huge
+      // pages and one more to align them.
+      {"-SEED", "1", "-N", "400", "-MAX_GENS", "20"},
+      {"-SEED", "1", "-N", "1000", "-MAX_GENS", "20"},
+      {"-SEED", "1", "-K", "12", "-MAX_GENS", "5"},
+      {"-SEED", "1", "-K", "13", "-MAX_GENS", "5"},
+      {"-SEED", "1", "-K", "14", "-MAX_GENS", "3"},
+      {"-SEED", "1", "-K", "15", "-MAX_GENS", "2"},
+      {"-SEED", "1", "-N", "1000", "-K", "12", "-MAX_GENS", "5"},
   };
   for (const Args& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -306,6 +322,12 @@ TEST(DataSafety, MemoryThatRunsOutAnywayEndsTheRunWithOneLine) {
     const std::string last_update = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
     ASSERT_FALSE(last_update.empty());
     EXPECT_EQ(result.err, "nk-oee: not enough memory to go on while running update " + last_update);
+    // The record, written with what memory is left, says so too.
+    EXPECT_NE(ReadFile(dir.Path() / "run.json")
+                  .find("\"status\": \"failed\",\n  \"message\": \"not enough memory to go on while running "
+                        "update " +
+                        last_update.substr(0, last_update.size() - 1) + "\"\n"),
+              std::string::npos);
   }
 }
 
