@@ -20,76 +20,58 @@
 
 namespace {
 
-// POP_SIZE, N and the generations run before the checkpoint.
-void Configure(NKConfig& config, const benchmark::State& state) {
-  config.Set("SEED", "1");
-  config.Set("POP_SIZE", std::to_string(state.range(0)));
-  config.Set("N", std::to_string(state.range(1)));
-  config.Set("MAX_GENS", std::to_string(state.range(2)));
-}
+// A world of the benchmark's POP_SIZE, N and MAX_GENS, run to its end, in a
+// scratch directory that is the working directory while it lives.
+struct RunWorld {
+  explicit RunWorld(const benchmark::State& state) {
+    config.Set("SEED", "1");
+    config.Set("POP_SIZE", std::to_string(state.range(0)));
+    config.Set("N", std::to_string(state.range(1)));
+    config.Set("MAX_GENS", std::to_string(state.range(2)));
+    world.Setup(config);
+    std::ostream discard(nullptr);
+    RunGenerations(world, discard);
+  }
+  void Checkpoint() { WriteCheckpoint(world, random, world.GetUpdate(), SettingsDigest(config), "1"); }
 
-std::uint64_t FileBytes(const char* path) {
-  struct stat status {};
-  return stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-}
+  const test_support::TempDir dir;
+  const test_support::WorkingDirectory in_dir{dir.Path()};
+  NKConfig config;
+  kiv::Random random{1};
+  NKWorld world{random};
+};
 
 void BM_WriteCheckpoint(benchmark::State& state) {
-  const test_support::TempDir dir;
-  const test_support::WorkingDirectory in_dir(dir.Path());
-  NKConfig config;
-  Configure(config, state);
-  kiv::Random random(config.SEED());
-  NKWorld world(random);
-  world.Setup(config);
-  std::ostream discard(nullptr);
-  RunGenerations(world, discard);
-  const std::uint64_t digest = SettingsDigest(config);
-  for (auto _ : state) WriteCheckpoint(world, random, world.GetUpdate(), digest, "1");
-  state.counters["bytes"] = static_cast<double>(FileBytes(kCheckpointFile));
+  RunWorld run(state);
+  for (auto _ : state) run.Checkpoint();
+  struct stat status {};
+  state.counters["bytes"] = stat(kCheckpointFile, &status) == 0 ? static_cast<double>(status.st_size) : 0;
 }
 
 // The world's state made into bytes that go nowhere: the part of a write
 // that is this program's own, without the file system's.
 void BM_SerialiseWorld(benchmark::State& state) {
-  const test_support::TempDir dir;
-  const test_support::WorkingDirectory in_dir(dir.Path());
-  NKConfig config;
-  Configure(config, state);
-  kiv::Random random(config.SEED());
-  NKWorld world(random);
-  world.Setup(config);
-  std::ostream discard(nullptr);
-  RunGenerations(world, discard);
+  RunWorld run(state);
   for (auto _ : state) {
     std::uint64_t bytes = 0;
     kiv::CheckpointWriter out([&bytes](std::string_view piece) { bytes += piece.size(); });
-    world.SaveState(out);
+    run.world.SaveState(out);
     out.Finish();
     benchmark::DoNotOptimize(bytes);
   }
 }
 
 void BM_ReadCheckpoint(benchmark::State& state) {
-  const test_support::TempDir dir;
-  const test_support::WorkingDirectory in_dir(dir.Path());
-  NKConfig config;
-  Configure(config, state);
-  const std::uint64_t digest = SettingsDigest(config);
-  {
-    kiv::Random random(config.SEED());
-    NKWorld world(random);
-    world.Setup(config);
-    std::ostream discard(nullptr);
-    RunGenerations(world, discard);
-    WriteCheckpoint(world, random, world.GetUpdate(), digest, "1");
-  }
+  RunWorld run(state);
+  run.Checkpoint();
+  const std::uint64_t digest = SettingsDigest(run.config);
   for (auto _ : state) {
     const auto checkpoint = ReadCheckpoint(digest);
     kiv::CheckpointReader in = checkpoint->StateReader();
     kiv::Random random(1);
     random.Load(in);
     NKWorld world(random);
-    world.Restore(config, in);
+    world.Restore(run.config, in);
     benchmark::DoNotOptimize(world.GetUpdate());
   }
 }
