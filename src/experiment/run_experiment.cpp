@@ -53,6 +53,7 @@ void PrepareRunFiles(const LoadedCheckpoint* checkpoint) {
   kiv::CheckPartialPath(partial);
   kiv::CheckOutputPath(RunRecord::kFileName);
   kiv::CheckPartialPath(kiv::PartialName(RunRecord::kFileName));
+  kiv::CheckOutputPath(kCheckpointFile);
   kiv::CheckPartialPath(kiv::PartialName(kCheckpointFile));
   if (checkpoint) {
     CutDataFiles(*checkpoint);
