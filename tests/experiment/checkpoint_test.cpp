@@ -169,6 +169,11 @@ const StopCase kStopCases[] = {
      {0.2, 0.45, 0.8, 0.6},
      {147}},
     {"WindowNeverFills", Small({"-CHANGE_RATE", "70", "-FILTER_LENGTH", "400"}), {0.3, 0.7, 0.5}, {150}},
+    // Genomes of more words than a genome keeps inline.
+    {"LongGenome",
+     Small({"-N", "300", "-CHANGE_RATE", "70", "-FILTER_LENGTH", "20"}),
+     {0.2, 0.5, 0.65},
+     {140}},
     {"OneOrganism",
      Small({"-POP_SIZE", "1", "-CHANGE_RATE", "70", "-FILTER_LENGTH", "20", "-MUT_RATE", "0.1"}),
      {0.2, 0.5, 0.8, 0.65},
