@@ -11,8 +11,9 @@
 #include "core/failure.hpp"
 #include "settings/literal.hpp"
 
-DirectoryLock::DirectoryLock() {
-  fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+DirectoryLock::DirectoryLock(const std::filesystem::path& directory) {
+  const std::filesystem::path locked = directory.empty() ? std::filesystem::path(".") : directory;
+  fd_ = open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
   if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
   const bool held = errno == EWOULDBLOCK;
@@ -20,8 +21,11 @@ DirectoryLock::DirectoryLock() {
   fd_ = -1;
   if (!held) return;
   std::error_code unknown;
-  const std::string dir = std::filesystem::current_path(unknown).string();
-  throw kiv::Refusal("another run is already using the working directory " + kiv::to_literal(dir));
+  const std::string named =
+      directory.empty()
+          ? "the working directory " + kiv::to_literal(std::filesystem::current_path(unknown).string())
+          : "the directory " + kiv::to_literal(directory.string());
+  throw kiv::Refusal("another run is already using " + named);
 }
 
 DirectoryLock::~DirectoryLock() {

@@ -8,8 +8,11 @@
 #include "core/memory_size.hpp"
 #include "world/hamming_niches.hpp"
 
-NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
-    : World(random, ""), skeleton_method(skeleton_method), oee_file("oee.csv", "", ",", "\n") {}
+NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method, const std::filesystem::path& directory)
+    : World(random, ""),
+      skeleton_method(skeleton_method),
+      directory(directory),
+      oee_file(FilePath("oee.csv"), "", ",", "\n") {}
 
 NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
@@ -127,9 +130,13 @@ void NKWorld::AttachPhylogeny() {
 // place among the others, not by an action of their own.
 void NKWorld::OpenWorldFiles() {
   refresh_fitness_on_update = false;
-  SetupFitnessFile("fitness.csv", true).SetTimingRepeat(10);
-  SetupSystematicsFile(0, "systematics.csv", true).SetTimingRepeat(10);
-  SetupPopulationFile("population.csv", true).SetTimingRepeat(10);
+  SetupFitnessFile(FilePath("fitness.csv"), true).SetTimingRepeat(10);
+  SetupSystematicsFile(0, FilePath("systematics.csv"), true).SetTimingRepeat(10);
+  SetupPopulationFile(FilePath("population.csv"), true).SetTimingRepeat(10);
+}
+
+std::string NKWorld::FilePath(const std::string& name) const {
+  return directory.empty() ? name : (directory / name).string();
 }
 
 void NKWorld::OpenOeeFile() {

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/bit_vector.hpp"
@@ -54,7 +56,10 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   static constexpr std::array<UpdatePhase, 3> kUpdatePhases{
       UpdatePhase::kOpenEndedness, UpdatePhase::kEnvironment, UpdatePhase::kFitnessStatistics};
 
-  explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental);
+  // The world's data files go to `directory`, the working directory when it
+  // is empty.
+  explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental,
+                   const std::filesystem::path& directory = {});
   ~NKWorld() override;
 
   // Wires the whole experiment from the settings; called once.
@@ -92,6 +97,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::uint64_t GetEnvironmentNumber() const noexcept { return environment_number; }
   // The phylogeny manager that Setup attached, with its concrete taxa.
   const systematics_t& GetPhylogeny() const { return *phylogeny; }
+  // Where the world's file `name` is written.
+  std::string FilePath(const std::string& name) const;
   // The plain NK fitness of a genome on the landscape in use.
   double NKFitness(const kiv::BitVector& genome);
 
@@ -128,6 +135,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   int cur_landscape = 0;
   std::uint64_t environment_number = 0;
   SkeletonMethod skeleton_method;
+  std::filesystem::path directory;
   NKSkeletonizer skeletonizer;
   std::unique_ptr<FitnessMemo> fitness_memo;  // none with plain tournaments
   // With the fitness cache on: by slot of the next generation, the fitness of

@@ -45,11 +45,13 @@ std::string Doing(Stage stage, std::uint64_t update) {
 
 }  // namespace
 
-void RunGenerations(NKWorld& world, std::ostream& os) {
+void RunGenerations(NKWorld& world, std::ostream& os,
+                    const std::function<void(std::uint64_t update)>& before_update) {
   const std::size_t tournament_size =
       static_cast<std::size_t>(static_cast<std::int64_t>(world.GetTournamentSize()));
   world.ExpectUpdates(std::uint64_t{world.GetMaxGens()} + 1);
   for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
+    if (before_update) before_update(world.GetUpdate());
     os << world.GetUpdate() << std::endl;
     switch (world.GetSelection()) {
       case Selection::kTournament:
@@ -64,13 +66,16 @@ void RunGenerations(NKWorld& world, std::ostream& os) {
   }
 }
 
-void RunExperiment(NKConfig& config, std::ostream& out) {
-  const DirectoryLock lock;
+void RunExperiment(NKConfig& config, std::ostream& out) { RunExperimentWith(config, out, RunOptions{}); }
+
+void RunExperimentWith(NKConfig& config, std::ostream& out, const RunOptions& options) {
+  const DirectoryLock lock(options.directory);
   kiv::Random random(config.SEED());
   if (config.SEED() <= 0) RecordClockSeed(config, random);
   PrintConfiguration(config, out);
 
-  auto world = std::make_unique<NKWorld>(random);
+  auto world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, options.directory);
+  const std::string phylogeny_path = world->FilePath(kPhylogenyFile);
   Stage stage = Stage::kSetup;
   try {
     world->Setup(config);
@@ -78,13 +83,13 @@ void RunExperiment(NKConfig& config, std::ostream& out) {
     // tree of an earlier run beside its data, and a file that cannot be made
     // is reported before the generations are spent; a partial tree that a
     // killed run left behind goes too.
-    kiv::internal::WriteFileOrFail(kPhylogenyFile, [](std::ostream&) {});
+    kiv::internal::WriteFileOrFail(phylogeny_path, [](std::ostream&) {});
     std::error_code ignored;
-    std::filesystem::remove(kiv::internal::PartialName(kPhylogenyFile), ignored);
+    std::filesystem::remove(kiv::internal::PartialName(phylogeny_path), ignored);
     stage = Stage::kGenerations;
-    RunGenerations(*world, out);
+    RunGenerations(*world, out, options.before_update);
     stage = Stage::kPhylogeny;
-    kiv::internal::WriteFileAtomically(kPhylogenyFile, [&world](std::ostream& file) {
+    kiv::internal::WriteFileAtomically(phylogeny_path, [&world](std::ostream& file) {
       kiv::WritePhylogenyTable(file, world->GetPhylogeny());
     });
   } catch (const std::bad_alloc&) {

@@ -1,18 +1,36 @@
 #pragma once
 // Running one experiment whose settings have been accepted.
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 
 #include "experiment/nk_config.hpp"
 #include "experiment/nk_world.hpp"
 
-// Locks the working directory (a second run there is refused), seeds the
+// Where a run writes its files and who watches it.  The program runs with
+// the defaults; a caller that runs several experiments in one process gives
+// each its own directory, as the working directory is the process's.
+struct RunOptions {
+  // The directory of the run's files; empty: the working directory.
+  std::filesystem::path directory;
+  // Called before each update with its number; what it throws ends the run
+  // there, as any failure of the run does.
+  std::function<void(std::uint64_t update)> before_update;
+};
+
+// Locks the run's directory (a second run there is refused), seeds the
 // run's generator, echoes the configuration on `out`, builds the NK world,
 // runs every generation with their update numbers on `out` and writes the
 // phylogeny whole; failures are thrown, memory that runs out as OutOfMemory
 // naming what the run was doing.
+void RunExperimentWith(NKConfig& config, std::ostream& out, const RunOptions& options);
+// The run of the program: its files in the working directory.
 void RunExperiment(NKConfig& config, std::ostream& out);
 
 // The generation loop of a world that has been set up: MAX_GENS + 1 times,
-// the update number on `os`, selection, then the world's update.
-void RunGenerations(NKWorld& world, std::ostream& os);
+// `before_update` (when given), the update number on `os`, selection, then
+// the world's update.
+void RunGenerations(NKWorld& world, std::ostream& os,
+                    const std::function<void(std::uint64_t update)>& before_update = {});

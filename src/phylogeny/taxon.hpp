@@ -9,6 +9,7 @@
 // being maintained by a walk to the root at every birth and death of a taxon
 // (the walks made the cost of a run grow with the depth of the tree).
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -40,9 +41,10 @@ class Taxon {
   // found from there: a walk takes a number no other walk had, so marks left
   // by earlier walks never need clearing, and a taxon is read without a
   // look-up on the side.
+  // Worlds that run in threads of one process share the count.
   static std::uint64_t NewWalk() noexcept {
-    static std::uint64_t walks = 0;
-    return ++walks;
+    static std::atomic<std::uint64_t> walks{0};
+    return walks.fetch_add(1, std::memory_order_relaxed) + 1;
   }
   bool VisitedIn(std::uint64_t walk) const noexcept { return walk_ == walk; }
   Ptr<Taxon> FoundIn() const noexcept { return walk_found_; }
