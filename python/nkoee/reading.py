@@ -137,6 +137,8 @@ def frame(text, name, keys=()):
             dtypes[column], missing[column] = "float64", ["nan", "-nan"]
     for key in keys:
         dtypes[key] = str
+    # A file that a stopped run left empty is a table without rows.
+    text = text or ",".join(header) + "\n"
     table = pandas.read_csv(io.StringIO(text), dtype=dtypes, keep_default_na=False,
                             na_values=missing, float_precision="round_trip")
     if list(table.columns) != list(header):

@@ -111,10 +111,14 @@ def run(progress=None, **settings):
 def read_run(directory):
     """The Run that the program wrote into `directory`: its files, checked as tables,
     and its settings from its record (run.json) or its standard output (stdout.log,
-    as the workflow keeps it) when one is there."""
+    as the workflow keeps it) when one is there. A run that was stopped before its
+    end has an empty phylogeny.csv, and an empty .phylogeny."""
     files = {}
     for name in TABLES.values():
-        files[name] = reading.checked_text(os.path.join(directory, name), name).encode("utf-8")
+        path = os.path.join(directory, name)
+        # A run stopped before its end leaves its phylogeny empty.
+        stopped = name == "phylogeny.csv" and os.path.isfile(path) and os.path.getsize(path) == 0
+        files[name] = b"" if stopped else reading.checked_text(path, name).encode("utf-8")
     settings, version, stdout = {}, None, None
     record = os.path.join(directory, RECORD_FILE)
     if os.path.exists(record):

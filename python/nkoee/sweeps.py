@@ -8,7 +8,7 @@ from .runs import TABLES
 
 # The directory of one run below the sweep's results: one level NAME=VALUE per
 # varied setting, then seed=SEED (the workflow's layout).
-LEVEL = re.compile(r"([A-Z][A-Z0-9_]*)=([^,\s/]+)")
+LEVEL = re.compile(r"([A-Za-z][A-Za-z0-9_]*)=([^,\s/]+)")
 SUMMARY = "summary"
 
 
