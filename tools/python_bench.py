@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The cost of a run through Python, side by side with the program, and of
+replicates run in threads.
+
+    PYTHONPATH=build/bench/python python3 tools/python_bench.py --binary build/bench/nk-oee
+
+Each pass runs the program (a process in a scratch directory, as a user runs it) and
+nkoee.run (in this process, its data frames included) on the same settings, in
+alternating order, and checks that both wrote the same bytes; the table gives the
+median wall time of each and their ratio. Then one run alone, and THREADS replicates
+in as many threads at once: the ratio of their wall times is what running them side
+by side costs (1.0 when every thread had a core to itself); the same replicates as
+THREADS processes of the program show what the machine itself allows.
+"""
+import argparse
+import concurrent.futures
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import nkoee
+
+# The program's default experiment (N 200, K 10, POP_SIZE 1000, MAX_GENS 2000).
+SETTINGS = {"SEED": 1}
+
+
+def program_run(binary, settings):
+    with tempfile.TemporaryDirectory(prefix="nkoee-bench-") as directory:
+        arguments = [text for name, value in settings.items() for text in (f"-{name}", str(value))]
+        start = time.perf_counter()
+        subprocess.run([binary] + arguments, cwd=directory, check=True, stdout=subprocess.DEVNULL)
+        seconds = time.perf_counter() - start
+        files = {}
+        for name in os.listdir(directory):
+            with open(os.path.join(directory, name), "rb") as stream:
+                files[name] = stream.read()
+    return seconds, files
+
+
+def python_run(settings):
+    start = time.perf_counter()
+    run = nkoee.run(**settings)
+    return time.perf_counter() - start, run.files
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--binary", required=True, help="the program, built like the module")
+    parser.add_argument("--passes", type=int, default=5)
+    parser.add_argument("--threads", type=int, default=8)
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+    shown = " ".join(f"{name}={value}" for name, value in SETTINGS.items())
+
+    python_run(SETTINGS | {"MAX_GENS": 1})  # loads pandas and the engine
+    program_seconds, python_seconds = [], []
+    for index in range(args.passes):
+        order = (0, 1) if index % 2 == 0 else (1, 0)
+        for which in order:
+            if which == 0:
+                seconds, by_program = program_run(binary, SETTINGS)
+                program_seconds.append(seconds)
+            else:
+                seconds, by_python = python_run(SETTINGS)
+                python_seconds.append(seconds)
+        if by_program != by_python:
+            sys.exit("python_bench: the program and nkoee.run wrote different files")
+    program_median = statistics.median(program_seconds)
+    python_median = statistics.median(python_seconds)
+
+    alone = []
+    together = []
+    for _ in range(max(args.passes // 2, 1)):
+        alone.append(python_run(SETTINGS)[0])
+        seeds = range(1, args.threads + 1)
+        start = time.perf_counter()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.threads) as pool:
+            list(pool.map(lambda seed: nkoee.run(**(SETTINGS | {"SEED": seed})), seeds))
+        together.append(time.perf_counter() - start)
+    alone_median, together_median = statistics.median(alone), statistics.median(together)
+
+    # The same replicates as processes of the program: what the machine's free cores
+    # and memory allow, with no interpreter in between.
+    processes = []
+    for _ in range(max(args.passes // 2, 1)):
+        start = time.perf_counter()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.threads) as pool:
+            list(pool.map(lambda seed: program_run(binary, SETTINGS | {"SEED": seed}), seeds))
+        processes.append(time.perf_counter() - start)
+    processes_median = statistics.median(processes)
+
+    print(f"settings: {shown}; {args.passes} passes, medians of wall time")
+    print("| what | seconds | ratio |")
+    print("|---|---:|---:|")
+    print(f"| the program (a process) | {program_median:.3f} | 1.000 |")
+    print(f"| nkoee.run, data frames included | {python_median:.3f} | "
+          f"{python_median / program_median:.3f} |")
+    print(f"| nkoee.run, one run alone | {alone_median:.3f} | 1.000 |")
+    print(f"| nkoee.run, {args.threads} runs in {args.threads} threads | {together_median:.3f} | "
+          f"{together_median / alone_median:.3f} |")
+    print(f"| the program, {args.threads} processes at once | {processes_median:.3f} | "
+          f"{processes_median / program_median:.3f} |")
+
+
+if __name__ == "__main__":
+    main()
