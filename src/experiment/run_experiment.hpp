@@ -29,8 +29,8 @@ void RunExperimentWith(NKConfig& config, std::ostream& out, const RunOptions& op
 // The run of the program: its files in the working directory.
 void RunExperiment(NKConfig& config, std::ostream& out);
 
-// The generation loop of a world that has been set up: MAX_GENS + 1 times,
-// `before_update` (when given), the update number on `os`, selection, then
-// the world's update.
+// The generation loop of a world that has been set up: from its update on
+// up to MAX_GENS, `before_update` (when given), the update number on `os`,
+// then the world's Step.
 void RunGenerations(NKWorld& world, std::ostream& os,
                     const std::function<void(std::uint64_t update)>& before_update = {});

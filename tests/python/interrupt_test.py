@@ -1,5 +1,6 @@
 """Stopping a run: Ctrl-C within a fraction of a second, and the progress callback."""
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -14,8 +15,10 @@ from conftest import SMALL
 # interpreter then still runs.
 CHILD = """
 import sys, nkoee
+said = []
 def progress(update):
-    if update == 1:
+    if update > 0 and not said:
+        said.append(update)
         print("running", flush=True)
 try:
     nkoee.run(N=200, K=8, POP_SIZE=1000, MAX_GENS=1000000, SEED=1, progress=progress)
@@ -26,17 +29,24 @@ print(nkoee.run(N=10, K=1, POP_SIZE=5, MAX_GENS=3, SEED=4).seed, flush=True)
 """
 
 
+def line_of(child, seconds=60):
+    """The child's next line, waiting at most `seconds` for it."""
+    ready, _, _ = select.select([child.stdout], [], [], seconds)
+    assert ready, f"no line from the child in {seconds} s"
+    return child.stdout.readline()
+
+
 def test_ctrl_c_stops_a_run_within_a_fraction_of_a_second():
     child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True,
                              env=os.environ | {"PYTHONUNBUFFERED": "1"})
     try:
-        assert child.stdout.readline() == "running\n"
+        assert line_of(child) == "running\n"
         time.sleep(0.2)
         sent = time.monotonic()
         os.kill(child.pid, signal.SIGINT)
-        assert child.stdout.readline() == "interrupted\n"
+        assert line_of(child) == "interrupted\n"
         delay = time.monotonic() - sent
-        assert child.stdout.readline() == "4\n"
+        assert line_of(child) == "4\n"
         assert child.wait(timeout=60) == 0
     finally:
         if child.poll() is None:
