@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/version.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/run_experiment.hpp"
 #include "experiment/settings_check.hpp"
@@ -50,17 +51,20 @@ std::vector<std::tuple<std::string, std::string, std::string, std::string>> Sett
 }
 
 // The settings as the command line gives them, "-NAME TEXT" for each, so
-// that a value is refused with the program's own rule and message.
-void ApplySettings(NKConfig& config, const std::vector<std::pair<std::string, std::string>>& texts) {
+// that a value is refused with the program's own rule and message; returns
+// that command line, the one that repeats the run, for its record.
+std::vector<std::string> ApplySettings(NKConfig& config,
+                                       const std::vector<std::pair<std::string, std::string>>& texts) {
   std::vector<std::string> args{"nk-oee"};
   for (const auto& [name, text] : texts) {
     args.push_back("-" + name);
     args.push_back(text);
   }
-  kiv::cl::ArgManager manager(std::move(args));
+  kiv::cl::ArgManager manager(args);
   std::ostringstream ignored;
   manager.ProcessConfigOptions(config, ignored, "", "");
   if (manager.HasUnknownArgs()) throw py::type_error("unknown setting among " + manager.Args()[1]);
+  return args;
 }
 
 // Calls `progress` (when it is not None) and lets the interpreter handle its
@@ -103,14 +107,14 @@ std::pair<std::string, std::vector<std::pair<std::string, std::string>>> Run(
   std::ostringstream out;
   Watcher watcher(std::move(progress), interval_seconds);
   try {
-    ApplySettings(config, texts);
+    const std::vector<std::string> command = ApplySettings(config, texts);
     CheckSettings(config);
     bool python_error = false;
     {
       py::gil_scoped_release release;
       RunOptions options{directory, [&watcher](std::uint64_t update) { watcher.BeforeUpdate(update); }};
       try {
-        RunExperimentWith(config, out, options);
+        RunExperiment(config, out, command, options);
       } catch (const PythonErrorPending&) {
         python_error = true;
       }
@@ -141,6 +145,7 @@ PYBIND11_MODULE(_engine, module) {
   module.doc() = "The nk-oee experiment, run in this process.";
   module.def("settings", &Settings,
              "Every setting in the order of the configuration file: (name, type, default, description).");
+  module.def("version", &kiv::Version, "The version of the engine, as nk-oee --version prints it.");
   module.def("run", &Run, py::arg("settings"), py::arg("directory"), py::arg("progress"),
              py::arg("interval_seconds"),
              "Runs one experiment whose files go to `directory`; returns (standard output, settings).");

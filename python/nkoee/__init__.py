@@ -13,5 +13,5 @@ from .reading import TableError
 from .runs import Run, read_run, run
 from .sweeps import Sweep, read_sweep
 
-__version__ = "0.1.0"
+__version__ = "1.0.0"
 __all__ = ["Run", "Sweep", "TableError", "read_run", "read_sweep", "run", "__version__"]

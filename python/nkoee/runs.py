@@ -19,8 +19,9 @@ CHECK_SECONDS = 0.01
 class Run:
     """One run: .fitness, .systematics, .population, .oee and .phylogeny as pandas
     DataFrames with the files' columns and types, .settings ({name: value}), .seed
-    (the seed used), .version (of the program that made it), .files ({file name:
-    bytes}) and .stdout (the program's standard output, when known)."""
+    (the seed used), .version (of the engine that made it), .record (its run.json,
+    parsed, when it has one), .files ({file name: bytes}) and .stdout (the
+    program's standard output, when known)."""
 
     def __init__(self, files, settings, version, stdout=None):
         self.files = dict(files)
@@ -28,6 +29,7 @@ class Run:
         self.seed = self.settings.get("SEED")
         self.version = version
         self.stdout = stdout
+        self.record = json.loads(self.files[RECORD_FILE]) if RECORD_FILE in self.files else None
         for attribute, name in TABLES.items():
             setattr(self, attribute, reading.frame(self.files[name].decode("utf-8"), name))
 
@@ -37,7 +39,8 @@ class Run:
 
     def write(self, directory):
         """Writes the run's files into `directory` (made when missing), byte for byte
-        as nk-oee writes them; returns the directory's path."""
+        as nk-oee writes them for the same settings, and the run's record (run.json)
+        as this run made it; returns the directory's path."""
         os.makedirs(directory, exist_ok=True)
         for name, data in self.files.items():
             with open(os.path.join(directory, name), "wb") as out:
@@ -103,9 +106,7 @@ def run(progress=None, **settings):
     typed = {name: types[name](text) for name, text in values}
     if progress is not None:
         progress(typed["MAX_GENS"] + 1)
-    from . import __version__
-
-    return Run(files, typed, __version__, stdout)
+    return Run(files, typed, _engine.version(), stdout)
 
 
 def read_run(directory):

@@ -6,6 +6,7 @@
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "experiment/mutation.hpp"
+#include "experiment/run_directory.hpp"
 #include "world/hamming_niches.hpp"
 #include "world/selection.hpp"
 
@@ -13,7 +14,7 @@ NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method, const std:
     : World(random, ""),
       skeleton_method(skeleton_method),
       directory(directory),
-      oee_file(FilePath(directory, "oee.csv"), "", ",", "\n") {}
+      oee_file(InRunDirectory(directory, "oee.csv"), "", ",", "\n") {}
 
 NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
@@ -163,13 +164,9 @@ void NKWorld::AttachPhylogeny() {
 }
 
 void NKWorld::OpenWorldFiles() {
-  SetupFitnessFile(FilePath(directory, "fitness.csv"), true).SetTimingRepeat(10);
-  SetupSystematicsFile(0, FilePath(directory, "systematics.csv"), true).SetTimingRepeat(10);
-  SetupPopulationFile(FilePath(directory, "population.csv"), true).SetTimingRepeat(10);
-}
-
-std::string NKWorld::FilePath(const std::filesystem::path& directory, const std::string& name) {
-  return directory.empty() ? name : (directory / name).string();
+  SetupFitnessFile(InRunDirectory(directory, "fitness.csv"), true).SetTimingRepeat(10);
+  SetupSystematicsFile(0, InRunDirectory(directory, "systematics.csv"), true).SetTimingRepeat(10);
+  SetupPopulationFile(InRunDirectory(directory, "population.csv"), true).SetTimingRepeat(10);
 }
 
 void NKWorld::OpenOeeFile() {
@@ -295,4 +292,11 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
       break;
   }
   ++environment_number;
+}
+
+std::vector<std::string> NKWorld::DataFileNames() const {
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file->GetFilename());
+  names.push_back(oee_file.GetFilename());
+  return names;
 }

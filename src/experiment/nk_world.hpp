@@ -86,11 +86,10 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::uint64_t GetEnvironmentNumber() const noexcept { return environment_number; }
   // The phylogeny manager that Setup attached, with its concrete taxa.
   const systematics_t& GetPhylogeny() const { return *phylogeny; }
-  // Where a run whose files go to `directory` (empty: the working
-  // directory) writes its file `name`.
-  static std::string FilePath(const std::filesystem::path& directory, const std::string& name);
   // The plain NK fitness of a genome on the landscape in use.
   double NKFitness(const kiv::BitVector& genome);
+  // The data files that Setup opened, by name, in the order it opened them.
+  std::vector<std::string> DataFileNames() const;
 
  private:
   void CopySettings(const NKConfig& config);

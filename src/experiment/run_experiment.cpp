@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/failure.hpp"
 #include "core/random.hpp"
@@ -16,12 +17,15 @@
 #include "experiment/configuration_echo.hpp"
 #include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
+#include "experiment/run_directory.hpp"
+#include "experiment/run_record.hpp"
+#include "experiment/standard_output.hpp"
 #include "phylogeny/phylogeny_table.hpp"
 
 namespace {
 
-// A clock seed is written back into SEED before the echo, so that the echoed
-// configuration repeats the run exactly.
+// A clock seed is written back into SEED before the echo and the record, so
+// that both repeat the run exactly.
 void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
   config.Set("SEED", std::to_string(random.GetStreamSeed()));
 }
@@ -31,17 +35,20 @@ constexpr const char* kPhylogenyFile = "phylogeny.csv";
 constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv", "systematics.csv",
                                                   "population.csv", "oee.csv"};
 
-// Before anything is written, every path that the run writes (the tree's
-// partial file too) is checked, so that a run that cannot write one of them
+// Before anything is written, every path that the run writes (the partial
+// files of the tree and of the record too) is checked, so that a run that cannot write one of them
 // stops at once, naming it and touching nothing, instead of failing after
 // its generations.  Then every file of an earlier run is emptied, the tree
 // first, and a partial tree that a killed run left behind is removed: a run
 // that fails from here on leaves nothing that could be taken for its own.
 void PrepareRunFiles(const std::filesystem::path& directory) {
-  const std::string partial = kiv::PartialName(NKWorld::FilePath(directory, kPhylogenyFile));
-  for (const char* file : kRunFiles) kiv::CheckOutputPath(NKWorld::FilePath(directory, file));
+  const std::string partial = kiv::PartialName(InRunDirectory(directory, kPhylogenyFile));
+  for (const char* file : kRunFiles) kiv::CheckOutputPath(InRunDirectory(directory, file));
   kiv::CheckOutputPath(partial);
-  for (const char* file : kRunFiles) close(kiv::OpenOutputFile(NKWorld::FilePath(directory, file)));
+  const std::string record = InRunDirectory(directory, RunRecord::kFileName);
+  kiv::CheckOutputPath(record);
+  kiv::CheckOutputPath(kiv::PartialName(record));
+  for (const char* file : kRunFiles) close(kiv::OpenOutputFile(InRunDirectory(directory, file)));
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
 }
 
@@ -60,6 +67,39 @@ std::string Doing(Stage stage, std::uint64_t update) {
   return std::string("writing ") + kPhylogenyFile;
 }
 
+// The run in a directory it holds: the echo, the world, its generations and
+// its tree; the names of the files it wrote, in that directory.
+std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out,
+                                  const RunOptions& options) {
+  PrintConfiguration(config, out);
+
+  auto world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, options.directory);
+  const std::string phylogeny_path = InRunDirectory(options.directory, kPhylogenyFile);
+  Stage stage = Stage::kSetup;
+  try {
+    world->Setup(config);
+    stage = Stage::kGenerations;
+    RunGenerations(*world, out, options.before_update);
+    stage = Stage::kPhylogeny;
+    kiv::WriteFileAtomically(phylogeny_path, kiv::PartialName(phylogeny_path), [&world](std::ostream& file) {
+      kiv::WritePhylogenyTable(file, world->GetPhylogeny());
+    });
+    std::vector<std::string> files;
+    for (const std::string& path : world->DataFileNames()) {
+      files.push_back(std::filesystem::path(path).filename().string());
+    }
+    files.push_back(kPhylogenyFile);
+    return files;
+  } catch (const std::bad_alloc&) {
+    // Destroying the world could need memory itself: it is left to the end
+    // of the process, which follows at once.  Its data files hold complete
+    // lines only.
+    const std::uint64_t update = world->GetUpdate();
+    [[maybe_unused]] NKWorld* abandoned = world.release();
+    throw kiv::OutOfMemory(Doing(stage, update));
+  }
+}
+
 }  // namespace
 
 void RunGenerations(NKWorld& world, std::ostream& os,
@@ -71,32 +111,28 @@ void RunGenerations(NKWorld& world, std::ostream& os,
   }
 }
 
-void RunExperiment(NKConfig& config, std::ostream& out) { RunExperimentWith(config, out, RunOptions{}); }
-
-void RunExperimentWith(NKConfig& config, std::ostream& out, const RunOptions& options) {
+void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::string>& command,
+                   const RunOptions& options) {
   const DirectoryLock lock(options.directory);
   PrepareRunFiles(options.directory);
   kiv::Random random(config.SEED());
   if (config.SEED() <= 0) RecordClockSeed(config, random);
-  PrintConfiguration(config, out);
-
-  auto world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, options.directory);
-  const std::string phylogeny_path = NKWorld::FilePath(options.directory, kPhylogenyFile);
-  Stage stage = Stage::kSetup;
+  // After the paths are checked: a refused start touches nothing of an
+  // earlier run, its record included.
+  RunRecord record(command, config, random.GetStreamSeed(), options.directory);
+  record.Start();
   try {
-    world->Setup(config);
-    stage = Stage::kGenerations;
-    RunGenerations(*world, out, options.before_update);
-    stage = Stage::kPhylogeny;
-    kiv::WriteFileAtomically(phylogeny_path, kiv::PartialName(phylogeny_path), [&world](std::ostream& file) {
-      kiv::WritePhylogenyTable(file, world->GetPhylogeny());
-    });
-  } catch (const std::bad_alloc&) {
-    // Destroying the world could need memory itself: it is left to the end
-    // of the process, which follows at once.  Its data files hold complete
-    // lines only.
-    const std::uint64_t update = world->GetUpdate();
-    [[maybe_unused]] NKWorld* abandoned = world.release();
-    throw kiv::OutOfMemory(Doing(stage, update));
+    WatchedOutput watched(out);
+    const std::vector<std::string> files = RunWorld(config, random, watched.Stream(), options);
+    // Only once the data files are complete is a failed standard output
+    // reported: it costs the run nothing but its status.
+    watched.FlushOrFail();
+    record.Finish(files);
+  } catch (const kiv::Failure& failure) {
+    record.Fail(failure.what());
+    throw;
+  } catch (const std::exception& error) {
+    record.Fail(kiv::InternalError(error.what()).what());
+    throw;
   }
 }

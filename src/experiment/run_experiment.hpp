@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "experiment/nk_config.hpp"
 #include "experiment/nk_world.hpp"
@@ -21,13 +23,14 @@ struct RunOptions {
 };
 
 // Locks the run's directory (a second run there is refused), seeds the
-// run's generator, echoes the configuration on `out`, builds the NK world,
-// runs every generation with their update numbers on `out` and writes the
-// phylogeny whole; failures are thrown, memory that runs out as OutOfMemory
-// naming what the run was doing.
-void RunExperimentWith(NKConfig& config, std::ostream& out, const RunOptions& options);
-// The run of the program: its files in the working directory.
-void RunExperiment(NKConfig& config, std::ostream& out);
+// run's generator, starts the run's record (run.json) for `command`, echoes
+// the configuration on `out`, builds the NK world, runs every generation with
+// their update numbers on `out`, writes the phylogeny whole and finishes the
+// record with the hashes of the files.  Failures are thrown, and the record
+// names them: memory that runs out as OutOfMemory naming what the run was
+// doing, a failed `out` as a WriteError once the data files are complete.
+void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::string>& command,
+                   const RunOptions& options = {});
 
 // The generation loop of a world that has been set up: from its update on
 // up to MAX_GENS, `before_update` (when given), the update number on `os`,

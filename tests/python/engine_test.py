@@ -1,6 +1,7 @@
 """nkoee.run against the program: the same bytes, the same refusals, and threads that
 run side by side without changing a byte."""
 import concurrent.futures
+import json
 import os
 import tempfile
 
@@ -33,27 +34,47 @@ def test_run_writes_the_files_of_the_program_byte_for_byte(case, program, tmp_pa
     run.write(tmp_path / "python")
     written = {name: (tmp_path / "python" / name).read_bytes()
                for name in os.listdir(tmp_path / "python")}
+    assert set(written) == set(files)
+    records = [json.loads(found.pop(RECORD)) for found in (written, files)]
     assert written == files
+    assert same_record(*records)
     assert run.stdout == stdout
     assert run.seed == settings["SEED"] and run.settings["POP_SIZE"] == settings["POP_SIZE"]
+
+
+RECORD = nkoee.runs.RECORD_FILE
+# What two records of one run share; the rest says when, where and how fast it ran.
+RECORD_KEYS = ("version", "settings", "seed", "stream_seed", "status", "files")
+
+
+def same_record(ours, programs, same_command=True):
+    assert not same_command or ours["command"][1:] == programs["command"][1:]
+    assert ours["status"] == "finished" and set(ours["files"]) == set(nkoee.runs.TABLES.values())
+    return all(ours[key] == programs[key] for key in RECORD_KEYS)
 
 
 def test_a_seed_from_the_clock_is_the_seed_that_repeats_the_run(program, tmp_path):
     run = nkoee.run(**(SMALL | {"SEED": 0}))
     assert run.seed > 0 and run.settings["SEED"] == run.seed
     _, _, _, files = program(SMALL | {"SEED": run.seed}, tmp_path)
-    assert files == run.files
+    ours = dict(run.files)
+    # The record keeps the command as it was given, "-SEED 0".
+    assert same_record(json.loads(ours.pop(RECORD)), json.loads(files.pop(RECORD)), same_command=False)
+    assert files == ours
 
 
 def test_read_run_gives_the_frames_of_run(program, tmp_path):
     settings = SMALL | {"SELECTION": 1, "SHARING_THRESHOLD": 6}
     program(settings, tmp_path)
     (tmp_path / "stdout.log").write_text(nkoee.run(**settings).stdout)
+    (tmp_path / RECORD).unlink()
     ran, read = nkoee.run(**settings), nkoee.read_run(tmp_path)
     for table in nkoee.runs.TABLES:
         pandas.testing.assert_frame_equal(getattr(read, table), getattr(ran, table))
         assert len(getattr(ran, table)) > 0
-    assert read.settings == ran.settings
+    assert read.settings == ran.settings and read.record is None
+    (tmp_path / RECORD).write_bytes(ran.files[RECORD])
+    assert nkoee.read_run(tmp_path).settings == ran.settings
     assert ran.phylogeny["genome"].str.len().eq(SMALL["N"]).all()
     assert ran.phylogeny["destruction_time"].isna().any()
     assert str(ran.phylogeny["destruction_time"].dtype) == "Int64"
@@ -95,6 +116,8 @@ def test_threads_give_the_results_of_runs_one_after_another():
     alone = [nkoee.run(**(settings | {"SEED": seed})).files for seed in seeds]
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         together = list(pool.map(lambda seed: nkoee.run(**(settings | {"SEED": seed})).files, seeds))
+    for files in together + alone:
+        del files[RECORD]
     assert together == alone
     assert len({files["fitness.csv"] for files in alone}) == len(alone)
 
