@@ -116,11 +116,12 @@ def _kind(name, column):
     return "number" if form is NUMBER else "whole"
 
 
-def frame(text, name, keys=()):
+def frame(text, name, keys=(), typed_keys=False):
     """The table of a run's file `name` from its text (a checked file, or what the
     engine wrote): whole numbers as int64 (destruction_time as Int64, missing for the
     living), other numbers as float64, genomes and ancestor lists as text; the leading
-    key columns (`keys`) of a summary are typed by their values."""
+    key columns (`keys`) of a summary as text, or with `typed_keys` as numbers where
+    all their values are (setting_column)."""
     import pandas
 
     header = tuple(keys) + RUN_FILES[name]
@@ -143,8 +144,9 @@ def frame(text, name, keys=()):
                             na_values=missing, float_precision="round_trip")
     if list(table.columns) != list(header):
         raise TableError(f"{name}: the header must be '{','.join(header)}'")
-    for key in keys:
-        table[key] = setting_column(table[key])
+    if typed_keys:
+        for key in keys:
+            table[key] = setting_column(table[key])
     return table
 
 

@@ -62,7 +62,7 @@ def read_sweep(results):
         body = "".join(",".join(values.values()) + "," + line + "\n"
                        for (values, _), text in zip(runs, texts)
                        for line in text.split("\n")[1:-1])
-        tables[attribute] = reading.frame(header + "\n" + body, name, keys)
+        tables[attribute] = reading.frame(header + "\n" + body, name, keys, typed_keys=True)
     index = pandas.DataFrame([list(values.values()) + [directory] for values, directory in runs],
                              columns=keys + ["directory"])
     for key in keys:
