@@ -2,11 +2,13 @@
 """The cost of a run through Python, side by side with the program, and of
 replicates run in threads.
 
-    PYTHONPATH=build/bench/python python3 tools/python_bench.py --binary build/bench/nk-oee
+    make bench-python
+    PYTHONPATH=build/python/python python3 tools/python_bench.py --binary build/release/nk-oee
 
 Each pass runs the program (a process in a scratch directory, as a user runs it) and
 nkoee.run (in this process, its data frames included) on the same settings, in
-alternating order, and checks that both wrote the same bytes; the table gives the
+alternating order, and checks that both wrote the same bytes (the run's record aside,
+which says when and where it ran); the table gives the
 median wall time of each and their ratio. Then one run alone, and THREADS replicates
 in as many threads at once: the ratio of their wall times is what running them side
 by side costs (1.0 when every thread had a core to itself); the same replicates as
@@ -35,6 +37,8 @@ def program_run(binary, settings):
         seconds = time.perf_counter() - start
         files = {}
         for name in os.listdir(directory):
+            if name == nkoee.runs.RECORD_FILE:
+                continue
             with open(os.path.join(directory, name), "rb") as stream:
                 files[name] = stream.read()
     return seconds, files
@@ -43,7 +47,8 @@ def program_run(binary, settings):
 def python_run(settings):
     start = time.perf_counter()
     run = nkoee.run(**settings)
-    return time.perf_counter() - start, run.files
+    seconds = time.perf_counter() - start
+    return seconds, {name: data for name, data in run.files.items() if name != nkoee.runs.RECORD_FILE}
 
 
 def main():
@@ -70,6 +75,14 @@ def main():
             sys.exit("python_bench: the program and nkoee.run wrote different files")
     program_median = statistics.median(program_seconds)
     python_median = statistics.median(python_seconds)
+    # Of which the data frames: a Run made again from the files' bytes.
+    run = nkoee.run(**SETTINGS)
+    frames = []
+    for _ in range(args.passes):
+        start = time.perf_counter()
+        nkoee.Run(run.files, run.settings, run.version, run.stdout)
+        frames.append(time.perf_counter() - start)
+    frames_median = statistics.median(frames)
 
     alone = []
     together = []
@@ -98,6 +111,8 @@ def main():
     print(f"| the program (a process) | {program_median:.3f} | 1.000 |")
     print(f"| nkoee.run, data frames included | {python_median:.3f} | "
           f"{python_median / program_median:.3f} |")
+    print(f"| of which the data frames | {frames_median:.3f} | "
+          f"{frames_median / program_median:.3f} |")
     print(f"| nkoee.run, one run alone | {alone_median:.3f} | 1.000 |")
     print(f"| nkoee.run, {args.threads} runs in {args.threads} threads | {together_median:.3f} | "
           f"{together_median / alone_median:.3f} |")
