@@ -1,3 +1,5 @@
+#include "experiment/run_experiment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "experiment/nk_config.hpp"
-#include "experiment/run_experiment.hpp"
 #include "experiment/run_record.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
@@ -87,5 +88,6 @@ TEST(RunOptions, BeforeUpdateSeesEveryUpdateAndWhatItThrowsEndsTheRun) {
                std::runtime_error);
   EXPECT_TRUE(partial.str().ends_with("\n2\n"));
   EXPECT_EQ(ReadFile(stopped.Path() / "phylogeny.csv"), "");
-  EXPECT_NE(ReadFile(stopped.Path() / RunRecord::kFileName).find("\"status\": \"failed\""), std::string::npos);
+  EXPECT_NE(ReadFile(stopped.Path() / RunRecord::kFileName).find("\"status\": \"failed\""),
+            std::string::npos);
 }
