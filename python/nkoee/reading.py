@@ -176,30 +176,6 @@ def read_table(path, name, keys=()):
     return frame(checked_text(path, name, keys), name, keys)
 
 
-ECHO_LINE = re.compile(r"set ([A-Z][A-Z0-9_]*) (\S+)(?: +#.*)?")
-ECHO_NEEDS = ("SEED", "SELECTION", "FILTER_LENGTH", "SOVEL_RESOLUTION")
-
-
-def echoed_settings(lines):
-    """{setting: text} of the configuration echo among the lines of a run's standard output."""
-    settings = {}
-    for line in lines:
-        match = ECHO_LINE.fullmatch(line)
-        if match:
-            settings[match[1]] = match[2]
-    return settings
-
-
-def read_echo(path):
-    """{setting: text} of the configuration that a run's standard output echoes."""
-    settings = echoed_settings(read_lines(path))
-    for name in ECHO_NEEDS:
-        if not re.fullmatch(WHOLE[0], settings.get(name, "")):
-            raise TableError(f"{path}: no configuration echo with a 'set {name}' line "
-                             "(the standard output of the run)")
-    return settings
-
-
 def concatenate_runs(runs, keys, name, out_path):
     """Writes one table of the file `name` over all runs to out_path.
 

@@ -111,28 +111,27 @@ def run(progress=None, **settings):
 
 def read_run(directory):
     """The Run that the program wrote into `directory`: its files, checked as tables,
-    and its settings from its record (run.json) or its standard output (stdout.log,
-    as the workflow keeps it) when one is there. A run that was stopped before its
-    end has an empty phylogeny.csv, and an empty .phylogeny."""
+    and its settings and version from its record (run.json) when it has one (else
+    none). A run that was stopped before its end has an empty phylogeny.csv, and an
+    empty .phylogeny; whether a run finished, and whether its files are the ones it
+    wrote, its record says (.record)."""
     files = {}
     for name in TABLES.values():
         path = os.path.join(directory, name)
         # A run stopped before its end leaves its phylogeny empty.
         stopped = name == "phylogeny.csv" and os.path.isfile(path) and os.path.getsize(path) == 0
         files[name] = b"" if stopped else reading.checked_text(path, name).encode("utf-8")
-    settings, version, stdout = {}, None, None
+    settings, version = {}, None
     record = os.path.join(directory, RECORD_FILE)
     if os.path.exists(record):
         with open(record, "rb") as stream:
             files[RECORD_FILE] = stream.read()
-        data = json.loads(files[RECORD_FILE])
-        settings = data.get("settings", {})
-        version = data.get("version")
-    log = os.path.join(directory, "stdout.log")
-    if not settings and os.path.exists(log):
-        stdout = reading.read_text(log)
-        settings = reading.echoed_settings(stdout.split("\n"))
-    return Run(files, _typed_settings(settings), version, stdout)
+        try:
+            data = json.loads(files[RECORD_FILE])
+            settings, version = dict(data["settings"]), data["version"]
+        except (ValueError, KeyError, TypeError) as error:
+            raise reading.TableError(f"{record}: not a run record ({error})") from None
+    return Run(files, _typed_settings(settings), version)
 
 
 def _typed_settings(texts):

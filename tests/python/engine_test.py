@@ -66,15 +66,14 @@ def test_a_seed_from_the_clock_is_the_seed_that_repeats_the_run(program, tmp_pat
 def test_read_run_gives_the_frames_of_run(program, tmp_path):
     settings = SMALL | {"SELECTION": 1, "SHARING_THRESHOLD": 6}
     program(settings, tmp_path)
-    (tmp_path / "stdout.log").write_text(nkoee.run(**settings).stdout)
-    (tmp_path / RECORD).unlink()
     ran, read = nkoee.run(**settings), nkoee.read_run(tmp_path)
     for table in nkoee.runs.TABLES:
         pandas.testing.assert_frame_equal(getattr(read, table), getattr(ran, table))
         assert len(getattr(ran, table)) > 0
-    assert read.settings == ran.settings and read.record is None
-    (tmp_path / RECORD).write_bytes(ran.files[RECORD])
-    assert nkoee.read_run(tmp_path).settings == ran.settings
+    assert read.settings == ran.settings and read.version == ran.version
+    assert same_record(read.record, ran.record)
+    (tmp_path / RECORD).unlink()
+    assert nkoee.read_run(tmp_path).settings == {}
     assert ran.phylogeny["genome"].str.len().eq(SMALL["N"]).all()
     assert ran.phylogeny["destruction_time"].isna().any()
     assert str(ran.phylogeny["destruction_time"].dtype) == "Int64"
