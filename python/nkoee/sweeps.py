@@ -1,10 +1,11 @@
 """A sweep of the workflow read whole: its runs' tables as long frames, one column
 per varied setting and one for the seed."""
+import json
 import os
 import re
 
 from . import reading
-from .runs import TABLES
+from .runs import RECORD_FILE, TABLES
 
 # The directory of one run below the sweep's results: one level NAME=VALUE per
 # varied setting, then seed=SEED (the workflow's layout).
@@ -14,8 +15,8 @@ SUMMARY = "summary"
 
 class Sweep:
     """The runs of a sweep: .settings (the varied settings' names, in the order of
-    the directory levels), .runs (a frame of each run's setting values, seed and
-    directory), and .fitness, .systematics, .population, .oee and .phylogeny, each
+    the directory levels), .runs (a frame of each run's setting values, seed,
+    directory and the status its record (run.json) gives, None without one), and .fitness, .systematics, .population, .oee and .phylogeny, each
     the rows of every run with its setting values and seed in the leading columns."""
 
     def __init__(self, settings, runs, tables):
@@ -37,6 +38,14 @@ def _run_dirs(results):
         if all(levels) and levels[-1][1] == "seed":
             found.append(({match[1]: match[2] for match in levels}, directory))
     return found
+
+
+def _status(directory):
+    try:
+        with open(os.path.join(directory, RECORD_FILE), encoding="utf-8") as stream:
+            return json.load(stream).get("status")
+    except (OSError, ValueError, AttributeError):
+        return None
 
 
 def read_sweep(results):
@@ -63,8 +72,9 @@ def read_sweep(results):
                        for (values, _), text in zip(runs, texts)
                        for line in text.split("\n")[1:-1])
         tables[attribute] = reading.frame(header + "\n" + body, name, keys, typed_keys=True)
-    index = pandas.DataFrame([list(values.values()) + [directory] for values, directory in runs],
-                             columns=keys + ["directory"])
+    index = pandas.DataFrame([list(values.values()) + [directory, _status(directory)]
+                              for values, directory in runs],
+                             columns=keys + ["directory", "status"])
     for key in keys:
         index[key] = reading.setting_column(index[key])
     return Sweep([key for key in keys if key != "seed"], index, tables)
