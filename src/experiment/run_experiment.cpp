@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -44,10 +45,10 @@ constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv",
 void PrepareRunFiles(const std::filesystem::path& directory) {
   const std::string partial = kiv::PartialName(InRunDirectory(directory, kPhylogenyFile));
   for (const char* file : kRunFiles) kiv::CheckOutputPath(InRunDirectory(directory, file));
-  kiv::CheckOutputPath(partial);
+  kiv::CheckPartialPath(partial);
   const std::string record = InRunDirectory(directory, RunRecord::kFileName);
   kiv::CheckOutputPath(record);
-  kiv::CheckOutputPath(kiv::PartialName(record));
+  kiv::CheckPartialPath(kiv::PartialName(record));
   for (const char* file : kRunFiles) close(kiv::OpenOutputFile(InRunDirectory(directory, file)));
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
 }
@@ -67,16 +68,41 @@ std::string Doing(Stage stage, std::uint64_t update) {
   return std::string("writing ") + kPhylogenyFile;
 }
 
+// Memory set aside while a run goes, and given back when an allocation
+// fails, so that the message that says what the run was doing can still be
+// made (it needs a few small blocks).
+class MemoryReserve {
+ public:
+  MemoryReserve() : block_(std::malloc(kBytes)) {
+    // The block is never used: the barrier keeps the compiler from leaving
+    // out an allocation whose memory nobody reads.
+    asm volatile("" : : "g"(block_) : "memory");
+  }
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+  ~MemoryReserve() { Release(); }
+
+  void Release() noexcept {
+    std::free(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kBytes = 64 << 10;
+  void* block_;
+};
+
 // The run in a directory it holds: the echo, the world, its generations and
 // its tree; the names of the files it wrote, in that directory.
 std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out,
                                   const RunOptions& options) {
-  PrintConfiguration(config, out);
-
-  auto world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, options.directory);
+  MemoryReserve reserve;
+  std::unique_ptr<NKWorld> world;
   const std::string phylogeny_path = InRunDirectory(options.directory, kPhylogenyFile);
   Stage stage = Stage::kSetup;
   try {
+    PrintConfiguration(config, out);
+    world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, options.directory);
     world->Setup(config);
     stage = Stage::kGenerations;
     RunGenerations(*world, out, options.before_update);
@@ -94,8 +120,9 @@ std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::os
     // Destroying the world could need memory itself: it is left to the end
     // of the process, which follows at once.  Its data files hold complete
     // lines only.
-    const std::uint64_t update = world->GetUpdate();
+    const std::uint64_t update = world ? world->GetUpdate() : 0;
     [[maybe_unused]] NKWorld* abandoned = world.release();
+    reserve.Release();
     throw kiv::OutOfMemory(Doing(stage, update));
   }
 }
