@@ -1,6 +1,7 @@
 """A run of nk-oee: its files byte for byte, its tables, its settings; made by run() in
 this process, or read by read_run() from a directory the program wrote."""
 import json
+import numbers
 import os
 import re
 import tempfile
@@ -56,11 +57,13 @@ class Run:
 
 def _setting_text(name, value):
     # The command line's text of a value: a float as the shortest text that reads
-    # back as it, so that nothing is rounded on the way.
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be a number or its text, not a bool")
-    if isinstance(value, (int, float, str)):
-        return value if isinstance(value, str) else repr(value)
+    # back as it, so that nothing is rounded on the way. numpy's numbers count too.
+    if isinstance(value, str):
+        return value
+    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+        return str(int(value))
+    if isinstance(value, numbers.Real) and not isinstance(value, bool):
+        return repr(float(value))
     raise TypeError(f"{name} must be a number or its text, not {type(value).__name__}")
 
 

@@ -5,6 +5,7 @@ import json
 import os
 import tempfile
 
+import numpy
 import pandas
 import pytest
 
@@ -17,6 +18,7 @@ CASES = {
     "random": {"SELECTION": 4},
     "alternating landscapes": {"CHANGE_TYPE": 1},
     "fresh landscapes, mutation text": {"CHANGE_TYPE": 0, "MUT_RATE": "0.02"},
+    "numpy numbers": {"K": numpy.int64(2), "MUT_RATE": numpy.float64(0.01)},
     "one organism": {"POP_SIZE": 1},
     "update 0 only": {"MAX_GENS": 0},
     "window that never fills": {"FILTER_LENGTH": 1000, "SOVEL_RESOLUTION": 3},
