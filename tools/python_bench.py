@@ -17,6 +17,7 @@ THREADS processes of the program show what the machine itself allows.
 import argparse
 import concurrent.futures
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -29,26 +30,35 @@ import nkoee
 SETTINGS = {"SEED": 1}
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def program_run(binary, settings):
+    """(wall seconds, CPU seconds, files) of a run of the program."""
     with tempfile.TemporaryDirectory(prefix="nkoee-bench-") as directory:
         arguments = [text for name, value in settings.items() for text in (f"-{name}", str(value))]
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), children_cpu()
         subprocess.run([binary] + arguments, cwd=directory, check=True, stdout=subprocess.DEVNULL)
-        seconds = time.perf_counter() - start
+        seconds, cpu = time.perf_counter() - start, children_cpu() - cpu
         files = {}
         for name in os.listdir(directory):
             if name == nkoee.runs.RECORD_FILE:
                 continue
             with open(os.path.join(directory, name), "rb") as stream:
                 files[name] = stream.read()
-    return seconds, files
+    return seconds, cpu, files
 
 
 def python_run(settings):
-    start = time.perf_counter()
+    """(wall seconds, CPU seconds, files) of a run through nkoee.run, which runs in
+    the calling thread."""
+    start, cpu = time.perf_counter(), time.thread_time()
     run = nkoee.run(**settings)
-    seconds = time.perf_counter() - start
-    return seconds, {name: data for name, data in run.files.items() if name != nkoee.runs.RECORD_FILE}
+    seconds, cpu = time.perf_counter() - start, time.thread_time() - cpu
+    return seconds, cpu, {name: data for name, data in run.files.items()
+                          if name != nkoee.runs.RECORD_FILE}
 
 
 def main():
@@ -61,20 +71,24 @@ def main():
     shown = " ".join(f"{name}={value}" for name, value in SETTINGS.items())
 
     python_run(SETTINGS | {"MAX_GENS": 1})  # loads pandas and the engine
-    program_seconds, python_seconds = [], []
+    program_seconds, python_seconds, program_cpu, python_cpu = [], [], [], []
     for index in range(args.passes):
         order = (0, 1) if index % 2 == 0 else (1, 0)
         for which in order:
             if which == 0:
-                seconds, by_program = program_run(binary, SETTINGS)
+                seconds, cpu, by_program = program_run(binary, SETTINGS)
                 program_seconds.append(seconds)
+                program_cpu.append(cpu)
             else:
-                seconds, by_python = python_run(SETTINGS)
+                seconds, cpu, by_python = python_run(SETTINGS)
                 python_seconds.append(seconds)
+                python_cpu.append(cpu)
         if by_program != by_python:
             sys.exit("python_bench: the program and nkoee.run wrote different files")
     program_median = statistics.median(program_seconds)
     python_median = statistics.median(python_seconds)
+    program_cpu_median = statistics.median(program_cpu)
+    python_cpu_median = statistics.median(python_cpu)
     # Of which the data frames: a Run made again from the files' bytes.
     run = nkoee.run(**SETTINGS)
     frames = []
@@ -105,12 +119,16 @@ def main():
         processes.append(time.perf_counter() - start)
     processes_median = statistics.median(processes)
 
-    print(f"settings: {shown}; {args.passes} passes, medians of wall time")
+    print(f"settings: {shown}; {args.passes} passes, medians of wall time (and of CPU time, "
+          "which other work on the machine disturbs less)")
     print("| what | seconds | ratio |")
     print("|---|---:|---:|")
     print(f"| the program (a process) | {program_median:.3f} | 1.000 |")
     print(f"| nkoee.run, data frames included | {python_median:.3f} | "
           f"{python_median / program_median:.3f} |")
+    print(f"| the program, CPU time | {program_cpu_median:.3f} | 1.000 |")
+    print(f"| nkoee.run, CPU time, data frames included | {python_cpu_median:.3f} | "
+          f"{python_cpu_median / program_cpu_median:.3f} |")
     print(f"| of which the data frames | {frames_median:.3f} | "
           f"{frames_median / program_median:.3f} |")
     print(f"| nkoee.run, one run alone | {alone_median:.3f} | 1.000 |")
