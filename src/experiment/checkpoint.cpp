@@ -14,6 +14,7 @@
 
 #include "core/failure.hpp"
 #include "data/output_file.hpp"
+#include "experiment/run_directory.hpp"
 
 namespace {
 
@@ -35,8 +36,8 @@ void WriteAt(int fd, std::string_view bytes, off_t offset) {
 
 // The rename itself is made durable by syncing the directory; a file system
 // that cannot sync a directory has nothing more to offer.
-void SyncWorkingDirectory() {
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectory(const std::filesystem::path& directory) {
+  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   [[maybe_unused]] const int synced = fsync(fd);
   close(fd);
@@ -62,8 +63,10 @@ std::uint64_t SettingsDigest(const NKConfig& config) {
 }
 
 void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint64_t update,
-                     std::uint64_t settings_digest, const std::string& seed) {
-  const std::string partial = kiv::PartialName(kCheckpointFile);
+                     std::uint64_t settings_digest, const std::string& seed,
+                     const std::filesystem::path& directory) {
+  const std::string path = InRunDirectory(directory, kCheckpointFile);
+  const std::string partial = kiv::PartialName(path);
   const int fd = kiv::OpenOutputFile(partial);
   try {
     // The body goes out as it is made, behind room for the header, which
@@ -77,12 +80,14 @@ void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint6
     });
     body.U64(update);
     body.Text(seed);
+    // By their names in the run's directory, which a resume may give
+    // another way.
     const std::vector<const kiv::DataFile*> files = world.GetDataFiles();
     body.U64(files.size());
-    for (const kiv::DataFile* file : files) {
-      file->Sync();
-      body.Text(file->GetFilename());
-      body.U64(file->GetLength());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      files[i]->Sync();
+      body.Text(NKWorld::kDataFileNames[i]);
+      body.U64(files[i]->GetLength());
     }
     random.Save(body);
     world.SaveState(body);
@@ -101,19 +106,21 @@ void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint6
     std::remove(partial.c_str());
     throw;
   }
-  if (close(fd) != 0 || std::rename(partial.c_str(), kCheckpointFile) != 0) {
+  if (close(fd) != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
     const int reason = errno;
     std::remove(partial.c_str());
     kiv::FailWrite(kCheckpointFile, reason);
   }
-  SyncWorkingDirectory();
+  SyncDirectory(directory);
 }
 
-std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest) {
-  std::error_code error;
-  if (!std::filesystem::exists(kCheckpointFile, error) && !error) return std::nullopt;
+std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest,
+                                               const std::filesystem::path& directory) {
+  const std::string path = InRunDirectory(directory, kCheckpointFile);
+  struct stat found {};
+  if (lstat(path.c_str(), &found) != 0 && errno == ENOENT) return std::nullopt;
   // Never through a link, and never from a FIFO, which would block.
-  const int fd = open(kCheckpointFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw Refused(std::string("cannot be read: ") + std::strerror(errno));
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -172,11 +179,12 @@ std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest) {
   return checkpoint;
 }
 
-void CutDataFiles(const LoadedCheckpoint& checkpoint) {
+void CutDataFiles(const LoadedCheckpoint& checkpoint, const std::filesystem::path& directory) {
   for (const auto& [name, length] : checkpoint.file_lengths) {
     struct stat status {};
     // A link or anything but a regular file holds none of the rows.
-    const std::uint64_t found = lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+    const std::string path = InRunDirectory(directory, name);
+    const std::uint64_t found = lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
                                     ? static_cast<std::uint64_t>(status.st_size)
                                     : 0;
     if (found < length) {
@@ -185,16 +193,18 @@ void CutDataFiles(const LoadedCheckpoint& checkpoint) {
     }
   }
   for (const auto& [name, length] : checkpoint.file_lengths) {
-    const int fd = kiv::ContinueOutputFile(name);
+    const std::string path = InRunDirectory(directory, name);
+    const int fd = kiv::ContinueOutputFile(path);
     const bool cut = ftruncate(fd, static_cast<off_t>(length)) == 0;
     const int reason = errno;
     close(fd);
-    if (!cut) kiv::FailWrite(name, reason);
+    if (!cut) kiv::FailWrite(path, reason);
   }
 }
 
-void RemoveCheckpoint() {
+void RemoveCheckpoint(const std::filesystem::path& directory) {
+  const std::string path = InRunDirectory(directory, kCheckpointFile);
   std::error_code ignored;
-  std::filesystem::remove(kCheckpointFile, ignored);
-  std::filesystem::remove(kiv::PartialName(kCheckpointFile), ignored);
+  std::filesystem::remove(path, ignored);
+  std::filesystem::remove(kiv::PartialName(path), ignored);
 }

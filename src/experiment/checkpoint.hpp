@@ -1,5 +1,6 @@
 #pragma once
-// checkpoint.nkoee: the whole state of a run between two updates, from which
+// checkpoint.nkoee, in the run's directory (the working directory when the
+// directory given is empty): the whole state of a run between two updates, from which
 // --resume goes on so that every output is byte for byte what the run would
 // have written without stopping.
 //
@@ -11,6 +12,7 @@
 // and renamed, so that the name always holds a whole checkpoint.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,17 +52,19 @@ struct LoadedCheckpoint {
 // next to run: the data files are made durable first, so that the lengths it
 // records are on disk.  A WriteError when it cannot be written.
 void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint64_t update,
-                     std::uint64_t settings_digest, const std::string& seed);
+                     std::uint64_t settings_digest, const std::string& seed,
+                     const std::filesystem::path& directory = {});
 
 // The checkpoint in the working directory, or none when there is none.  A
 // Refusal naming the reason when it is of another format version, cut short,
 // fails its checksum, belongs to other settings, or names data files that
 // this program does not write.
-std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest);
+std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest,
+                                               const std::filesystem::path& directory = {});
 
 // Cuts every data file back to the length the checkpoint recorded; a Refusal,
 // before any file is cut, when one of them is shorter than that.
-void CutDataFiles(const LoadedCheckpoint& checkpoint);
+void CutDataFiles(const LoadedCheckpoint& checkpoint, const std::filesystem::path& directory = {});
 
 // Removes the checkpoint and a temporary one that a killed write left.
-void RemoveCheckpoint();
+void RemoveCheckpoint(const std::filesystem::path& directory = {});

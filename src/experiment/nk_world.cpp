@@ -6,11 +6,12 @@
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "experiment/mutation.hpp"
+#include "experiment/run_directory.hpp"
 #include "world/hamming_niches.hpp"
 #include "world/selection.hpp"
 
-NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
-    : World(random, ""), skeleton_method(skeleton_method) {}
+NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method, const std::filesystem::path& directory)
+    : World(random, ""), skeleton_method(skeleton_method), directory(directory) {}
 
 NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
@@ -214,13 +215,14 @@ void NKWorld::AttachPhylogeny(kiv::CheckpointReader* restore) {
 }
 
 void NKWorld::OpenWorldFiles() {
-  SetupFitnessFile(kDataFileNames[0], true).SetTimingRepeat(10);
-  SetupSystematicsFile(0, kDataFileNames[1], true).SetTimingRepeat(10);
-  SetupPopulationFile(kDataFileNames[2], true).SetTimingRepeat(10);
+  SetupFitnessFile(InRunDirectory(directory, kDataFileNames[0]), true).SetTimingRepeat(10);
+  SetupSystematicsFile(0, InRunDirectory(directory, kDataFileNames[1]), true).SetTimingRepeat(10);
+  SetupPopulationFile(InRunDirectory(directory, kDataFileNames[2]), true).SetTimingRepeat(10);
 }
 
 void NKWorld::OpenOeeFile() {
-  oee_file = std::make_unique<kiv::DataFile>(kDataFileNames[3], "", ",", "\n", file_opening);
+  oee_file = std::make_unique<kiv::DataFile>(InRunDirectory(directory, kDataFileNames[3]), "", ",", "\n",
+                                             file_opening);
   kiv::DataFile& file = *oee_file;
   file.AddVar(update_count, "generation", "Generation");
   file.AddCurrent(oee->GetNode("change"), "change", "change potential");

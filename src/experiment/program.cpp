@@ -155,6 +155,11 @@ int RunProgram(int argc, char** argv) {
   const std::vector<std::string> args = kiv::cl::args_to_strings(argc, argv);
   return RunProgram(args, std::cout, std::cerr,
                     [&args](NKConfig& config, const RunFlags& flags, std::ostream& out, std::ostream& err) {
-                      RunExperiment(config, flags, out, err, args);
+                      RunOptions options;
+                      options.resume = flags.resume;
+                      options.checkpoint_every = flags.checkpoint_every;
+                      options.stop_on_signals = true;
+                      options.notes = &err;
+                      RunExperiment(config, out, args, options);
                     });
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "experiment/configuration_echo.hpp"
 #include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
+#include "experiment/run_directory.hpp"
 #include "experiment/run_record.hpp"
 #include "experiment/standard_output.hpp"
 #include "experiment/stop_signals.hpp"
@@ -47,19 +49,21 @@ constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv",
 // nothing that could be taken for its own.  A run that resumes from
 // `checkpoint` empties only the tree: its data files are cut back to the
 // lengths the checkpoint recorded.
-void PrepareRunFiles(const LoadedCheckpoint* checkpoint) {
-  const std::string partial = kiv::PartialName(kPhylogenyFile);
-  for (const char* file : kRunFiles) kiv::CheckOutputPath(file);
+void PrepareRunFiles(const std::filesystem::path& directory, const LoadedCheckpoint* checkpoint) {
+  const std::string partial = kiv::PartialName(InRunDirectory(directory, kPhylogenyFile));
+  for (const char* file : kRunFiles) kiv::CheckOutputPath(InRunDirectory(directory, file));
   kiv::CheckPartialPath(partial);
-  kiv::CheckOutputPath(RunRecord::kFileName);
-  kiv::CheckPartialPath(kiv::PartialName(RunRecord::kFileName));
-  kiv::CheckOutputPath(kCheckpointFile);
-  kiv::CheckPartialPath(kiv::PartialName(kCheckpointFile));
+  const std::string record = InRunDirectory(directory, RunRecord::kFileName);
+  kiv::CheckOutputPath(record);
+  kiv::CheckPartialPath(kiv::PartialName(record));
+  const std::string checkpoint_path = InRunDirectory(directory, kCheckpointFile);
+  kiv::CheckOutputPath(checkpoint_path);
+  kiv::CheckPartialPath(kiv::PartialName(checkpoint_path));
   if (checkpoint) {
-    CutDataFiles(*checkpoint);
-    close(kiv::OpenOutputFile(kPhylogenyFile));
+    CutDataFiles(*checkpoint, directory);
+    close(kiv::OpenOutputFile(InRunDirectory(directory, kPhylogenyFile)));
   } else {
-    for (const char* file : kRunFiles) close(kiv::OpenOutputFile(file));
+    for (const char* file : kRunFiles) close(kiv::OpenOutputFile(InRunDirectory(directory, file)));
   }
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
 }
@@ -103,9 +107,8 @@ class MemoryReserve {
   void* block_;
 };
 
-// How a run checkpoints, and the checkpoint it resumes from.
+// The checkpoint a run resumes from, and the stop signals it heeds.
 struct Continuity {
-  const RunFlags& flags;
   std::uint64_t settings_digest;
   // The state of the checkpoint the run resumes from (the generator's read
   // already), when it resumes.
@@ -113,21 +116,23 @@ struct Continuity {
   std::uint64_t resumed_update;
   // Recorded from the start of the run to its last update, and acted on at
   // the next update; while the tree is written at the end a stop signal ends
-  // the process as usual (the checkpoint, and --resume, remain).
+  // the process as usual (the checkpoint, and --resume, remain).  None for
+  // a run that does not heed them.
   std::optional<StopSignals>& stop_signals;
 };
 
 // The run in a directory it holds: the echo, the world (set up, or restored
 // from the checkpoint), its generations with their checkpoints and its tree;
-// the names of the files it wrote.
+// the names of the files it wrote, in that directory.
 std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out,
-                                  const Continuity& continuity) {
+                                  const RunOptions& options, const Continuity& continuity) {
   MemoryReserve reserve;
   std::unique_ptr<NKWorld> world;
+  const std::string phylogeny_path = InRunDirectory(options.directory, kPhylogenyFile);
   Stage stage = Stage::kSetup;
   try {
     PrintConfiguration(config, out);
-    world = std::make_unique<NKWorld>(random);
+    world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, options.directory);
     if (continuity.state) {
       world->Restore(config, *continuity.state);
       if (!continuity.state->AtEnd() || world->GetUpdate() != continuity.resumed_update) {
@@ -138,25 +143,30 @@ std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::os
     }
     stage = Stage::kGenerations;
     const std::string seed = std::to_string(config.SEED());
-    CheckpointClock clock(continuity.flags.checkpoint_every);
+    CheckpointClock clock(options.checkpoint_every);
     RunGenerations(*world, out, [&](std::uint64_t update) {
-      const int signal = continuity.stop_signals->Caught();
-      if (signal == 0 && !clock.Due()) return;
-      out.flush();
-      WriteCheckpoint(*world, random, update, continuity.settings_digest, seed);
-      clock.Restart();
-      if (signal != 0) {
-        throw kiv::Stopped(signal, "stopped by " + SignalName(signal) + " before update " +
-                                       std::to_string(update) + "; " + kCheckpointFile +
-                                       " is written, and --resume goes on from it");
+      const int signal = continuity.stop_signals ? continuity.stop_signals->Caught() : 0;
+      if (signal != 0 || clock.Due()) {
+        out.flush();
+        WriteCheckpoint(*world, random, update, continuity.settings_digest, seed, options.directory);
+        clock.Restart();
+        if (signal != 0) {
+          throw kiv::Stopped(signal, "stopped by " + SignalName(signal) + " before update " +
+                                         std::to_string(update) + "; " + kCheckpointFile +
+                                         " is written, and --resume goes on from it");
+        }
       }
+      if (options.before_update) options.before_update(update);
     });
     stage = Stage::kPhylogeny;
     continuity.stop_signals.reset();
-    kiv::WriteFileAtomically(kPhylogenyFile, kiv::PartialName(kPhylogenyFile), [&world](std::ostream& file) {
+    kiv::WriteFileAtomically(phylogeny_path, kiv::PartialName(phylogeny_path), [&world](std::ostream& file) {
       kiv::WritePhylogenyTable(file, world->GetPhylogeny());
     });
-    std::vector<std::string> files = world->DataFileNames();
+    std::vector<std::string> files;
+    for (const std::string& path : world->DataFileNames()) {
+      files.push_back(std::filesystem::path(path).filename().string());
+    }
     files.push_back(kPhylogenyFile);
     return files;
   } catch (const std::bad_alloc&) {
@@ -173,7 +183,7 @@ std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::os
 }  // namespace
 
 void RunGenerations(NKWorld& world, std::ostream& os,
-                    const std::function<void(std::uint64_t)>& before_update) {
+                    const std::function<void(std::uint64_t update)>& before_update) {
   while (world.GetUpdate() <= world.GetMaxGens()) {
     if (before_update) before_update(world.GetUpdate());
     os << world.GetUpdate() << std::endl;
@@ -181,15 +191,16 @@ void RunGenerations(NKWorld& world, std::ostream& os,
   }
 }
 
-void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, std::ostream& err,
-                   const std::vector<std::string>& command) {
-  const DirectoryLock lock;
-  std::optional<StopSignals> stop_signals(std::in_place);
+void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::string>& command,
+                   const RunOptions& options) {
+  const DirectoryLock lock(options.directory);
+  std::optional<StopSignals> stop_signals;
+  if (options.stop_on_signals) stop_signals.emplace();
   const std::uint64_t digest = SettingsDigest(config);
   std::optional<LoadedCheckpoint> checkpoint;
-  if (flags.resume) checkpoint = ReadCheckpoint(digest);
-  PrepareRunFiles(checkpoint ? &*checkpoint : nullptr);
-  if (!checkpoint) RemoveCheckpoint();
+  if (options.resume) checkpoint = ReadCheckpoint(digest, options.directory);
+  PrepareRunFiles(options.directory, checkpoint ? &*checkpoint : nullptr);
+  if (!checkpoint) RemoveCheckpoint(options.directory);
   kiv::Random random(config.SEED());
   std::optional<kiv::CheckpointReader> state;
   if (checkpoint) {
@@ -201,22 +212,22 @@ void RunExperiment(NKConfig& config, const RunFlags& flags, std::ostream& out, s
   }
   // After the paths are checked: a refused start touches nothing of an
   // earlier run, its record included.
-  RunRecord record(command, config, random.GetStreamSeed());
+  RunRecord record(command, config, random.GetStreamSeed(), options.directory);
   record.Start();
   if (checkpoint) {
-    err << "nk-oee: resuming from update " << checkpoint->update << std::endl;
+    if (options.notes) *options.notes << "nk-oee: resuming from update " << checkpoint->update << std::endl;
     record.ResumedFrom(checkpoint->update);
   }
   try {
     WatchedOutput watched(out);
-    const Continuity continuity{flags, digest, state ? &*state : nullptr, checkpoint ? checkpoint->update : 0,
+    const Continuity continuity{digest, state ? &*state : nullptr, checkpoint ? checkpoint->update : 0,
                                 stop_signals};
-    const std::vector<std::string> files = RunWorld(config, random, watched.Stream(), continuity);
+    const std::vector<std::string> files = RunWorld(config, random, watched.Stream(), options, continuity);
     // Only once the data files are complete is a failed standard output
     // reported: it costs the run nothing but its status.
     watched.FlushOrFail();
     record.Finish(files);
-    RemoveCheckpoint();
+    RemoveCheckpoint(options.directory);
   } catch (const kiv::Stopped& stopped) {
     record.Stop(stopped.Signal());
     throw;
