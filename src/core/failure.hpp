@@ -9,6 +9,7 @@
 // an InternalError naming the condition and its place, with a status of its
 // own; in optimised builds it is not evaluated, so hot paths pay nothing.
 
+#include <exception>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,11 @@ void WriteFailure(std::ostream& os, const std::string& message);
 
 namespace internal {
 [[noreturn]] void FailAssertion(const char* condition, const char* file, int line);
+// The one exception to "library code never ends the process": a failure in
+// a destructor, which cannot be thrown on.  It is reported on standard error
+// as RunProgram reports one (an unknown one as an internal error) and the
+// process exits with its status.
+[[noreturn]] void EndInDestructor(std::exception_ptr failure) noexcept;
 }  // namespace internal
 
 }  // namespace kiv

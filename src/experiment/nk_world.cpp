@@ -14,8 +14,11 @@ NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
 
 NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
-  // removal prunes the taxa it watches.
+  // removal prunes the taxa it watches; the organisms go while the
+  // landscapes and the rest of the world are still there for the actions
+  // that their removal fires.
   oee.reset();
+  TearDownInDestructor();
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
+#include "phylogeny/systematics.hpp"
 #include "world/world_position.hpp"
 #include "world/world_probe.hpp"
 
@@ -303,6 +304,23 @@ TEST(World, DestructionRemovesBothGenerationsWhileTheManagersStillExist) {
   }
   EXPECT_EQ(log, (Log{"world-destruct", "on-death 0 (3)", "RemoveOrg 0 u1", "b:RemoveOrg 0 u1",
                       "RemoveNextOrg 1 u1", "b:RemoveNextOrg 1 u1", "~manager", "b:~manager"}));
+}
+
+// A destructor cannot pass a failure on: the world's reports it as the
+// program reports any, and ends the process with its status.  A manager
+// attached after the organisms were placed has no record of them.
+void DestroyAWorldWhoseManagerMissesItsOrganism() {
+  Random random(1);
+  World<BitVector> world(random, "");
+  world.AddOrgAt(std::make_unique<BitVector>(Genome(3)), WorldPosition(0));
+  world.AttachSystematics(
+      std::make_unique<Systematics<BitVector, BitVector>>([](const BitVector& genome) { return genome; }),
+      "late");
+}
+
+TEST(WorldDeathTest, AFailureWhileTheWorldIsDestroyedEndsTheProcessWithItsStatus) {
+  EXPECT_EXIT(DestroyAWorldWhoseManagerMissesItsOrganism(), testing::ExitedWithCode(70),
+              "^nk-oee: internal error: no taxon is recorded at position 0\n$");
 }
 
 TEST(World, MixedStructureAttributesAndManagerFlagsFollowTheLastSetting) {
