@@ -42,8 +42,10 @@ class UnknownArguments : public kiv::UsageError {
 
 // The settings to run with, or none when the command line was fully served
 // (help printed or a file written).  Nothing is written on the way to a run.
-std::unique_ptr<NKConfig> DecideStart(const std::vector<std::string>& args, std::ostream& out) {
+std::unique_ptr<NKConfig> DecideStart(const std::vector<std::string>& args, std::ostream& out,
+                                      std::ostream& err) {
   auto config = std::make_unique<NKConfig>();
+  config->SetWarningStream(err);
   kiv::cl::ArgManager manager(args);
   if (!manager.ProcessConfigOptions(*config, out, "NKConfig.cfg", "NK-macros")) return nullptr;
   if (manager.HasUnknownArgs()) throw UnknownArguments(manager);
@@ -66,7 +68,7 @@ void OpenClosedStandardDescriptors() {
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const Runner& run) {
   try {
-    std::unique_ptr<NKConfig> config = DecideStart(args, out);
+    std::unique_ptr<NKConfig> config = DecideStart(args, out, err);
     if (config) run(*config, out);
     return kiv::exit_status::kSuccess;
   } catch (const kiv::Failure& failure) {
