@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/cpu_features.hpp"
+
 namespace kiv {
 
 namespace {
@@ -59,11 +61,10 @@ void Random::ResetSeed(int seed) {
 
 // The stream in runs that wrap neither cursor and that hold no draw reading
 // another of the same run: such a run reads only values from before it, so
-// its differences can be taken side by side.  Built twice and chosen when
-// the program loads, so that machines with 256-bit registers take twice the
-// draws of the baseline's at once; integer arithmetic gives the same draws
-// either way.
-[[gnu::target_clones("avx2", "default")]] void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
+// its differences can be taken side by side.  Built twice, so that machines
+// with 256-bit registers take twice the draws of the baseline's at once;
+// integer arithmetic gives the same draws either way.
+[[gnu::always_inline]] inline void Random::DrawRawBlockBody(std::int32_t* out, std::size_t count) {
   constexpr auto kSize = static_cast<std::size_t>(kTableSize);
   while (count > 0) {
     std::size_t next = static_cast<std::size_t>(next_index_) + 1;
@@ -86,6 +87,24 @@ void Random::ResetSeed(int seed) {
     count -= run;
   }
 }
+
+void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
+  if (HasVectorInstructions()) {
+    DrawRawBlockVector(out, count);
+  } else {
+    DrawRawBlockPortable(out, count);
+  }
+}
+
+void Random::DrawRawBlockPortable(std::int32_t* out, std::size_t count) { DrawRawBlockBody(out, count); }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void Random::DrawRawBlockVector(std::int32_t* out, std::size_t count) {
+  DrawRawBlockBody(out, count);
+}
+#else
+void Random::DrawRawBlockVector(std::int32_t* out, std::size_t count) { DrawRawBlockBody(out, count); }
+#endif
 
 // A raw draw v is an integer, so v < p x 10^9 exactly when v < ceil(p x 10^9).
 std::int32_t Random::ChanceBound(double p) {

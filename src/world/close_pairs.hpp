@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cpu_features.hpp"
+
 namespace kiv::internal {
 
 // Two distinct genomes (by their index) closer than the cut.
@@ -39,9 +41,5 @@ bool FindClosePairsVector(const PairSearch& search, std::vector<std::uint64_t>& 
                           std::vector<ClosePair>& pairs);
 bool FindClosePairs(const PairSearch& search, std::vector<std::uint64_t>& columns,
                     std::vector<ClosePair>& pairs);
-
-// Which of the instruction finders this machine runs.
-bool HasPopcountInstruction();
-bool HasVectorInstructions();
 
 }  // namespace kiv::internal
