@@ -60,19 +60,29 @@ void DataFile::Update(std::size_t update) {
   if (timing_fun_(update)) Update();
 }
 
-void DataFile::WriteOut(std::string_view text) {
-  std::string_view left = text;
-  while (!left.empty()) {
-    const ssize_t written = write(fd_, left.data(), left.size());
+namespace internal {
+
+int WriteWhole(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
     if (written < 0) {
+      // A signal came before anything was written: nothing is lost.
       if (errno == EINTR) continue;
-      const int reason = errno;
-      // What did get written of the line is cut off again; a device, which
-      // cannot be shortened, keeps it.
-      [[maybe_unused]] const int cut = ftruncate(fd_, static_cast<off_t>(complete_bytes_));
-      FailWrite(reason);
+      return errno;
     }
-    left.remove_prefix(static_cast<std::size_t>(written));
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+}  // namespace internal
+
+void DataFile::WriteOut(std::string_view text) {
+  if (const int reason = internal::WriteWhole(fd_, text); reason != 0) {
+    // What did get written of the line is cut off again; a device, which
+    // cannot be shortened, keeps it.
+    [[maybe_unused]] const int cut = ftruncate(fd_, static_cast<off_t>(complete_bytes_));
+    FailWrite(reason);
   }
   complete_bytes_ += text.size();
 }

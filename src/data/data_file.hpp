@@ -142,4 +142,11 @@ class DataFile {
   std::string line_end_;
 };
 
+namespace internal {
+// Writes all of `text` to `fd`, again after a signal interrupts the write and
+// on from where a partial write stopped; 0, or the errno of the write that
+// failed.
+int WriteWhole(int fd, std::string_view text) noexcept;
+}  // namespace internal
+
 }  // namespace kiv

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
@@ -71,17 +72,24 @@ class WorldEvents : public ::testing::Test {
   ProbeWorld world{random, ""};
 };
 
-TEST(World, SignalsAreRegisteredUnderThePrefixedNamesWithIdsOneToNine) {
-  const std::string names[] = {"::before-repro",     "::offspring-ready", "::inject-ready",
-                               "::before-placement", "::on-placement",    "::on-update",
-                               "::on-death",         "::on-swap",         "::wolrd-destruct"};
+// Extensions find the world's signals by name, the world's name first.
+TEST(World, EachSignalIsFoundUnderItsPrefixedName) {
   Random random(1);
   for (const std::string prefix : {"", "w"}) {
     World<BitVector> world(random, prefix);
-    for (std::uint32_t id = 1; id <= 9; ++id) {
-      const SignalBase* signal = world.GetSignalManager().Find(prefix + names[id - 1]);
-      ASSERT_NE(signal, nullptr) << prefix + names[id - 1];
-      EXPECT_EQ(signal->GetSignalID(), id) << prefix + names[id - 1];
+    const std::pair<const char*, const SignalBase*> signals[] = {
+        {"::before-repro", &world.before_repro_signal},
+        {"::offspring-ready", &world.offspring_ready_signal},
+        {"::inject-ready", &world.inject_ready_signal},
+        {"::before-placement", &world.before_placement_signal},
+        {"::on-placement", &world.on_placement_signal},
+        {"::on-update", &world.on_update_signal},
+        {"::on-death", &world.on_death_signal},
+        {"::on-swap", &world.on_swap_signal},
+        {"::wolrd-destruct", &world.world_destruct_signal},  // the name as it is registered
+    };
+    for (const auto& [name, signal] : signals) {
+      EXPECT_EQ(world.GetSignalManager().Find(prefix + name), signal) << prefix + name;
     }
   }
 }
