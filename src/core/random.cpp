@@ -59,35 +59,6 @@ void Random::ResetSeed(int seed) {
   DrawRaw();
 }
 
-// The stream in runs that wrap neither cursor and that hold no draw reading
-// another of the same run: such a run reads only values from before it, so
-// its differences can be taken side by side.  Built twice, so that machines
-// with 256-bit registers take twice the draws of the baseline's at once;
-// integer arithmetic gives the same draws either way.
-[[gnu::always_inline]] inline void Random::DrawRawBlockBody(std::int32_t* out, std::size_t count) {
-  constexpr auto kSize = static_cast<std::size_t>(kTableSize);
-  while (count > 0) {
-    std::size_t next = static_cast<std::size_t>(next_index_) + 1;
-    std::size_t lag = static_cast<std::size_t>(lag_index_) + 1;
-    if (next == kSize) next = 0;
-    if (lag == kSize) lag = 0;
-    const std::size_t run = std::min({count, kSize - next, kSize - lag, kIndependentRun});
-    // The run writes [next, next + run) and reads [lag, lag + run), which do
-    // not overlap: lag is 31 positions ahead of next, or 25 behind.
-    std::int32_t* __restrict written = table_.data() + next;
-    const std::int32_t* __restrict read = table_.data() + lag;
-    std::int32_t* __restrict drawn = out;
-    for (std::size_t j = 0; j < run; ++j) {
-      const std::int32_t d = written[j] - read[j];
-      written[j] = drawn[j] = d < 0 ? d + kModulus : d;
-    }
-    next_index_ = static_cast<std::int32_t>(next + run - 1);
-    lag_index_ = static_cast<std::int32_t>(lag + run - 1);
-    out += run;
-    count -= run;
-  }
-}
-
 void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
   if (HasVectorInstructions()) {
     DrawRawBlockVector(out, count);
@@ -96,15 +67,16 @@ void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
   }
 }
 
-void Random::DrawRawBlockPortable(std::int32_t* out, std::size_t count) { DrawRawBlockBody(out, count); }
+void Random::DrawRawBlockPortable(std::int32_t* out, std::size_t count) {
+#include "core/random_block_body.inc"
+}
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void Random::DrawRawBlockVector(std::int32_t* out, std::size_t count) {
-  DrawRawBlockBody(out, count);
-}
-#else
-void Random::DrawRawBlockVector(std::int32_t* out, std::size_t count) { DrawRawBlockBody(out, count); }
+[[gnu::target("avx2")]]
 #endif
+void Random::DrawRawBlockVector(std::int32_t* out, std::size_t count) {
+#include "core/random_block_body.inc"
+}
 
 // A raw draw v is an integer, so v < p x 10^9 exactly when v < ceil(p x 10^9).
 std::int32_t Random::ChanceBound(double p) {

@@ -69,8 +69,6 @@ class Random {
   int GetLagIndex() const { return lag_index_; }
 
  private:
-  void DrawRawBlockBody(std::int32_t* out, std::size_t count);
-
   static constexpr std::int32_t kModulus = 1000000000;
   static constexpr std::int32_t kTableSize = 56;
 
