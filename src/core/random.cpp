@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "core/cpu_features.hpp"
+#include "core/failure.hpp"
 
 namespace kiv {
 
@@ -59,6 +61,22 @@ void Random::ResetSeed(int seed) {
   DrawRaw();
 }
 
+std::int32_t Random::StreamSeed(std::int32_t seed) {
+  if (seed <= 0) {
+    throw InternalError("a seed of " + std::to_string(seed) +
+                        " takes the clock and has no stream of its own");
+  }
+  return seed % kSeedConstant == 0 ? kSeedConstant : seed % kSeedConstant;
+}
+
+// The effective seed is below 161803398, and 0 stands for 161803398 itself.
+std::int32_t Random::GetStreamSeed() const {
+  return effective_seed_ == 0 ? kSeedConstant : static_cast<std::int32_t>(effective_seed_);
+}
+
+// Chosen by a plain test of the processor, not by clones that the compiler
+// resolves when the program loads, so that every compiler builds and links
+// both variants in the same way, and tests can run each.
 void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
   if (HasVectorInstructions()) {
     DrawRawBlockVector(out, count);

@@ -20,6 +20,7 @@
 
 #include "core/failure.hpp"
 #include "data/data_node.hpp"
+#include "data/output_file.hpp"
 #include "support/expect_failure.hpp"
 
 namespace kiv {
@@ -151,12 +152,9 @@ TEST(DataFileFailure, AFileThatCannotBeCreatedFailsWithItsReason) {
             "nk-oee: cannot write /nonexistent-nkoee-dir/fitness.csv: No such file or directory\n");
 }
 
-TEST(DataFileFailure, ALineThatCannotBeWrittenFailsWithItsReason) {
-  DataFile file("/dev/full");
-  file.AddFun<int>([] { return 1; }, "one", "");
-  const std::string full = "nk-oee: cannot write /dev/full: No space left on device\n";
-  EXPECT_EQ(test_support::FailureReport<WriteError>([&] { file.Update(); }), full);
-  EXPECT_EQ(test_support::FailureReport<WriteError>([&] { file.PrintHeaderKeys(); }), full);
+TEST(DataFileFailure, ADeviceIsRefusedBeforeAnyLine) {
+  EXPECT_EQ(test_support::FailureReport<WriteError>([] { DataFile("/dev/full"); }),
+            "nk-oee: cannot write /dev/full: Is a device, not a regular file\n");
 }
 
 // Writes rows of 7 letters under a file-size limit of 1004 bytes, which falls
@@ -224,7 +222,7 @@ TEST(DataFile, AWriteThatASignalInterruptsIsMadeAgain) {
       received.append(buffer, static_cast<std::size_t>(n));
     }
   });
-  const int reason = internal::WriteWhole(pipe_fds[1], text);
+  const int reason = WriteAll(pipe_fds[1], text);
   close(pipe_fds[1]);  // the reader sees the end, also when the write gave up
   reader.join();
   sigaction(SIGALRM, &previous, nullptr);
