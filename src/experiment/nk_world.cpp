@@ -51,7 +51,7 @@ void NKWorld::Setup(NKConfig& config) {
   InjectInitialPopulation();
 }
 
-// The update.  Every random draw of a run is taken here, in this order:
+// The update.  Every random draw of an update is taken here, in this order:
 // each parent's selection followed by its offspring's mutation, then the
 // landscape of a change of environment.
 void NKWorld::Step() {
