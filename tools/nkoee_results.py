@@ -53,9 +53,27 @@ SUMMARY_METRICS = (
     ("oee.csv", "complexity"),
 )
 
-SELECTIONS = {0: "tournament", 1: "sharing", 4: "random"}
-SHARING = 1
-SELECTION_TITLES = {0: "tournament selection", 1: "fitness sharing", 4: "random selection"}
+
+
+def read_selection_schemes(path):
+    """The program's table of selection schemes (src/experiment/selection_schemes.def),
+    as {code: (name, title, shares fitness)}."""
+    pattern = re.compile(r'NKOEE_SELECTION\((\d+), *\w+, *"([^"]*)", *"([^"]*)", *(true|false), *'
+                         r'(true|false), *(true|false), *(true|false)\)')
+    with open(path, encoding="utf-8") as table:
+        schemes = {int(match[1]): (match[2], match[3], match[7] == "true")
+                   for match in map(pattern.fullmatch, table.read().splitlines()) if match}
+    if not schemes:
+        raise TableError(f"{path}: no selection scheme is listed")
+    return schemes
+
+
+SELECTION_SCHEMES = read_selection_schemes(os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), os.pardir, "src", "experiment", "selection_schemes.def"))
+SELECTIONS = {code: name for code, (name, _, _) in SELECTION_SCHEMES.items()}
+SELECTION_TITLES = {code: title for code, (_, title, _) in SELECTION_SCHEMES.items()}
+SHARING = next(code for code, (_, _, shares) in SELECTION_SCHEMES.items() if shares)
+
 
 # Pixel size of every PNG written here: a fixed size (no tight bounding box) keeps
 # figures of different runs comparable side by side.

@@ -141,6 +141,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::uint32_t pop_size = 0;
   std::uint32_t max_gens = 0;
   Selection selection = Selection::kTournament;
+  bool runs_tournaments = true;
   ChangeType change_type = ChangeType::kReplace;
   std::uint32_t change_rate = 0;
   double mut_rate = 0.0;
