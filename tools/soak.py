@@ -16,8 +16,12 @@ status and the lines of its rules, before anything is printed or written.
 
 The draw is kept small enough for the sanitizer build: a few hundred runs
 take minutes.  A failure prints the command line that reproduces it.
+With --against OTHER, every configuration that runs is run a third time by
+another build of the program (an earlier one, say), which must write every
+byte alike: the check of a change that is meant to change no result.
 
     tools/soak.py --binary build/sanitize/nk-oee --count 300 --jobs 4
+    tools/soak.py --binary build/release/nk-oee --against /tmp/old/nk-oee --seed 1
 """
 
 import argparse
@@ -395,7 +399,7 @@ def check_refusal(run, status, err):
     return problems
 
 
-def soak_one(binary, settings, timeout):
+def soak_one(binary, settings, timeout, against=None):
     """Returns (command line of the failing run, problems), or None."""
     args = to_args(settings)
     values = dict(settings)
@@ -417,6 +421,10 @@ def soak_one(binary, settings, timeout):
     repeat_args = to_args(repeat_settings)
     second = run_once(binary, repeat_args, timeout)
     problems = check_run(second, values) + compare_runs(first, second)
+    if against is not None and not problems:
+        other = run_once(against, repeat_args, timeout)
+        problems = [problem.replace("the two runs", "the two programs")
+                    for problem in compare_runs(second, other)]
     return (repeat_args, problems) if problems else None
 
 
@@ -432,12 +440,17 @@ def main():
                         help="runs at the same time (default: %(default)s)")
     parser.add_argument("--timeout", type=float, default=300,
                         help="seconds one run may take (default: %(default)s)")
+    parser.add_argument("--against",
+                        help="another nk-oee program that must write every byte alike")
     options = parser.parse_args()
     if options.count < 0 or options.jobs < 1:
         parser.error("--count must be at least 0 and --jobs at least 1")
     binary = os.path.abspath(options.binary)
     if not os.access(binary, os.X_OK):
         parser.error("no program to run at " + binary)
+    against = os.path.abspath(options.against) if options.against else None
+    if against is not None and not os.access(against, os.X_OK):
+        parser.error("no program to compare with at " + against)
     seed = options.seed if options.seed is not None else int(time.time())
     rng = random.Random(seed)
     drawn = [draw_settings(rng) for _ in range(options.count)]
@@ -448,7 +461,7 @@ def main():
     failures = 0
     refused = sum(1 for settings in drawn if expected_refusal(settings) is not None)
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        jobs = [pool.submit(soak_one, binary, s, options.timeout) for s in drawn]
+        jobs = [pool.submit(soak_one, binary, s, options.timeout, against) for s in drawn]
         for index, job in enumerate(jobs, start=1):
             failure = job.result()
             if failure is None:

@@ -105,3 +105,54 @@ double NKLandscape::GenomeFitness(const kiv::BitVector& genome) const {
   for (std::size_t i = 0; i < site_count_; ++i) sum += GetFitness(i, SiteState(genome, i));
   return sum;
 }
+
+void NKLandscape::GenomeFitnesses(const kiv::BitVector* const* genomes, std::size_t count,
+                                  double* fitness) const {
+  if (epistasis_ >= site_count_) {
+    for (std::size_t g = 0; g < count; ++g) fitness[g] = GenomeFitness(*genomes[g]);
+    return;
+  }
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    BatchFitness(genomes + first, std::min(kBatch, count - first), fitness + first);
+  }
+}
+
+// GenomeFitness's loops with the genomes innermost: for each word, the
+// word and the next of every genome side by side, then the windows of the
+// sites that start in it; then the wrapped windows of the last K sites.
+void NKLandscape::BatchFitness(const kiv::BitVector* const* genomes, std::size_t count,
+                               double* fitness) const {
+  KIV_ASSERT(count <= kBatch && epistasis_ < site_count_);
+  for (std::size_t g = 0; g < count; ++g) KIV_ASSERT(genomes[g]->Length() == site_count_);
+  unsigned __int128 pairs[kBatch];
+  double sums[kBatch];
+  std::fill(sums, sums + count, 0.0);
+  const std::size_t width = epistasis_ + 1;
+  const std::size_t unwrapped = site_count_ - epistasis_;
+  const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+  const std::size_t word_count = (site_count_ + kiv::BitVector::kWordBits - 1) / kiv::BitVector::kWordBits;
+  const double* row = fitness_table_.data();
+  std::size_t i = 0;
+  for (std::size_t w = 0; i < unwrapped; ++w) {
+    for (std::size_t g = 0; g < count; ++g) {
+      const word_t* words = genomes[g]->Words();
+      pairs[g] = (static_cast<unsigned __int128>(w + 1 < word_count ? words[w + 1] : 0) << 64) | words[w];
+    }
+    const std::size_t end = std::min(unwrapped, (w + 1) * kiv::BitVector::kWordBits);
+    for (std::size_t offset = 0; i < end; ++i, ++offset, row += states_per_site_) {
+      for (std::size_t g = 0; g < count; ++g)
+        sums[g] += row[static_cast<std::uint64_t>(pairs[g] >> offset) & mask];
+    }
+  }
+  if (epistasis_ > 0) {
+    for (std::size_t g = 0; g < count; ++g) {
+      const word_t* words = genomes[g]->Words();
+      pairs[g] = ReadBits(words, unwrapped, epistasis_) | ReadBits(words, 0, epistasis_) << epistasis_;
+    }
+    for (std::size_t j = 0; j < epistasis_; ++j, row += states_per_site_) {
+      for (std::size_t g = 0; g < count; ++g)
+        sums[g] += row[static_cast<std::uint64_t>(pairs[g] >> j) & mask];
+    }
+  }
+  std::copy(sums, sums + count, fitness);
+}

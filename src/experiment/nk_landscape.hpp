@@ -57,11 +57,23 @@ class NKLandscape {
   // of every site's table entry.  Reads the windows straight from the
   // genome's words; no copy is made.
   double GenomeFitness(const kiv::BitVector& genome) const;
+  // fitness[g] = GenomeFitness(*genomes[g]), bit for bit, for `count`
+  // genomes of N bits: the same sums in the same site order, but taken site
+  // by site across a batch of genomes, so that a site's row of the table is
+  // read for the whole batch while it is in cache, and the batch's sums,
+  // independent of one another, are added side by side.  A table larger
+  // than the caches is then read once a batch instead of at random for every
+  // site of every genome.  K >= N evaluates genome by genome.
+  void GenomeFitnesses(const kiv::BitVector* const* genomes, std::size_t count, double* fitness) const;
 
  private:
   // The same division that DrawFraction performs, so every entry is exactly
   // the value a DrawFraction would have given.
   static double EntryOf(std::int32_t draw) { return draw / 1000000000.0; }
+  // Genomes per batch of GenomeFitnesses: their words in use and their sums
+  // (24 KiB of scratch on the stack) stay in the nearest caches.
+  static constexpr std::size_t kBatch = 1024;
+  void BatchFitness(const kiv::BitVector* const* genomes, std::size_t count, double* fitness) const;
 
   std::size_t site_count_;
   std::size_t epistasis_;

@@ -67,7 +67,31 @@ void NKWorld::Step() {
 
 // POP_SIZE parents, one after the other, each making one offspring.
 void NKWorld::BreedNextGeneration() {
+  if (selection == Selection::kTournament) EvaluateUncachedMembers();
   for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
+}
+
+// Plain tournaments read the fitness of nearly every member (all but about
+// e^-TOURNAMENT_SIZE of them), each a pure function of the genome on the
+// landscape in use: evaluated together before the tournaments, in one batch,
+// they are the very values the tournaments would compute one at a time,
+// and the draws do not depend on when a fitness is computed.  A value of
+// exactly 0.0 reads as uncached and is computed again, to the same value.
+void NKWorld::EvaluateUncachedMembers() {
+  uncached_slots.clear();
+  uncached_genomes.clear();
+  for (std::size_t slot = 0; slot < GetSize(); ++slot) {
+    if (!pops[0][slot] || (slot < fitness_cache.size() && fitness_cache[slot] != 0.0)) continue;
+    uncached_slots.push_back(slot);
+    uncached_genomes.push_back(pops[0][slot].get());
+  }
+  if (uncached_slots.empty()) return;
+  uncached_fitness.resize(uncached_slots.size());
+  landscapes[cur_landscape].GenomeFitnesses(uncached_genomes.data(), uncached_genomes.size(),
+                                            uncached_fitness.data());
+  if (fitness_cache.size() < GetSize()) fitness_cache.resize(GetSize(), 0.0);
+  for (std::size_t u = 0; u < uncached_slots.size(); ++u)
+    fitness_cache[uncached_slots[u]] = uncached_fitness[u];
 }
 
 std::size_t NKWorld::SelectParent() {

@@ -95,6 +95,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
 
   // The phases of Step.
   void BreedNextGeneration();
+  void EvaluateUncachedMembers();
   std::size_t SelectParent();
   void Breed(std::size_t parent_index);
   void NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index);
@@ -131,6 +132,10 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // an offspring that is an exact copy of its parent, which is its parent's
   // cached fitness (0.0: none).
   std::vector<double> inherited_fitness;
+  // Scratch of EvaluateUncachedMembers, kept to spare allocations each update.
+  std::vector<std::size_t> uncached_slots;
+  std::vector<const kiv::BitVector*> uncached_genomes;
+  std::vector<double> uncached_fitness;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
   kiv::DataFile oee_file;
