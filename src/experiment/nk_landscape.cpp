@@ -20,6 +20,15 @@ inline std::uint64_t ReadBits(const word_t* words, std::size_t pos, std::size_t 
   return value & ((std::uint64_t{1} << count) - 1);
 }
 
+constexpr std::size_t kCacheLine = 64;
+// How many sites ahead of the batch its rows are fetched.
+constexpr std::size_t kRowsAhead = 4;
+
+void PrefetchLines(const double* start, std::size_t bytes) {
+  const char* first = reinterpret_cast<const char*>(start);
+  for (std::size_t at = 0; at < bytes; at += kCacheLine) __builtin_prefetch(first + at);
+}
+
 }  // namespace
 
 NKLandscape::NKLandscape(std::size_t n, std::size_t k, kiv::Random& random)
@@ -132,6 +141,11 @@ void NKLandscape::BatchFitness(const kiv::BitVector* const* genomes, std::size_t
   const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
   const std::size_t word_count = (site_count_ + kiv::BitVector::kWordBits - 1) / kiv::BitVector::kWordBits;
   const double* row = fitness_table_.data();
+  // The batch reads a row's entries at random: when it reads at least as
+  // many as the row has cache lines, the row is fetched whole, a few sites
+  // ahead and in order, instead of a line at a time as each read misses.
+  const std::size_t row_bytes = states_per_site_ * sizeof(double);
+  const bool prefetch_rows = row_bytes <= count * kCacheLine;
   std::size_t i = 0;
   for (std::size_t w = 0; i < unwrapped; ++w) {
     for (std::size_t g = 0; g < count; ++g) {
@@ -140,6 +154,8 @@ void NKLandscape::BatchFitness(const kiv::BitVector* const* genomes, std::size_t
     }
     const std::size_t end = std::min(unwrapped, (w + 1) * kiv::BitVector::kWordBits);
     for (std::size_t offset = 0; i < end; ++i, ++offset, row += states_per_site_) {
+      if (prefetch_rows && i + kRowsAhead < site_count_)
+        PrefetchLines(row + kRowsAhead * states_per_site_, row_bytes);
       for (std::size_t g = 0; g < count; ++g)
         sums[g] += row[static_cast<std::uint64_t>(pairs[g] >> offset) & mask];
     }

@@ -78,14 +78,18 @@ void NKWorld::BreedNextGeneration() {
 // and the draws do not depend on when a fitness is computed.  A value of
 // exactly 0.0 reads as uncached and is computed again, to the same value.
 void NKWorld::EvaluateUncachedMembers() {
+  // Room for every member at once, so that the lists never hold more.
   uncached_slots.clear();
+  uncached_slots.reserve(GetSize());
   uncached_genomes.clear();
+  uncached_genomes.reserve(GetSize());
   for (std::size_t slot = 0; slot < GetSize(); ++slot) {
     if (!pops[0][slot] || (slot < fitness_cache.size() && fitness_cache[slot] != 0.0)) continue;
     uncached_slots.push_back(slot);
     uncached_genomes.push_back(pops[0][slot].get());
   }
   if (uncached_slots.empty()) return;
+  uncached_fitness.reserve(GetSize());
   uncached_fitness.resize(uncached_slots.size());
   landscapes[cur_landscape].GenomeFitnesses(uncached_genomes.data(), uncached_genomes.size(),
                                             uncached_fitness.data());
@@ -224,12 +228,18 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
                                  : FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
   const std::uint64_t niches =
       selection == Selection::kSharedTournament ? kiv::HammingNiches::BytesFor(pop_size) : 0;
+  // Plain tournaments list the members they evaluate in one batch.
+  const std::uint64_t batch =
+      selection == Selection::kTournament
+          ? SaturatingMul(pop_size, sizeof(std::size_t) + sizeof(void*) + sizeof(double))
+          : 0;
   // With a window that fills, each place's taxon at the oldest snapshot may
   // be persistent with a skeleton of its own.
   const std::uint64_t metrics =
       reads_skeletons ? SaturatingMul(pop_size, tracker_t::BytesPerCoalescedTaxon(n)) : 0;
-  return SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), metrics),
-                       SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
+  return SaturatingAdd(
+      SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), batch), metrics),
+      SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 
 // Most offspring are exact copies of their parent, whose fitness a tournament
