@@ -35,29 +35,28 @@ NKLandscape::NKLandscape(std::size_t n, std::size_t k, kiv::Random& random)
     : site_count_(n),
       epistasis_(k),
       states_per_site_(std::size_t{1} << (k + 1)),
-      fitness_table_(n << (k + 1)),
-      draws_(n << (k + 1)) {
+      fitness_table_(n << (k + 1)) {
   KIV_ASSERT(k + 1 <= 32);
   Redraw(random);
 }
 
 NKLandscape::NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t> draws)
-    : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)), draws_(std::move(draws)) {
-  KIV_ASSERT(k + 1 <= 32 && draws_.size() == site_count_ * states_per_site_);
-  fitness_table_.resize(draws_.size());
-  for (std::size_t i = 0; i < draws_.size(); ++i) fitness_table_[i] = EntryOf(draws_[i]);
+    : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)) {
+  KIV_ASSERT(k + 1 <= 32 && draws.size() == site_count_ * states_per_site_);
+  fitness_table_.resize(draws.size());
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    KIV_ASSERT(draws[i] >= 0 && draws[i] < 1000000000);
+    fitness_table_[i] = EntryOf(draws[i]);
+  }
 }
 
 void NKLandscape::Redraw(kiv::Random& random) {
-  for (std::size_t i = 0; i < draws_.size(); ++i) {
-    draws_[i] = random.DrawRaw();
-    fitness_table_[i] = EntryOf(draws_[i]);
-  }
+  for (double& entry : fitness_table_) entry = EntryOf(random.DrawRaw());
 }
 
 std::uint64_t NKLandscape::TableBytes(std::uint64_t n, std::uint64_t k) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  constexpr std::uint64_t kEntryBytes = sizeof(double) + sizeof(std::int32_t);
+  constexpr std::uint64_t kEntryBytes = sizeof(double);
   if (k + 1 >= 64 || n > (kMax >> (k + 1)) / kEntryBytes) return kMax;
   return kEntryBytes * (n << (k + 1));
 }

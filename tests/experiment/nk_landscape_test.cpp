@@ -41,6 +41,23 @@ TEST(NKLandscape, SitesReadTheirWindowWithTheWrap) {
   EXPECT_EQ(landscape.GenomeFitness(genome), expected);
 }
 
+// The landscape keeps no draws beside its entries: every draw a generator
+// can give must come back from its entry.
+TEST(NKLandscape, EveryDrawComesBackFromItsEntry) {
+  std::int32_t wrong = -1;
+  for (std::int32_t draw = 0; draw < 1000000000 && wrong < 0; ++draw) {
+    if (NKLandscape::DrawOf(NKLandscape::EntryOf(draw)) != draw) wrong = draw;
+  }
+  EXPECT_EQ(wrong, -1);
+  kiv::Random random(11);
+  const NKLandscape landscape(3, 2, random);
+  kiv::Random again(11);
+  for (std::size_t site = 0; site < 3; ++site) {
+    for (std::uint32_t state = 0; state < 8; ++state)
+      EXPECT_EQ(landscape.GetDraw(site, state), again.DrawRaw());
+  }
+}
+
 TEST(NKLandscape, AnEmptyGenomeHasFitnessZeroAndDrawsNothing) {
   kiv::Random random(5);
   kiv::Random untouched(5);

@@ -50,7 +50,7 @@ TEST(EstimateRunBytes, CountsOneLandscapeTableForAReplacedLandscapeAndTwoForOsci
   for (const char* k : {"2", "10", "15"}) {
     SCOPED_TRACE(k);
     const std::uint64_t table = NKLandscape::TableBytes(200, std::stoul(k));
-    EXPECT_EQ(table, 200u * (std::uint64_t{2} << std::stoul(k)) * 12);
+    EXPECT_EQ(table, 200u * (std::uint64_t{2} << std::stoul(k)) * sizeof(double));
     const std::uint64_t replaced = EstimateRunBytes(*ConfigWith({{"K", k}, {"CHANGE_TYPE", "0"}}));
     EXPECT_EQ(EstimateRunBytes(*ConfigWith({{"K", k}, {"CHANGE_TYPE", "1"}})), replaced + table);
     const std::uint64_t without = EstimateRunBytes(*ConfigWith({{"K", "0"}, {"N", "0"}}));
