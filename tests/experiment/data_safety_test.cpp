@@ -97,7 +97,7 @@ TEST(DataSafety, ClosedStandardDescriptorsNeverReceiveAFile) {
   ASSERT_EQ(normal.status, 0) << normal.err;
   struct Case {
     std::vector<int> closed;
-    bool phylogeny_blocked;  // a directory named phylogeny.csv makes the run fail
+    bool phylogeny_blocked;  // a directory named phylogeny.csv makes the run fail before any file
     int status;
   };
   const Case cases[] = {
@@ -112,14 +112,16 @@ TEST(DataSafety, ClosedStandardDescriptorsNeverReceiveAFile) {
     if (c.phylogeny_blocked) std::filesystem::create_directory(dir.Path() / "phylogeny.csv");
     const auto result = RunBinary(run, dir.Path(), {"", c.closed});
     EXPECT_EQ(result.status, c.status);
+    if (c.phylogeny_blocked) {
+      EXPECT_EQ(dir.Entries(), std::set<std::string>{"phylogeny.csv"});
+      continue;
+    }
     ExpectCompleteLines(dir.Path());
     for (const auto& [file, columns] : kDataColumns) {
       const std::string text = ReadFile(dir.Path() / file);
       EXPECT_EQ(text.find("nk-oee"), std::string::npos) << file;
       EXPECT_EQ(text.find("======"), std::string::npos) << file;
-      if (!c.phylogeny_blocked) {
-        EXPECT_EQ(text, ReadFile(open_dir.Path() / file)) << file;
-      }
+      EXPECT_EQ(text, ReadFile(open_dir.Path() / file)) << file;
     }
   }
 }
@@ -129,7 +131,8 @@ TEST(DataSafety, ASecondRunInTheSameDirectoryIsRefusedBeforeItTouchesAnyFile) {
   const TempDir dir;
   std::optional<test_support::ChildProcess> first;
   first.emplace(NKOEE_BINARY, With(kSmall, {"-MAX_GENS", "100000000"}), dir.Path());
-  ASSERT_TRUE(AppearsSoon(dir.Path() / "phylogeny.csv"));
+  // The record is made last of the run's files, once the rest are in place.
+  ASSERT_TRUE(AppearsSoon(dir.Path() / "run.json"));
   const std::set<std::string> files = dir.Entries();
 
   const auto second = RunBinary({"-SEED", "2", "-N", "50", "-K", "4", "-POP_SIZE", "200"}, dir.Path());
@@ -170,7 +173,7 @@ TEST(DataSafety, APhylogenyThatCannotBeWrittenWholeLeavesTheEmptyFile) {
       {"-SEED", "1", "-N", "4000", "-K", "2", "-POP_SIZE", "20", "-MAX_GENS", "10", "-MUT_RATE", "0.01"},
       dir.Path(), {"ulimit -f 40", {}});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.err, "nk-oee: \"phylogeny.csv\" could not be written: File too large\n");
+  EXPECT_EQ(result.err, "nk-oee: cannot write phylogeny.csv: File too large\n");
   EXPECT_TRUE(result.out.ends_with("\n10\n"));
   EXPECT_EQ(ReadFile(dir.Path() / "phylogeny.csv"), "");
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "phylogeny.csv.part"));
@@ -239,6 +242,12 @@ TEST(DataSafety, ARunThatWouldRunOutOfMemoryIsRefusedBeforeAnyFile) {
       {"200000",
        {"-SEED", "1", "-K", "15", "-CHANGE_TYPE", "1"},
        "nk-oee: N 200, K 15 and POP_SIZE 1000 need at least "},
+      {"19527",
+       {"-SEED", "1", "-N", "400", "-MAX_GENS", "20"},
+       "nk-oee: N 400, K 10 and POP_SIZE 1000 need at least "},
+      {"114116",
+       {"-SEED", "1", "-K", "15", "-MAX_GENS", "2"},
+       "nk-oee: N 200, K 15 and POP_SIZE 1000 need at least "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit_kib);
@@ -267,6 +276,15 @@ TEST(DataSafety, TheMemoryTheCheckAsksForIsEnough) {
       {"-SEED", "1", "-N", "300", "-K", "8", "-POP_SIZE", "5000", "-CHANGE_TYPE", "1", "-MUT_RATE", "1",
        "-MAX_GENS", "1"},
       {"-SEED", "1", "-K", "15", "-POP_SIZE", "100", "-MAX_GENS", "2", "-CHANGE_RATE", "1"},
+      // Long genomes and large K, whose landscape tables take whole huge
+      // pages and one more to align them.
+      {"-SEED", "1", "-N", "400", "-MAX_GENS", "20"},
+      {"-SEED", "1", "-N", "1000", "-MAX_GENS", "20"},
+      {"-SEED", "1", "-K", "12", "-MAX_GENS", "5"},
+      {"-SEED", "1", "-K", "13", "-MAX_GENS", "5"},
+      {"-SEED", "1", "-K", "14", "-MAX_GENS", "3"},
+      {"-SEED", "1", "-K", "15", "-MAX_GENS", "2"},
+      {"-SEED", "1", "-N", "1000", "-K", "12", "-MAX_GENS", "5"},
   };
   for (const Args& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -304,6 +322,12 @@ TEST(DataSafety, MemoryThatRunsOutAnywayEndsTheRunWithOneLine) {
     const std::string last_update = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
     ASSERT_FALSE(last_update.empty());
     EXPECT_EQ(result.err, "nk-oee: not enough memory to go on while running update " + last_update);
+    // The record, written with what memory is left, says so too.
+    EXPECT_NE(ReadFile(dir.Path() / "run.json")
+                  .find("\"status\": \"failed\",\n  \"message\": \"not enough memory to go on while running "
+                        "update " +
+                        last_update.substr(0, last_update.size() - 1) + "\"\n"),
+              std::string::npos);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "experiment/program.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/json_writer.hpp"
+#include "core/version.hpp"
+#include "experiment/nk_config.hpp"
+#include "experiment/settings_check.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -22,33 +27,102 @@ namespace {
 using Args = std::vector<std::string>;
 using Files = std::set<std::string>;
 
+// Whether all of `text` is made of the characters of `allowed`.
+bool AllOf(const std::string& text, const std::string& allowed) {
+  return text.find_first_not_of(allowed) == std::string::npos;
+}
+
+// "nk-oee 1.0.0", then "+" and a commit of 12 hexadecimal digits, and
+// "-dirty", when built from a checkout; one line.
+bool IsVersionLine(const std::string& text) {
+  if (!text.starts_with("nk-oee ") || !text.ends_with("\n")) return false;
+  const std::string version = text.substr(7, text.size() - 8);
+  const std::size_t plus = version.find('+');
+  const std::string number = version.substr(0, plus);
+  if (std::count(number.begin(), number.end(), '.') != 2 || !AllOf(number, "0123456789.") ||
+      number.front() == '.' || number.back() == '.' || number.find("..") != std::string::npos) {
+    return false;
+  }
+  if (plus == std::string::npos) return true;
+  const std::string commit = version.substr(plus + 1);
+  return commit.size() >= 12 && AllOf(commit.substr(0, 12), "0123456789abcdef") &&
+         (commit.size() == 12 || commit.substr(12) == "-dirty");
+}
+
+// The memory_bytes of an accepting answer of --check, {"ok": true,
+// "memory_bytes": N, "seconds": S} on one line with S a positive number; ""
+// for any other text.
+std::string AcceptedMemory(const std::string& answer) {
+  const std::string opening = "{\"ok\": true, \"memory_bytes\": ";
+  const std::string between = ", \"seconds\": ";
+  const std::size_t end = answer.find(between);
+  if (!answer.starts_with(opening) || !answer.ends_with("}\n") || end == std::string::npos) return "";
+  const std::string memory = answer.substr(opening.size(), end - opening.size());
+  const std::string seconds = answer.substr(end + between.size(), answer.size() - 2 - end - between.size());
+  if (memory.empty() || !AllOf(memory, "0123456789") || seconds.empty()) return "";
+  std::size_t read = 0;
+  const double value = std::stod(seconds, &read);
+  return read == seconds.size() && value > 0 ? memory : "";
+}
+
 TEST(Program, WritesTheReferenceTextsOnRequestAndNothingElse) {
   struct Case {
     Args args;
-    const char* reference;
-    const char* file;  // the file written, or "" when the text goes to standard output
+    const char* file;  // the file written, also the name of its reference
   };
   const Case cases[] = {
-      {{"--help"}, "help.txt", ""},
-      {{"-POP_SIZE", "77", "--gen"}, "NKConfig.cfg", "NKConfig.cfg"},
-      {{"-SHARING_ALPHA", "1.5", "--const"}, "NK-macros", "NK-macros"},
+      {{"-POP_SIZE", "77", "--gen"}, "NKConfig.cfg"},
+      {{"-SHARING_ALPHA", "1.5", "--const"}, "NK-macros"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reference);
+    SCOPED_TRACE(c.file);
     const test_support::TempDir dir;
     const test_support::RunResult result = test_support::RunBinary(c.args, dir.Path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    const std::string expected = test_support::ReadReference(c.reference);
-    if (std::string(c.file).empty()) {
-      EXPECT_EQ(result.out, expected);
-      EXPECT_EQ(dir.Entries(), Files{});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.Entries(), Files{c.file});
+    EXPECT_EQ(test_support::ReadFile(dir.Path() / c.file), test_support::ReadReference(c.file));
+  }
+}
+
+// The help is the original text, every line of the reference in its place,
+// with one line added at its end for --version; --version, like --help,
+// outranks everything else on the command line but a malformed option.
+TEST(Program, PrintsTheHelpWithTheVersionLineAddedAndTheVersion) {
+  const std::string reference = test_support::ReadReference("help.txt");
+  const std::string version_line = "--version          Print version information.\n";
+  ASSERT_FALSE(reference.empty());
+  struct Case {
+    Args args;
+    bool help;  // the help, else the version
+  };
+  const Case cases[] = {
+      {{"--help"}, true},
+      {{"--version", "--help"}, true},
+      {{"--version"}, false},
+      {{"-K", "5", "--version", "--gen", "stray"}, false},
+      {{"--check", "--version", "-MUT_RATE", "7"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const test_support::TempDir dir;
+    const test_support::RunResult result = test_support::RunBinary(c.args, dir.Path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.Entries(), Files{});
+    if (c.help) {
+      EXPECT_EQ(result.out, reference + version_line);
     } else {
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(dir.Entries(), Files{c.file});
-      EXPECT_EQ(test_support::ReadFile(dir.Path() / c.file), expected);
+      // The project's version, then the commit and "-dirty" when the build
+      // came from a checkout.
+      EXPECT_TRUE(IsVersionLine(result.out)) << result.out;
     }
   }
+  const test_support::TempDir dir;
+  const test_support::RunResult malformed = test_support::RunBinary({"--version", "-K", "x"}, dir.Path());
+  EXPECT_EQ(malformed.status, 2);
+  EXPECT_EQ(malformed.out, "");
 }
 
 TEST(Program, EchoesTheConfigurationOfEachReferenceRun) {
@@ -152,7 +226,19 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
       {{"-K", "5", "-K", "6"}, 2, "nk-oee: -K was given twice, but it takes one value\n", false},
       {{"-POPSIZE", "50", "--gen"}, 2, unknown + " -POPSIZE 50\n", true},
       {{"--const", "-POP_SIZE", "50", "stray"}, 2, unknown + " stray\n", true},
-      {{"-N", "-K", "5"}, 2, "nk-oee: -N needs a value after it, but none was given\n", false},
+      {{"-N", "-K", "5"},
+       2,
+       "nk-oee: -N must be a whole number from 0 to 4294967295, but \"-K\" was given\n",
+       false},
+      {{"-K", "5", "-SEED"}, 2, "nk-oee: -SEED needs a value after it, but none was given\n", false},
+      {{"-SEED", "-K", "5", "3", "-N", "20", "-POP_SIZE", "5", "-MAX_GENS", "2"},
+       2,
+       "nk-oee: -SEED must be a whole number from -2147483648 to 2147483647, but \"-K\" was given\n",
+       false},
+      {{"-N", "20", "-K", "2", "-POP_SIZE", "5", "-MAX_GENS", "5", "-MUT_RATE", "1e-400"},
+       2,
+       "nk-oee: -MUT_RATE must be a finite decimal number, but \"1e-400\" was given\n",
+       false},
       {{"-K", "12abc", "--gen"},
        2,
        "nk-oee: -K must be a whole number from 0 to 4294967295, but \"12abc\" was given\n",
@@ -202,7 +288,7 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
        "of memory, but only ",
        false},
   };
-  const std::string help = test_support::ReadReference("help.txt");
+  const std::string help = test_support::ProgramHelp();
   for (const Case& c : cases) {
     std::string what;
     for (const std::string& arg : c.args) what += arg + " ";
@@ -218,6 +304,66 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
       EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
       EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'),
                 std::count(c.err.begin(), c.err.end(), '\n') + (c.err.back() == '\n' ? 0 : 1));
+    }
+  }
+}
+
+// --check applies every rule of a run and writes nothing: for each command
+// line, it answers as the run of the same settings in an empty directory
+// ends, with the same status and the same lines on standard error; its one
+// line of JSON gives the memory estimate of the settings check, or the
+// message of the refusal.
+TEST(Program, ACheckGivesTheVerdictAndMessageOfARealRun) {
+  const Args small = {"-SEED", "2", "-N", "12", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "12"};
+  const Args cases[] = {
+      {},
+      {"-SELECTION", "1", "-SHARING_THRESHOLD", "3"},
+      {"-SELECTION", "4", "-TOURNAMENT_SIZE", "0", "-CHANGE_TYPE", "1"},
+      {"-SEED", "0"},
+      {"-MUT_RATE", "5"},
+      {"-K", "40"},
+      {"-SELECTION", "2"},
+      {"-SELECTION", "1", "-SHARING_ALPHA", "-0.5", "-CHANGE_RATE", "0", "-FILTER_LENGTH", "-3"},
+      {"-TOURNAMENT_SIZE", "0", "-SOVEL_RESOLUTION", "0", "-CHANGE_TYPE", "7"},
+      {"-N", "4000000000", "-K", "31"},
+      {"-K", "x"},
+      {"-K", "5", "-K", "6"},
+      {"stray"},
+  };
+  for (const Args& settings : cases) {
+    SCOPED_TRACE(testing::PrintToString(settings));
+    Args args = small;
+    args.insert(args.end(), settings.begin(), settings.end());
+    const test_support::TempDir run_dir;
+    const test_support::RunResult run = test_support::RunBinary(args, run_dir.Path());
+    args.push_back("--check");
+    const test_support::TempDir check_dir;
+    const test_support::RunResult check = test_support::RunBinary(args, check_dir.Path());
+    EXPECT_EQ(check.status, run.status);
+    EXPECT_EQ(check.err, run.err);
+    EXPECT_EQ(check_dir.Entries(), Files{});
+    if (run.status == 0) {
+      ASSERT_NE(AcceptedMemory(check.out), "") << check.out;
+      NKConfig config;
+      for (std::size_t i = 0; i + 1 < small.size(); i += 2) config.Set(small[i].substr(1), small[i + 1]);
+      for (std::size_t i = 0; i + 1 < settings.size(); i += 2)
+        config.Set(settings[i].substr(1), settings[i + 1]);
+      EXPECT_EQ(AcceptedMemory(check.out), std::to_string(EstimateRunBytes(config)));
+      continue;
+    }
+    EXPECT_NE(run.err, "");
+    EXPECT_EQ(run_dir.Entries(), Files{});
+    if (run.status == 1) {
+      // The message is the lines of standard error without the program's name.
+      std::string message;
+      std::istringstream lines(run.err);
+      for (std::string line; std::getline(lines, line);) {
+        message += (message.empty() ? "" : "\n") + line.substr(std::string("nk-oee: ").size());
+      }
+      EXPECT_EQ(check.out, "{\"ok\": false, \"message\": " + kiv::JsonQuoted(message) + "}\n");
+    } else {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_TRUE(check.out.starts_with("{\"ok\": false, \"message\": \"")) << check.out;
     }
   }
 }
@@ -242,6 +388,13 @@ TEST(Program, RunsAtTheEdgesOfTheRanges) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.ends_with("\n12\n"));
   }
+  // A negative value is a value: -3 takes a seed from the clock.
+  const test_support::TempDir dir;
+  const test_support::RunResult clock =
+      test_support::RunBinary({"-SEED", "-3", "-N", "12", "-MAX_GENS", "1"}, dir.Path());
+  EXPECT_EQ(clock.status, 0) << clock.err;
+  EXPECT_EQ(clock.out.find("set SEED -"), std::string::npos);
+  EXPECT_NE(clock.out.find("set SEED "), std::string::npos);
 }
 
 TEST(Program, HelpOutranksUnknownArgumentsAndRangeChecks) {
@@ -249,7 +402,7 @@ TEST(Program, HelpOutranksUnknownArgumentsAndRangeChecks) {
   const test_support::RunResult result =
       test_support::RunBinary({"stray", "-CHANGE_RATE", "0", "--help", "--gen"}, dir.Path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, test_support::ReadReference("help.txt"));
+  EXPECT_EQ(result.out, test_support::ProgramHelp());
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(dir.Entries(), Files{});
 }
@@ -271,7 +424,7 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
     std::string err;
     Files files;
   };
-  const std::string help = test_support::ReadReference("help.txt");
+  const std::string help = test_support::ProgramHelp();
   const Case cases[] = {
       {{"-POP_SIZE", "7"}, true, 0, "ran\n", "", {}},
       {{"--help"}, false, 0, help, "", {}},
@@ -289,6 +442,13 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
        "",
        "nk-oee: CHANGE_RATE must be at least 1, but 0 was given\n"
        "nk-oee: SELECTION must be 0, 1 or 4, but 3 was given\n",
+       {}},
+      {{"--version", "-POP_SIZE", "7"}, false, 0, std::string("nk-oee ") + kiv::Version() + "\n", "", {}},
+      {{"-POP_SIZE", "7", "-MUT_RATE", "3", "--check"},
+       false,
+       1,
+       "{\"ok\": false, \"message\": \"MUT_RATE must lie in [0, 1], but 3 was given\"}\n",
+       "nk-oee: MUT_RATE must lie in [0, 1], but 3 was given\n",
        {}},
   };
   for (const Case& c : cases) {
@@ -349,82 +509,81 @@ TEST(Program, MapsEveryFailureOfARunToItsLineAndStatus) {
   }
 }
 
-// Every file the program writes, under each way it can fail: a directory
-// standing under its name (which stops even root), a link to a device that
-// is always full (the file opens, its first write fails), and a link into a
-// directory that does not exist.
-TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
-  enum class Fault { kDirectory, kFullDevice, kMissingParent };
-  // Requested files and the phylogeny are written whole, data files row by
-  // row; the two kinds word their errors differently.
-  enum class Kind { kRequested, kData, kPhylogeny };
+// Every file the program writes, with something else standing under its
+// name: what cannot be made a regular file (a directory, which stops even
+// root, or a FIFO, which must never block) is refused before anything is
+// printed or written, naming the path; a link, whatever it points to (a
+// device that is always full, a directory that does not exist), is replaced
+// by the program's own file.
+TEST(Program, AnOutputPathIsAFileOfItsOwnOrRefusedBeforeAnythingIsWritten) {
+  enum class Standing { kDirectory, kFifo, kSocket, kLinkToAFullDevice, kLinkIntoAMissingDirectory };
   struct Target {
     Args args;
     const char* file;
-    Kind kind;
   };
   const Args run = {"-SEED", "3", "-N", "8", "-K", "2", "-POP_SIZE", "5", "-MAX_GENS", "20"};
   const Target targets[] = {
-      {{"--gen"}, "NKConfig.cfg", Kind::kRequested},
-      {{"--const"}, "NK-macros", Kind::kRequested},
-      {run, "fitness.csv", Kind::kData},
-      {run, "systematics.csv", Kind::kData},
-      {run, "population.csv", Kind::kData},
-      {run, "oee.csv", Kind::kData},
-      {run, "phylogeny.csv", Kind::kPhylogeny},
+      {{"--gen"}, "NKConfig.cfg"}, {{"--const"}, "NK-macros"},  {run, "fitness.csv"},
+      {run, "systematics.csv"},    {run, "population.csv"},     {run, "oee.csv"},
+      {run, "phylogeny.csv"},      {run, "phylogeny.csv.part"},
   };
   struct Case {
-    Fault fault;
+    Standing standing;
     const char* what;
-    const char* written_file;  // the wording for files written whole
-    const char* data_file;     // the data files' wording
+    const char* reason;  // the refusal's, or nullptr where the file is replaced
   };
   const Case cases[] = {
-      {Fault::kDirectory, "a directory", "could not be created: Is a directory", "Is a directory"},
-      {Fault::kFullDevice, "a full device", "could not be written: No space left on device",
-       "No space left on device"},
-      {Fault::kMissingParent, "a missing parent", "could not be created: No such file or directory",
-       "No such file or directory"},
+      {Standing::kDirectory, "a directory", "Is a directory"},
+      {Standing::kFifo, "a FIFO", "Is a FIFO, not a regular file"},
+      {Standing::kSocket, "a socket", "Is a socket, not a regular file"},
+      {Standing::kLinkToAFullDevice, "a link to a full device", nullptr},
+      {Standing::kLinkIntoAMissingDirectory, "a link into a missing directory", nullptr},
   };
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const std::string closing_rule = "==============================\n\n";
   for (const Target& target : targets) {
+    const bool partial = std::string(target.file).ends_with(".part");
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(target.file) + " as " + c.what);
       const test_support::TempDir dir;
       const std::filesystem::path path = dir.Path() / target.file;
-      switch (c.fault) {
-        case Fault::kDirectory:
+      switch (c.standing) {
+        case Standing::kDirectory:
           std::filesystem::create_directory(path);
           break;
-        case Fault::kFullDevice:
+        case Standing::kFifo:
+          ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+          break;
+        case Standing::kSocket:
+          ASSERT_EQ(mknod(path.c_str(), S_IFSOCK | 0666, 0), 0);
+          break;
+        case Standing::kLinkToAFullDevice:
           std::filesystem::create_symlink("/dev/full", path);
           break;
-        case Fault::kMissingParent:
+        case Standing::kLinkIntoAMissingDirectory:
           std::filesystem::create_symlink("missing/file", path);
           break;
       }
-      const test_support::RunResult result = test_support::RunBinary(target.args, dir.Path());
-      if (target.kind == Kind::kPhylogeny && c.fault == Fault::kFullDevice) {
-        // Emptying the file at the start writes nothing, and the tree is
-        // written beside it and renamed over the link: the device is never
-        // written to.
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_FALSE(std::filesystem::is_symlink(path));
-        EXPECT_TRUE(test_support::ReadFile(path).starts_with("id,ancestor_list,")) << path;
+      // Within a time limit: a FIFO that blocked the program would fail the
+      // test with status 124, not hang it.
+      Args limited = {"10", NKOEE_BINARY};
+      limited.insert(limited.end(), target.args.begin(), target.args.end());
+      const test_support::RunResult result =
+          test_support::RunBinaryAt("/usr/bin/timeout", limited, dir.Path());
+      if (c.reason != nullptr) {
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.err, "nk-oee: cannot write " + std::string(target.file) + ": " + c.reason + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(dir.Entries(), Files{target.file});
         continue;
       }
-      EXPECT_EQ(result.status, 3);
-      if (target.kind == Kind::kData) {
-        EXPECT_EQ(result.err, "nk-oee: cannot write " + std::string(target.file) + ": " + c.data_file + "\n");
+      EXPECT_EQ(result.status, 0) << result.err;
+      if (partial) {
+        // A link left at the partial name is removed like a partial file.
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::exists(path));
       } else {
-        EXPECT_EQ(result.err, "nk-oee: \"" + std::string(target.file) + "\" " + c.written_file + "\n");
-      }
-      if (target.kind == Kind::kRequested) {
-        EXPECT_EQ(result.out, "");
-      } else {
-        // Ended in set-up: after the configuration echo, before generation 0.
-        EXPECT_TRUE(result.out.ends_with(closing_rule)) << result.out;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_FALSE(test_support::ReadFile(path).empty());
       }
     }
   }

@@ -80,9 +80,9 @@ class ChildProcess {
           chdir(dir.c_str()) != 0) {
         _exit(127);
       }
-      for (const int fd : {in, out, err}) {
-        if (fd > 2) close(fd);
-      }
+      // Descriptors that the test inherited (make's jobserver pipes, CTest's)
+      // would count against a descriptor limit that a test sets.
+      close_range(3, ~0U, 0);
       for (const int fd : options.closed) close(fd);
       execv(argv[0], argv.data());
       _exit(127);
@@ -149,6 +149,12 @@ inline RunResult RunBinary(const std::vector<std::string>& args, const std::file
 // A file of the reference outputs, for example "help.txt" or "tournament/stdout".
 inline std::string ReadReference(const std::string& relative) {
   return ReadFile(std::filesystem::path(NKOEE_REFERENCE_DIR) / relative);
+}
+
+// The program's help: the reference text (the original program's) with the
+// one line this program adds at its end, for --version.
+inline std::string ProgramHelp() {
+  return ReadReference("help.txt") + "--version          Print version information.\n";
 }
 
 }  // namespace test_support
