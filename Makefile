@@ -32,7 +32,7 @@ bench:
 	set -e; for b in $(MICRO_BENCHES); do echo; echo "== $$b"; build/bench/$$b; done
 	@echo
 	build/bench/run_bench build/bench/nk-oee docs/study_sizes.csv
-	/usr/bin/python3 tools/plot_study_sizes.py docs/study_sizes.csv docs/study_sizes.png
+	$(PYTHON) tools/plot_study_sizes.py docs/study_sizes.csv docs/study_sizes.png
 
 # The whole suite (long runs shortened), then a soak of random small runs, all
 # built with the address, leak and undefined-behaviour sanitizers; the first
