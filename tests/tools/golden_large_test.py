@@ -55,6 +55,10 @@ def differences(folder):
 
 class GoldenLargeRuns(unittest.TestCase):
     def test_every_run_reproduces_every_output(self):
+        with open(support.BINARY, "rb") as binary:
+            if b"__asan_init" in binary.read():
+                self.skipTest("runs at study sizes take minutes under the sanitizers; checked in the "
+                              "unsanitized build")
         root = os.path.join(support.REPO, "tests", "golden_large")
         folders = sorted(os.path.join(root, name) for name in os.listdir(root))
         self.assertTrue(folders)
