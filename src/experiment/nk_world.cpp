@@ -83,7 +83,35 @@ void NKWorld::Step() {
 
 // POP_SIZE parents, one after the other, each making one offspring.
 void NKWorld::BreedNextGeneration() {
+  if (SchemeOf(selection).caches_fitness) EvaluateUncachedMembers();
   for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
+}
+
+// Plain tournaments read the fitness of nearly every member (all but about
+// e^-TOURNAMENT_SIZE of them), each a pure function of the genome on the
+// landscape in use: evaluated together before the tournaments, in one batch,
+// they are the very values the tournaments would compute one at a time,
+// and the draws do not depend on when a fitness is computed.  A value of
+// exactly 0.0 reads as uncached and is computed again, to the same value.
+void NKWorld::EvaluateUncachedMembers() {
+  // Room for every member at once, so that the lists never hold more.
+  uncached_slots.clear();
+  uncached_slots.reserve(GetSize());
+  uncached_genomes.clear();
+  uncached_genomes.reserve(GetSize());
+  for (std::size_t slot = 0; slot < GetSize(); ++slot) {
+    if (!pops[0][slot] || (slot < fitness_cache.size() && fitness_cache[slot] != 0.0)) continue;
+    uncached_slots.push_back(slot);
+    uncached_genomes.push_back(pops[0][slot].get());
+  }
+  if (uncached_slots.empty()) return;
+  uncached_fitness.reserve(GetSize());
+  uncached_fitness.resize(uncached_slots.size());
+  landscapes[cur_landscape].GenomeFitnesses(uncached_genomes.data(), uncached_genomes.size(),
+                                            uncached_fitness.data());
+  if (fitness_cache.size() < GetSize()) fitness_cache.resize(GetSize(), 0.0);
+  for (std::size_t u = 0; u < uncached_slots.size(); ++u)
+    fitness_cache[uncached_slots[u]] = uncached_fitness[u];
 }
 
 std::size_t NKWorld::SelectParent() {
@@ -255,12 +283,18 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
   const std::uint64_t memo =
       scheme.memoises_fitness ? FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size)) : 0;
   const std::uint64_t niches = scheme.shares_fitness ? kiv::HammingNiches::BytesFor(pop_size) : 0;
+  // The schemes that cache fitness by slot list the members they evaluate in
+  // one batch.
+  const std::uint64_t batch =
+      scheme.caches_fitness ? SaturatingMul(pop_size, sizeof(std::size_t) + sizeof(void*) + sizeof(double))
+                            : 0;
   // With a window that fills, each place's taxon at the oldest snapshot may
   // be persistent with a skeleton of its own.
   const std::uint64_t metrics =
       reads_skeletons ? SaturatingMul(pop_size, tracker_t::BytesPerCoalescedTaxon(n)) : 0;
-  return SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), metrics),
-                       SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
+  return SaturatingAdd(
+      SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), batch), metrics),
+      SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 
 // Most offspring are exact copies of their parent, whose fitness a tournament

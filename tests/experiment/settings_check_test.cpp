@@ -49,9 +49,9 @@ TEST(EstimateRunBytes, SaturatesInsteadOfWrapping) {
 }
 
 // The landscapes held: one that is redrawn in place, or two that alternate.
-// A table holds a double and a draw for each of N x 2^(K+1) entries, in
-// blocks of the C library's heap; a table of doubles of 4 MiB or more takes
-// whole huge pages (2 MiB) and one more, which aligns it.
+// A table holds a double for each of N x 2^(K+1) entries, in a block of the
+// C library's heap; a table of 4 MiB or more takes whole huge pages (2 MiB)
+// and one more, which aligns it.
 TEST(EstimateRunBytes, CountsOneLandscapeTableForAReplacedLandscapeAndTwoForOscillation) {
   struct Case {
     std::uint32_t n;
@@ -59,10 +59,10 @@ TEST(EstimateRunBytes, CountsOneLandscapeTableForAReplacedLandscapeAndTwoForOsci
     std::uint64_t table;
   };
   const Case cases[] = {
-      {200, "2", (12800 + 16) + (6400 + 16)},
-      {200, "10", (3276800 + 16) + (1638400 + 16)},
-      {400, "10", (4 + 1) * (2 << 20) + (3276800 + 16)},
-      {200, "15", (50 + 1) * (2 << 20) + (52428800 + 16)},
+      {200, "2", 12800 + 16},
+      {200, "10", 3276800 + 16},
+      {400, "10", (4 + 1) * (2 << 20)},
+      {200, "15", (50 + 1) * (2 << 20)},
   };
   for (const Case& c : cases) {
     const char* const k = c.k;
