@@ -228,8 +228,7 @@ void NKWorld::InstallFitness() {
 // loaded before the tracker is made over it, so that the tracker's frontier
 // starts from the loaded tree.
 void NKWorld::AttachPhylogeny(kiv::CheckpointReader* restore) {
-  auto manager = std::make_unique<systematics_t>([](const kiv::BitVector& genome) { return genome; },
-                                                 kiv::SystematicsOptions{});
+  auto manager = std::make_unique<systematics_t>(kiv::SystematicsOptions{});
   phylogeny = manager.get();
   if (restore) manager->LoadState(*restore);
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);

@@ -34,6 +34,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,6 +64,11 @@ class Systematics : public SystematicsBase<ORG> {
 
   explicit Systematics(info_fun_t info_fun, SystematicsOptions options = {})
       : base_t(options), info_fun(std::move(info_fun)) {}
+  // Taxa grouped by the organism itself: a birth compares the organism with
+  // its parent's taxon where it stands and copies it only into a new taxon,
+  // which spares a copy (and its allocation) at every birth.
+  explicit Systematics(SystematicsOptions options = {}) requires std::is_same_v<ORG, ORG_INFO>
+      : base_t(options) {}
 
   // What the manager holds for each taxon: its node in `owned_taxa` with the
   // bucket that leads to it, the heap part of its information
@@ -95,9 +101,7 @@ class Systematics : public SystematicsBase<ORG> {
 
   Ptr<taxon_t> AddOrg(ORG& org, int pos, Ptr<taxon_t> parent, std::uint64_t update, bool next) {
     ++this->tracked_orgs;
-    ORG_INFO info = info_fun(org);
-    Ptr<taxon_t> taxon = parent;
-    if (!parent || !(parent->info_ == info)) taxon = CreateTaxon(std::move(info), parent, update);
+    Ptr<taxon_t> taxon = TaxonFor(org, parent, update);
     if (taxon->num_orgs_ == 0 && taxon->destruction_time_ != std::numeric_limits<double>::infinity()) {
       ++line_changes;  // a dead taxon lives again
     }
@@ -346,6 +350,15 @@ class Systematics : public SystematicsBase<ORG> {
   static Ptr<taxon_t> TaxonAt(const positions_t& positions, int pos) {
     return pos >= 0 && static_cast<std::size_t>(pos) < positions.size() ? positions[pos] : nullptr;
   }
+  // The parent's taxon if `org` shares its information, else a new child taxon.
+  Ptr<taxon_t> TaxonFor(const ORG& org, Ptr<taxon_t> parent, std::uint64_t update) {
+    if constexpr (std::is_same_v<ORG, ORG_INFO>) {
+      if (!info_fun)
+        return parent && parent->info_ == org ? parent : CreateTaxon(ORG_INFO(org), parent, update);
+    }
+    ORG_INFO info = info_fun(org);
+    return parent && parent->info_ == info ? parent : CreateTaxon(std::move(info), parent, update);
+  }
   static Ptr<taxon_t> RecordedTaxonAt(const positions_t& positions, int pos) {
     Ptr<taxon_t> taxon = TaxonAt(positions, pos);
     if (!taxon) {
@@ -407,7 +420,7 @@ class Systematics : public SystematicsBase<ORG> {
     os << std::endl;
   }
 
-  info_fun_t info_fun;
+  info_fun_t info_fun;  // none: the organism is its own information
   Ptr<taxon_t> next_parent;
   TaxonSet<taxon_t> active_taxa;
   TaxonSet<taxon_t> ancestor_taxa;

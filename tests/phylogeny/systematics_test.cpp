@@ -593,6 +593,50 @@ INSTANTIATE_TEST_SUITE_P(Systematics, RandomHistory,
 
 // ---- status text ----------------------------------------------------------------
 
+// A manager that takes the organism as its own information builds the same
+// tree as one given a function that copies it, over generations that die in
+// ascending position (as a world replaces them) with parents drawn at random.
+TEST(Systematics, TheOrganismAsItsOwnInformationBuildsTheSameTree) {
+  Sys copying(CopyGenome);
+  Sys own;
+  std::mt19937 rng(7);
+  constexpr int kPositions = 40;
+  std::vector<BitVector> genomes(kPositions, Genome(0));
+  for (Sys* sys : {&copying, &own}) {
+    sys->SetTrackSynchronous(true);
+    for (int pos = 0; pos < kPositions; ++pos) sys->AddOrg(genomes[pos], pos, 0, false);
+  }
+  for (std::uint64_t update = 1; update <= 30; ++update) {
+    std::vector<BitVector> next(kPositions);
+    for (int pos = 0; pos < kPositions; ++pos) {
+      const int parent = static_cast<int>(rng() % kPositions);
+      next[pos] = genomes[parent];
+      if (rng() % 3 == 0) {
+        const std::size_t bit = rng() % 8;
+        next[pos].WriteBit(bit, !next[pos].ReadBit(bit));
+      }
+      for (Sys* sys : {&copying, &own}) {
+        sys->SetNextParent(parent);
+        sys->AddOrg(next[pos], pos, update, true);
+      }
+    }
+    for (Sys* sys : {&copying, &own}) {
+      for (int pos = 0; pos < kPositions; ++pos) sys->RemoveOrg(pos, update);
+      sys->Update();
+    }
+    genomes = std::move(next);
+  }
+  std::ostringstream copying_status, own_status;
+  copying.PrintStatus(copying_status);
+  own.PrintStatus(own_status);
+  EXPECT_EQ(own_status.str(), copying_status.str());
+  EXPECT_GT(own.GetNumTaxa(), 40u);
+  for (int pos = 0; pos < kPositions; ++pos) {
+    EXPECT_EQ(own.GetTaxonAt(pos)->GetID(), copying.GetTaxonAt(pos)->GetID());
+    EXPECT_EQ(own.GetTaxonAt(pos)->GetInfo(), genomes[pos]);
+  }
+}
+
 TEST(Systematics, PrintStatusListsTheOptionsAndEveryTaxonSet) {
   struct Case {
     Options options;
