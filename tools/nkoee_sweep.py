@@ -27,9 +27,14 @@ SETTING_NAME = r"[A-Z][A-Z0-9_]*"
 # A value names a directory level of its runs (NAME=VALUE): it must not hold the
 # characters that separate path levels or the name=value pairs by which a cluster
 # job is handed its run (Snakemake joins them with commas and splits them again).
-SETTING_VALUE = r"[^,=/\s]+"
+# Braces would make a path a pattern of the workflow's rules.
+SETTING_VALUE = r"[^,=/{}\s]+"
 SEED = r"[1-9][0-9]*"
 LARGEST_SEED = 2147483647
+# The program's generator reduces every positive seed modulo this number before
+# it seeds its stream (core/random.cpp), so seeds that differ by a multiple of it
+# make byte-identical runs, and there are this many distinct streams.
+STREAM_MODULUS = 161803398
 # Account and partition names go onto sbatch's command line as they stand.
 SLURM_NAME = r"[A-Za-z0-9_.-]+"
 
@@ -125,11 +130,20 @@ def value_text(section, name, value):
         raise ConfigError(f"{where} must be a single value, but {value!r} was given")
     if value is None or value == "":
         raise ConfigError(f"{where} has an empty value")
-    if isinstance(yaml.safe_load(value), bool):
+    if is_yaml_boolean(value):
         raise ConfigError(f"{where} is {value!r}, which YAML reads as a boolean; give a number")
     if not re.fullmatch(SETTING_VALUE, value):
-        raise ConfigError(f"{where}: {value!r} must not hold ',', '=', '/' or spaces")
+        raise ConfigError(f"{where}: {value!r} must not hold ',', '=', '/', braces or spaces")
     return value
+
+
+def is_yaml_boolean(text):
+    """Whether YAML reads the text as true or false; a text that is no YAML at all
+    ("@2", "*a", "{1") is not one."""
+    try:
+        return isinstance(yaml.safe_load(text), bool)
+    except yaml.YAMLError:
+        return False
 
 
 def setting_names(section, settings, known):
@@ -161,8 +175,14 @@ def checked_grid(grid, known):
     return texts
 
 
+def stream_seed(seed):
+    """The smallest positive seed whose run draws the same random stream as seed's."""
+    return seed % STREAM_MODULUS or STREAM_MODULUS
+
+
 def checked_seeds(seeds):
-    """The seeds: a list of whole numbers from 1 to 2147483647, or a count N for 1 to N."""
+    """The seeds: a list of whole numbers from 1 to 2147483647 of distinct random
+    streams, or a count N for 1 to N (N at most the number of streams)."""
     if seeds is None:
         raise ConfigError("seeds: missing; give a list of seeds or a count N for the seeds 1 to N")
     listed = seeds if isinstance(seeds, list) else None
@@ -173,9 +193,19 @@ def checked_seeds(seeds):
                               f"seeds must be a list of seeds or a count from 1 to {LARGEST_SEED}, "
                               f"but {seeds!r} was given")
     if listed is None:
+        if int(seeds) > STREAM_MODULUS:
+            raise ConfigError(f"seeds: a count of at most {STREAM_MODULUS}, the number of "
+                              f"distinct random streams, but {seeds!r} was given")
         return list(range(1, int(seeds) + 1))
     if not listed or len(set(listed)) != len(listed):
         raise ConfigError(f"seeds must be distinct, and at least one, but {seeds!r} was given")
+    first_of_stream = {}
+    for text in listed:
+        earlier = first_of_stream.setdefault(stream_seed(int(text)), text)
+        if earlier != text:
+            raise ConfigError(f"seeds: {earlier} and {text} give one random stream, so their "
+                              f"runs would be identical (seeds that differ by a multiple of "
+                              f"{STREAM_MODULUS} do); keep one of them")
     return [int(text) for text in listed]
 
 
@@ -212,7 +242,8 @@ class Sweep:
                 raise ConfigError(f"{key}: missing")
         config = DEFAULTS | config
         self.binary = text_value("binary", config["binary"])
-        self.results = text_value("results", config["results"])
+        self.results = text_value("results", config["results"], r"[^{}]+",
+                                  "a path without braces")
         self.seeds = checked_seeds(config["seeds"])
         self.defaults = program_settings(self.binary)
         self.grid = checked_grid(config["grid"], self.defaults)
