@@ -10,9 +10,12 @@ The sources are the workflow's config.yaml, or in its place a study's own files
 keys it names whole: a grid given on the command line is the study's grid, never
 a merge with the default's.
 """
+import concurrent.futures
+import json
 import math
 import re
 import subprocess
+import tempfile
 
 import yaml
 
@@ -27,8 +30,9 @@ SETTING_NAME = r"[A-Z][A-Z0-9_]*"
 # A value names a directory level of its runs (NAME=VALUE): it must not hold the
 # characters that separate path levels or the name=value pairs by which a cluster
 # job is handed its run (Snakemake joins them with commas and splits them again).
-# Braces would make a path a pattern of the workflow's rules.
-SETTING_VALUE = r"[^,=/{}\s]+"
+# Braces (\x7b, \x7d: snakemake reads no brace in a constraint) would make a path a
+# pattern of the workflow's rules.
+SETTING_VALUE = r"[^,=/\s\x7b\x7d]+"
 SEED = r"[1-9][0-9]*"
 LARGEST_SEED = 2147483647
 # The program's generator reduces every positive seed modulo this number before
@@ -103,21 +107,61 @@ def program_settings(binary):
     return settings
 
 
+def resumes(binary):
+    """Whether the program takes --resume and --checkpoint-every: a run of no update, in a
+    scratch directory, that a program without them refuses as unknown arguments."""
+    with tempfile.TemporaryDirectory(prefix="nk-oee-probe-") as directory:
+        result = subprocess.run([binary, "-MAX_GENS", "0", "-POP_SIZE", "1", "-N", "1", "-K", "0",
+                                 "-SEED", "1", "--resume", "--checkpoint-every", "0"],
+                                cwd=directory, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=60)
+    return "Unknown args" not in result.stderr + result.stdout
+
+
 def run_program(binary, arguments, key):
     """The standard output of the program; a program that cannot run or refuses the
     arguments is a ConfigError naming key and the program's own message."""
+    result = program_result(binary, arguments)
+    if result.returncode != 0:
+        raise ConfigError(f"{key}: {first_line(result.stderr, result.returncode)}")
+    return result.stdout
+
+
+def program_result(binary, arguments):
+    """The finished process of the program with these arguments, in a directory of its
+    own choosing (it writes no file for --help and --check)."""
     try:
-        result = subprocess.run([binary, *arguments], stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=60)
+        return subprocess.run([binary, *arguments], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60)
     except OSError as error:
         raise ConfigError(f"binary: {binary} cannot be run ({error.strerror}); "
                           "build it with make run or name it with binary") from None
     except subprocess.TimeoutExpired:
         raise ConfigError(f"binary: {binary} {' '.join(arguments)} did not answer in 60 s") from None
-    if result.returncode != 0:
-        message = (result.stderr.strip().splitlines() or [f"status {result.returncode}"])[0]
-        raise ConfigError(f"{key}: {message}")
-    return result.stdout
+
+
+def first_line(text, status):
+    return (text.strip().splitlines() or [f"status {status}"])[0]
+
+
+def check_answer(binary, arguments):
+    """The program's --check answer to a run's arguments: {"ok", "memory_bytes",
+    "seconds"} or {"ok": False, "message"}; None when the program has no --check."""
+    result = program_result(binary, [*arguments, "--check"])
+    lines = result.stdout.strip().splitlines()
+    try:
+        answer = json.loads(lines[-1]) if lines else None
+    except ValueError:
+        answer = None
+    if not isinstance(answer, dict) or "ok" not in answer:
+        if result.returncode == 2 and "--check" in result.stderr + result.stdout:
+            return None
+        raise ConfigError(f"binary: {binary} --check did not answer with a JSON line "
+                          f"(status {result.returncode}: "
+                          f"{first_line(result.stderr + result.stdout, result.returncode)})")
+    if answer["ok"] is not True and result.returncode == 0:
+        raise ConfigError(f"binary: {binary} --check refused a run but exited 0")
+    return answer
 
 
 # --- Checking ------------------------------------------------------------------------
@@ -246,6 +290,8 @@ class Sweep:
                                   "a path without braces")
         self.seeds = checked_seeds(config["seeds"])
         self.defaults = program_settings(self.binary)
+        # Runs resume from their checkpoints when the program can.
+        self.resumes = resumes(self.binary)
         self.grid = checked_grid(config["grid"], self.defaults)
         self.fixed = {name: value_text("fixed", name, value) for name, value
                       in setting_names("fixed", config["fixed"], self.defaults).items()}
@@ -254,6 +300,10 @@ class Sweep:
             raise ConfigError(f"a setting must be in grid or in fixed, but {', '.join(both)} "
                               "is in both")
         self.check_values_with_program()
+        self.costs = {}
+        # A program that answers --check keeps a record of each run (run.json).
+        self.records = True
+        self.check_runs(self.combinations())
         self.mem_mb = whole_number("mem_mb", config["mem_mb"], 1, auto=True)
         self.runtime = whole_number("runtime", config["runtime"], 1, auto=True)
         self.group_minutes = whole_number("group_minutes", config["group_minutes"], 0)
@@ -269,6 +319,38 @@ class Sweep:
         pairs += [("grid", name, value) for name, values in self.grid.items() for value in values]
         for section, name, value in pairs:
             run_program(self.binary, [f"-{name}", value, "--help"], section)
+
+    def run_arguments(self, combination, seed):
+        """The settings of a run as the program's command line: fixed, the combination, SEED."""
+        settings = self.fixed | combination | {"SEED": str(seed)}
+        return [text for name, value in settings.items() for text in (f"-{name}", value)]
+
+    def check_runs(self, combinations):
+        """Asks the program's --check about a run of each combination (the same for every
+        seed), side by side; the first refused combination, in the grid's order, is a
+        ConfigError naming it and the program's message. Keeps each answer's cost."""
+        with concurrent.futures.ThreadPoolExecutor(CHECK_WORKERS) as pool:
+            answers = list(pool.map(
+                lambda combination: check_answer(self.binary,
+                                                 self.run_arguments(combination, self.seeds[0])),
+                combinations))
+        for combination, answer in zip(combinations, answers):
+            if answer is None:
+                # A program without --check: each run costs what the model below says.
+                self.records = False
+                self.costs[key_of(combination)] = model_cost(self.settings(combination))
+            elif answer["ok"] is not True:
+                raise ConfigError(f"grid: the runs of {combination_text(combination)} are "
+                                  f"refused: {answer.get('message', 'no message given')}")
+            else:
+                self.costs[key_of(combination)] = (answer["memory_bytes"], answer["seconds"])
+
+    def cost(self, combination):
+        """(memory_bytes, seconds) of one run of the combination, as --check estimates it;
+        a combination outside the grid (a run asked for by its path) is checked now."""
+        if key_of(combination) not in self.costs:
+            self.check_runs([combination])
+        return self.costs[key_of(combination)]
 
     def combinations(self):
         """Every combination of the grid ({setting: text}), its first setting varying slowest."""
@@ -290,6 +372,14 @@ class Sweep:
         """(combination, seed, directory) of every run, combinations first."""
         return [(combination, seed, self.run_dir(combination, seed))
                 for combination in self.combinations() for seed in self.seeds]
+
+
+def key_of(combination):
+    return tuple(combination.items())
+
+
+def combination_text(combination):
+    return ", ".join(f"{name}={value}" for name, value in combination.items())
 
 
 def run_dir(results, combination, seed):
@@ -334,6 +424,13 @@ TIME_MARGIN = 3
 JOB_SECONDS = 30
 MEMORY_MARGIN = 1.5
 JOB_MB = 400
+# --check calls at once: each is a short process of its own.
+CHECK_WORKERS = 8
+
+
+def model_cost(settings):
+    """(memory_bytes, seconds) of one run by the model above."""
+    return estimated_mb(settings) * 1e6, estimated_seconds(settings)
 
 
 def setting_number(settings, name):
@@ -378,19 +475,33 @@ def landscape_entries(settings):
     return setting_number(settings, "N") * 2.0 ** (k + 1)
 
 
-def job_minutes(settings, runtime=None):
-    """The wall time, in whole minutes, that the first attempt of a run asks for:
-    runtime when it is set, else the estimate with its margin."""
+def job_minutes(cost, runtime=None):
+    """The wall time, in whole minutes, that the first attempt of a run of this cost
+    ((memory_bytes, seconds)) asks for: runtime when it is set, else the estimate with
+    its margin."""
     if runtime is not None:
         return runtime
-    return max(1, math.ceil((TIME_MARGIN * estimated_seconds(settings) + JOB_SECONDS) / 60))
+    return max(1, math.ceil((TIME_MARGIN * cost[1] + JOB_SECONDS) / 60))
 
 
-def job_mb(settings, mem_mb=None):
-    """The memory, in megabytes, that the first attempt of a run asks for."""
+def job_mb(cost, mem_mb=None):
+    """The memory, in megabytes, that the first attempt of a run of this cost asks for."""
     if mem_mb is not None:
         return mem_mb
-    return math.ceil(MEMORY_MARGIN * estimated_mb(settings) + JOB_MB)
+    return math.ceil(MEMORY_MARGIN * cost[0] / 1e6 + JOB_MB)
+
+
+def checkpoint_seconds(minutes):
+    """How often a run whose job has this time limit writes its checkpoint: every tenth
+    of the limit, so that a run stopped without warning loses at most that, and at
+    least every 300 s (the program's default), at most every 5 s."""
+    return min(300, max(5, 6 * minutes))
+
+
+def warning_seconds(minutes):
+    """How long before a job's time limit SLURM signals its run to checkpoint and stop:
+    a tenth of the limit, from 10 s to 300 s; the run then stops in well under that."""
+    return min(300, max(10, 6 * minutes))
 
 
 def batches(minutes, limit):

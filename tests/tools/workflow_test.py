@@ -146,39 +146,141 @@ class SweepTest(WorkflowCase):
                                      (k, selection, "2"))
                     self.assertEqual(float(echo["MUT_RATE"]), float(rate))
 
-    def test_a_killed_sweep_resumes_with_unlock_and_rerun_incomplete(self):
-        config = self.write_config("long.yaml", TINY_CONFIG.replace("seeds: [1, 2]", "seeds: [1]")
-                                   .replace("K: [1, 3]", "K: [2]").replace("POP_SIZE: 20",
-                                                                           "POP_SIZE: 300")
-                                   .replace("MAX_GENS: 20", f"MAX_GENS: {LONG_GENS}")
-                                   + "  SELECTION: 1\n", "long")
+    def long_config(self, name, seeds="[1]", grid="K: [2]"):
+        """A sweep whose runs of LONG_GENS updates are still running when a test stops it."""
+        return self.write_config(f"{name}.yaml", TINY_CONFIG.replace("seeds: [1, 2]", f"seeds: {seeds}")
+                                 .replace("K: [1, 3]", grid).replace("POP_SIZE: 20", "POP_SIZE: 300")
+                                 .replace("  MAX_GENS: 20\n", "")
+                                 + "  SELECTION: 1\n" + ("" if "MAX_GENS" in grid else
+                                                          f"  MAX_GENS: {LONG_GENS}\n"), name)
+
+    def wait_until(self, process, done, what):
+        deadline = time.monotonic() + 60
+        while not done():
+            if process.poll() is not None:
+                self.fail(f"snakemake ended before {what}: {process.communicate()[0]}")
+            self.assertLess(time.monotonic(), deadline, f"{what} did not come")
+            time.sleep(0.05)
+
+    def wait_for_updates(self, process, path, lines=40):
+        self.wait_until(process, lambda: os.path.exists(path) and
+                        len(support.read_lines(path)) > lines, f"{path} ({lines} lines)")
+
+    def test_a_killed_sweep_goes_on_after_unlock_with_the_readme_command(self):
+        config = self.long_config("long")
         directory = os.path.join(self.scratch, "killed")
         os.mkdir(directory)
-        stdout = os.path.join(directory, "long", "K=2", "seed=1", "stdout.log")
+        run = os.path.join(directory, "long", "K=2", "seed=1")
         # The whole process group at once, as a lost session or a crash would: no
         # part of snakemake cleans up after itself.
         process = self.start_snakemake("--configfile", config, "--cores", "1",
                                        directory=directory, start_new_session=True)
-        deadline = time.monotonic() + 60
-        while not (os.path.exists(stdout) and len(support.read_lines(stdout)) > 40):
-            self.assertLess(time.monotonic(), deadline, "the run did not start")
-            time.sleep(0.05)
+        self.wait_for_updates(process, os.path.join(run, "stdout.log"))
         os.killpg(process.pid, signal.SIGKILL)
         process.communicate()
 
-        # The run's files are incomplete, and the directory is still locked.
-        rerun = ("--configfile", config, "--cores", "1")
+        # The directory is still locked; after --unlock the README's command goes on.
+        rerun = ("--configfile", config, "--cores", "1", "--rerun-incomplete")
         status, output = self.snakemake(*rerun, directory=directory)
-        self.assertNotEqual(status, 0)
-        self.assertIn("IncompleteFilesException", output)
-        self.assertIn("--rerun-incomplete", output)
-        status, output = self.snakemake(*rerun, "--rerun-incomplete", directory=directory)
         self.assertNotEqual(status, 0)
         self.assertIn("--unlock", output)
         self.assert_succeeds(self.snakemake("--configfile", config, "--unlock",
                                             directory=directory))
-        self.assert_succeeds(self.snakemake(*rerun, "--rerun-incomplete", directory=directory))
-        self.assertEqual(support.read_lines(stdout)[-1], str(LONG_GENS))
+        self.assert_succeeds(self.snakemake(*rerun, directory=directory))
+        direct = os.path.join(self.scratch, "killed-direct")
+        os.mkdir(direct)
+        stdout = support.run_program(direct, "-N", "12", "-POP_SIZE", "300", "-FILTER_LENGTH", "5",
+                                     "-K", "2", "-SELECTION", "1", "-MAX_GENS", LONG_GENS,
+                                     "-SEED", "1")
+        self.assertEqual(support.read_lines(os.path.join(run, "stdout.log")), stdout.splitlines())
+        for name in RUN_FILES:
+            self.assertEqual(support.read_lines(os.path.join(run, name)),
+                             support.read_lines(os.path.join(direct, name)), name)
+
+    def test_an_interrupted_sweep_keeps_its_finished_runs_and_resumes_the_others(self):
+        # Two short and two long runs on two cores. Ctrl-C signals the whole
+        # foreground process group; a SIGINT to snakemake alone lets the running jobs
+        # end but leaves them marked incomplete. Either way the README's command
+        # goes on: what had finished stays untouched, what was stopped resumes.
+        config = self.long_config("interrupted", seeds="[1, 2]",
+                                  grid=f"MAX_GENS: [200, {LONG_GENS}]")
+        uninterrupted = os.path.join(self.scratch, "uninterrupted")
+        os.mkdir(uninterrupted)
+        reference = self.start_snakemake("--configfile", config, "--cores", "2",
+                                         directory=uninterrupted)
+        self.addCleanup(reference.wait)
+        self.addCleanup(reference.kill)
+        runs = [("200", "1"), ("200", "2"), (str(LONG_GENS), "1"), (str(LONG_GENS), "2")]
+        for whom in ("group", "snakemake"):
+            directory = os.path.join(self.scratch, f"interrupted-{whom}")
+            os.mkdir(directory)
+            run_dirs = [os.path.join(directory, "interrupted", f"MAX_GENS={gens}", f"seed={seed}")
+                        for gens, seed in runs]
+            # A process that a non-interactive shell starts in the background ignores
+            # SIGINT, and so would snakemake: it gets the default action back.
+            process = self.start_snakemake(
+                "--configfile", config, "--cores", "2", directory=directory,
+                preexec_fn=lambda: (signal.signal(signal.SIGINT, signal.SIG_DFL), os.setpgid(0, 0)))
+            self.wait_until(process, lambda: any(os.path.exists(os.path.join(run, "run.done"))
+                                                 for run in run_dirs), "the end of a run")
+            for run in run_dirs[2:]:
+                self.wait_for_updates(process, os.path.join(run, "stdout.log"))
+            if whom == "group":
+                os.killpg(process.pid, signal.SIGINT)
+            else:
+                process.send_signal(signal.SIGINT)
+            output = process.communicate()[0]
+            with self.subTest(interrupted=whom):
+                self.assertNotEqual(process.returncode, 0, output)
+                finished = {run: self.file_times(run) for run in run_dirs
+                            if os.path.exists(os.path.join(run, "run.done"))}
+                stopped = [run for run in run_dirs
+                           if os.path.exists(os.path.join(run, "checkpoint.nkoee"))]
+                self.assertTrue(finished)
+                if self.program_resumes() and whom == "group":
+                    self.assertTrue(stopped, "Ctrl-C stopped no run with its checkpoint")
+                self.assert_succeeds(self.snakemake("--configfile", config, "--cores", "2",
+                                                     "--rerun-incomplete", directory=directory))
+                if self.program_keeps_records():
+                    for run, times in finished.items():
+                        self.assertEqual(self.file_times(run), times, f"{run} was run again")
+                for run in stopped:
+                    resumed = re.search(r"resuming from update (\d+)",
+                                        "\n".join(support.read_lines(f"{run}/stderr.log")))
+                    self.assertTrue(resumed and int(resumed[1]) > 0, run)
+                if not hasattr(self, "uninterrupted_output"):
+                    self.uninterrupted_output = reference.communicate()[0]
+                self.assertEqual(reference.returncode, 0, self.uninterrupted_output)
+                for gens, seed in runs:
+                    for name in RUN_FILES + ("stdout.log",):
+                        path = os.path.join("interrupted", f"MAX_GENS={gens}", f"seed={seed}", name)
+                        self.assertEqual(support.read_lines(os.path.join(directory, path)),
+                                         support.read_lines(os.path.join(uninterrupted, path)), path)
+                for name in RUN_FILES:
+                    path = os.path.join("interrupted", "summary", name)
+                    self.assertEqual(support.read_lines(os.path.join(directory, path)),
+                                     support.read_lines(os.path.join(uninterrupted, path)), path)
+
+    @staticmethod
+    def file_times(run):
+        return {name: os.stat(os.path.join(run, name)).st_mtime_ns
+                for name in RUN_FILES + ("stdout.log", "run.json")
+                if os.path.exists(os.path.join(run, name))}
+
+    @staticmethod
+    def program_keeps_records():
+        return sweep_module().check_answer(support.BINARY, ["-MAX_GENS", "1"]) is not None
+
+    @staticmethod
+    def program_resumes():
+        return sweep_module().resumes(support.BINARY)
+
+
+def sweep_module():
+    sys.path.insert(0, os.path.join(support.REPO, "tools"))
+    import nkoee_sweep
+
+    return nkoee_sweep
 
 
 class SlurmPlanTest(WorkflowCase):
@@ -411,9 +513,10 @@ class CostTest(unittest.TestCase):
         self.assertEqual(times, sorted(times))
         self.assertGreater(times[2], 100 * times[0])  # sharing compares every pair
         # A run's job asks for the estimate with its margin, or what the config sets.
-        self.assertEqual(self.sweep.job_minutes(base), math.ceil(
+        cost = self.sweep.model_cost(base)
+        self.assertEqual(self.sweep.job_minutes(cost), math.ceil(
             (self.sweep.TIME_MARGIN * seconds + self.sweep.JOB_SECONDS) / 60))
-        self.assertEqual((self.sweep.job_minutes(base, 7), self.sweep.job_mb(base, 123)), (7, 123))
+        self.assertEqual((self.sweep.job_minutes(cost, 7), self.sweep.job_mb(cost, 123)), (7, 123))
 
     def test_runs_are_packed_into_batches_of_at_most_the_limit(self):
         cases = [
