@@ -22,7 +22,6 @@
 #include "support/temp_dir.hpp"
 #include "world/close_pairs.hpp"
 #include "world/hamming_niches.hpp"
-#include "world/selection.hpp"
 
 namespace {
 
@@ -95,11 +94,7 @@ void BM_GenerationStep(benchmark::State& state) {
   kiv::Random random(config.SEED());
   NKWorld world(random);
   world.Setup(config);
-  const std::size_t tournament_size = static_cast<std::size_t>(world.GetTournamentSize());
-  const auto generation = [&] {
-    kiv::TournamentSelect(world, tournament_size, world.GetPopSize());
-    world.Update();
-  };
+  const auto generation = [&] { world.Step(); };
   const auto warm_up = static_cast<std::size_t>(state.range(0));
   for (std::size_t g = 0; g < warm_up; ++g) generation();
   for (auto _ : state) generation();
@@ -122,10 +117,7 @@ std::vector<std::unique_ptr<kiv::BitVector>> SharingPopulation() {
   kiv::Random random(config.SEED());
   NKWorld world(random);
   world.Setup(config);
-  for (int g = 0; g < 300; ++g) {
-    kiv::TournamentSelect(world, static_cast<std::size_t>(world.GetTournamentSize()), world.GetPopSize());
-    world.Update();
-  }
+  for (int g = 0; g < 300; ++g) world.Step();
   std::vector<std::unique_ptr<kiv::BitVector>> population;
   for (std::size_t i = 0; i < world.GetSize(); ++i) {
     population.push_back(std::make_unique<kiv::BitVector>(world.GetOrg(i)));

@@ -16,6 +16,10 @@ namespace kiv {
 
 class Random {
  public:
+  // Raw draws lie below the modulus; the table holds the last 56 of them.
+  static constexpr std::int32_t kModulus = 1000000000;
+  static constexpr std::int32_t kTableSize = 56;
+
   // Every field zero, then ResetSeed(seed).
   explicit Random(int seed);
 
@@ -25,9 +29,19 @@ class Random {
   void ResetSeed(int seed);
 
   // The seed the table was built from: the (possibly clock-based) seed read as
-  // unsigned, modulo 161803398.  Seeding a fresh generator with it (or with
-  // 161803398 when it is 0) repeats the stream of a clock-seeded run.
+  // unsigned, modulo 161803398.
   std::uint32_t GetEffectiveSeed() const { return effective_seed_; }
+
+  // Positive seeds that differ by a multiple of 161803398 give one stream:
+  // seeds 1 to 161803398 give distinct streams, and every positive seed
+  // gives the stream of one of them.  This is that one, the smallest
+  // positive seed of the stream of `seed`; a seed of 0 or below, which takes
+  // the clock, is an internal error.
+  static std::int32_t StreamSeed(std::int32_t seed);
+  // The smallest positive seed of this generator's stream, also when its
+  // seed came from the clock: seeding a fresh generator with it repeats the
+  // stream.
+  std::int32_t GetStreamSeed() const;
 
   // One step of the generator: a value in [0, 1000000000).
   std::int32_t DrawRaw() {
@@ -65,9 +79,6 @@ class Random {
   int GetLagIndex() const { return lag_index_; }
 
  private:
-  static constexpr std::int32_t kModulus = 1000000000;
-  static constexpr std::int32_t kTableSize = 56;
-
   std::array<std::int32_t, kTableSize> table_{};
   std::int32_t next_index_ = 0;
   std::int32_t lag_index_ = 0;

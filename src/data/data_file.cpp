@@ -1,12 +1,9 @@
 #include "data/data_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "core/failure.hpp"
+#include "data/output_file.hpp"
 
 namespace kiv {
 
@@ -17,8 +14,7 @@ DataFile::DataFile(const std::string& filename, const std::string& line_begin, c
       line_begin_(line_begin),
       line_spacer_(line_spacer),
       line_end_(line_end) {
-  fd_ = open(filename_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) FailWrite(errno);
+  fd_ = OpenOutputFile(filename_);
 }
 
 // Every line was written and checked when it was made; closing has nothing
@@ -61,24 +57,13 @@ void DataFile::Update(std::size_t update) {
 }
 
 void DataFile::WriteOut(std::string_view text) {
-  std::string_view left = text;
-  while (!left.empty()) {
-    const ssize_t written = write(fd_, left.data(), left.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int reason = errno;
-      // What did get written of the line is cut off again; a device, which
-      // cannot be shortened, keeps it.
-      [[maybe_unused]] const int cut = ftruncate(fd_, static_cast<off_t>(complete_bytes_));
-      FailWrite(reason);
-    }
-    left.remove_prefix(static_cast<std::size_t>(written));
+  const int reason = WriteAll(fd_, text);
+  if (reason != 0) {
+    // What did get written of the line is cut off again.
+    [[maybe_unused]] const int cut = ftruncate(fd_, static_cast<off_t>(complete_bytes_));
+    FailWrite(filename_, reason);
   }
   complete_bytes_ += text.size();
-}
-
-void DataFile::FailWrite(int reason) const {
-  throw WriteError("cannot write " + filename_ + ": " + std::strerror(reason));
 }
 
 }  // namespace kiv

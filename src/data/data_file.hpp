@@ -2,8 +2,9 @@
 // A text table of keyed columns, one row per update its timing accepts.
 //
 // Every line is formatted whole and then written to the file at once, so the
-// file is complete after each row even if the run ends abruptly.  A file that
-// cannot be created, or a line that cannot be written (a full disk, the
+// file is complete after each row even if the run ends abruptly.  The file is
+// made as OpenOutputFile (output_file.hpp) makes it.  A file that cannot be
+// made, or a line that cannot be written (a full disk, the
 // file-size limit), is a WriteError, "cannot write <file>: <reason>": a run
 // whose output is lost must not look like a success.  The part of a line
 // that did reach the file is cut off again, so the file holds complete lines
@@ -127,7 +128,6 @@ class DataFile {
   // Writes `text` to the file, all of it or (cutting off what did get
   // written) none of it.
   void WriteOut(std::string_view text);
-  [[noreturn]] void FailWrite(int reason) const;
 
   std::string filename_;
   int fd_ = -1;

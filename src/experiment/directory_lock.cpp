@@ -2,28 +2,92 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "core/failure.hpp"
 #include "settings/literal.hpp"
 
-DirectoryLock::DirectoryLock() {
-  fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
-  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-  const bool held = errno == EWOULDBLOCK;
-  close(fd_);
-  fd_ = -1;
-  if (!held) return;
+namespace {
+
+std::string WorkingDirectoryName() {
   std::error_code unknown;
-  const std::string dir = std::filesystem::current_path(unknown).string();
-  throw kiv::Refusal("another run is already using the working directory " + kiv::to_literal(dir));
+  return kiv::to_literal(std::filesystem::current_path(unknown).string());
 }
 
-DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) close(fd_);
+// The outcome of one way of locking.
+enum class Taken { kYes, kHeldByAnother, kNotPossible };
+
+// Binds a socket to the directory's name in the abstract namespace (a
+// leading NUL byte); the name goes with the last descriptor of the socket.
+Taken BindDirectoryName(int& fd, int& error) {
+  struct stat here {};
+  if (stat(".", &here) != 0) {
+    error = errno;
+    return Taken::kNotPossible;
+  }
+  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return Taken::kNotPossible;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name =
+      "nk-oee directory lock " + std::to_string(here.st_dev) + ":" + std::to_string(here.st_ino);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return Taken::kYes;
+  error = errno;
+  close(fd);
+  fd = -1;
+  return error == EADDRINUSE ? Taken::kHeldByAnother : Taken::kNotPossible;
+}
+
+Taken LockDirectory(int& fd, int& error) {
+  fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return Taken::kNotPossible;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Taken::kYes;
+  error = errno;
+  close(fd);
+  fd = -1;
+  return error == EWOULDBLOCK ? Taken::kHeldByAnother : Taken::kNotPossible;
+}
+
+}  // namespace
+
+DirectoryLock::DirectoryLock() {
+  int socket_error = 0;
+  int directory_error = 0;
+  const Taken name = BindDirectoryName(socket_fd_, socket_error);
+  const Taken directory =
+      name == Taken::kHeldByAnother ? Taken::kNotPossible : LockDirectory(directory_fd_, directory_error);
+  if (name == Taken::kHeldByAnother || directory == Taken::kHeldByAnother) {
+    Release();
+    throw kiv::Refusal("another run is already using the working directory " + WorkingDirectoryName());
+  }
+  if (name == Taken::kNotPossible && directory == Taken::kNotPossible) {
+    throw kiv::Refusal("the working directory " + WorkingDirectoryName() +
+                       " cannot be locked against another run writing the same files: " +
+                       std::strerror(socket_error) + "; " + std::strerror(directory_error));
+  }
+}
+
+DirectoryLock::~DirectoryLock() { Release(); }
+
+void DirectoryLock::Release() noexcept {
+  if (socket_fd_ >= 0) close(socket_fd_);
+  if (directory_fd_ >= 0) close(directory_fd_);
+  socket_fd_ = directory_fd_ = -1;
 }

@@ -4,19 +4,30 @@
 
 #include <string>
 
-// An advisory lock (flock) on the working directory, held for the life of the
-// object.  The kernel releases it when the process ends, however it ends, and
-// it leaves nothing in the directory.  Where the file system cannot lock a
-// directory (some network file systems) the run goes on without it.
+// Two locks, held for the life of the object, that the kernel releases when
+// the process ends, however it ends, and that leave nothing in the
+// directory:
+// - a name in the abstract socket namespace made of the directory's device
+//   and inode numbers, which any process on this machine can take wherever
+//   it can write, also in a directory it may not read (mode 333);
+// - an advisory lock (flock) on the directory, which also keeps out runs on
+//   other machines where the file system passes such locks on, and which
+//   needs a directory that the process may read.
+// A run is refused when another process holds either.  Where neither can be
+// taken the run is refused too: it could not tell whether another run is
+// writing the same files.
 class DirectoryLock {
  public:
   // Locks the working directory; a Refusal naming it when another process
-  // holds its lock.
+  // holds its lock, or when no lock can be taken.
   DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   ~DirectoryLock();
 
  private:
-  int fd_ = -1;
+  void Release() noexcept;
+
+  int socket_fd_ = -1;
+  int directory_fd_ = -1;
 };

@@ -1,12 +1,13 @@
 #include "experiment/nk_world.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
+#include "experiment/mutation.hpp"
 #include "world/hamming_niches.hpp"
+#include "world/selection.hpp"
 
 NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
     : World(random, ""), skeleton_method(skeleton_method), oee_file("oee.csv", "", ",", "\n") {}
@@ -40,39 +41,73 @@ void NKWorld::Setup(NKConfig& config) {
   DrawLandscapes();
   InstallFitness();
   AttachPhylogeny();
-  on_update_signal.AddAction([this](std::size_t update) { RunUpdatePhases(update); });
   OpenWorldFiles();
   SetPopStruct_Mixed(true);
-  MarkSystematicsSynchronous();
   if (selection == Selection::kTournament) EnableFitnessCache();
   OpenOeeFile();
   InjectInitialPopulation();
-  SetMutFun([this](kiv::BitVector& genome, kiv::Random&) { return Mutate(genome); });
-  SetAutoMutate();
-  if (IsCacheOn()) {
-    offspring_ready_signal.AddAction(
-        [this](kiv::BitVector& offspring, std::size_t parent) { InheritFitness(offspring, parent); });
-    on_placement_signal.AddAction([this](std::size_t index) { PlaceInheritedFitness(index); });
-  }
 }
 
-void NKWorld::RunUpdatePhases(std::uint64_t update) {
-  for (const UpdatePhase phase : kUpdatePhases) {
-    on_phase_signal.Fire(phase, update);
-    switch (phase) {
-      case UpdatePhase::kOpenEndedness:
-        if (update % static_cast<std::uint64_t>(sovel_resolution) == 0) oee->ProcessUpdate(update);
-        oee_file.Update(update);
-        break;
-      case UpdatePhase::kEnvironment:
-        if (fitness_memo) fitness_memo->NextUpdate();
-        ChangeEnvironment(update);
-        break;
-      case UpdatePhase::kFitnessStatistics:
-        RefreshFitnessNode(update);
-        break;
-    }
+// The update.  Every random draw of a run is taken here, in this order:
+// each parent's selection followed by its offspring's mutation, then the
+// landscape of a change of environment.
+void NKWorld::Step() {
+  const std::uint64_t update = update_count;
+  BreedNextGeneration();
+  MeasureOpenEndedness(update);
+  ChangeEnvironment(update);
+  on_update_signal.Fire(update);
+  RefreshFitnessStatistics(update);
+  ReplaceGeneration();
+  PlaceInheritedFitness();
+  UpdateSystematics();
+  WriteRows();
+  ++update_count;
+}
+
+// POP_SIZE parents, one after the other, each making one offspring.
+void NKWorld::BreedNextGeneration() {
+  for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
+}
+
+std::size_t NKWorld::SelectParent() {
+  switch (selection) {
+    case Selection::kTournament:
+    case Selection::kSharedTournament:
+      return kiv::TournamentWinner(*this,
+                                   static_cast<std::size_t>(static_cast<std::int64_t>(tournament_size)));
+    case Selection::kRandom:
+      break;
   }
+  return kiv::RandomOccupiedIndex(*this);
+}
+
+// The offspring is final once the offspring-ready actions have seen it, and
+// only then is its fitness inherited.
+void NKWorld::Breed(std::size_t parent_index) {
+  before_repro_signal.Fire(parent_index);
+  std::unique_ptr<kiv::BitVector> offspring = NewOrg(*pops[0][parent_index]);
+  MutateInBlocks(*offspring, random, mut_rate);
+  offspring_ready_signal.Fire(*offspring, parent_index);
+  if (IsCacheOn()) NoteInheritedFitness(*offspring, parent_index);
+  PlaceOffspring(std::move(offspring), parent_index);
+}
+
+// The tracker's snapshot and metrics when the update is a multiple of
+// SOVEL_RESOLUTION, then the row of oee.csv when due; both see the
+// generation that lived in this update, before the landscape changes.
+void NKWorld::MeasureOpenEndedness(std::uint64_t update) {
+  on_phase_signal.Fire(UpdatePhase::kOpenEndedness, update);
+  if (update % static_cast<std::uint64_t>(sovel_resolution) == 0) oee->ProcessUpdate(update);
+  oee_file.Update(update);
+}
+
+// The statistics for fitness.csv come after the change of environment, so
+// that in an update that changes the landscape (update 0 among them) the
+// row is measured on the new landscape.
+void NKWorld::RefreshFitnessStatistics(std::uint64_t update) {
+  on_phase_signal.Fire(UpdatePhase::kFitnessStatistics, update);
+  RefreshFitnessNode(update);
 }
 
 void NKWorld::CopySettings(const NKConfig& config) {
@@ -120,13 +155,11 @@ void NKWorld::AttachPhylogeny() {
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
   oee->SetResolution(sovel_resolution);
   oee->SetFilterLength(filter_length);
+  oee->ExpectUpdates(std::uint64_t{max_gens} + 1);
   AttachSystematics(std::move(manager), "systematics");
 }
 
-// The fitness statistics are refilled as a phase of the update, in its
-// place among the others, not by an action of their own.
 void NKWorld::OpenWorldFiles() {
-  refresh_fitness_on_update = false;
   SetupFitnessFile("fitness.csv", true).SetTimingRepeat(10);
   SetupSystematicsFile(0, "systematics.csv", true).SetTimingRepeat(10);
   SetupPopulationFile("population.csv", true).SetTimingRepeat(10);
@@ -178,22 +211,24 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
 // Most offspring are exact copies of their parent, whose fitness a tournament
 // has just cached: the copy's fitness is that same value (the same genome on
 // the same landscape), so it goes straight into the cache when the next
-// generation moves in, instead of being looked up again.  Runs after the
-// mutation, when the offspring is final; the synchronous structure puts it at
-// the end of the next generation.
-void NKWorld::InheritFitness(const kiv::BitVector& offspring, std::size_t parent_index) {
+// generation moves in, instead of being looked up again.  The synchronous
+// structure puts the offspring at the end of the next generation.
+void NKWorld::NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index) {
   const std::size_t slot = GetNextSize();
   if (inherited_fitness.size() <= slot) inherited_fitness.resize(slot + 1, 0.0);
   const bool cached = parent_index < fitness_cache.size() && fitness_cache[parent_index] != 0.0;
   inherited_fitness[slot] = cached && offspring == *pops[0][parent_index] ? fitness_cache[parent_index] : 0.0;
 }
 
-// Called as each member of a new generation is announced; the cache of its
-// slot was emptied when the old generation died.
-void NKWorld::PlaceInheritedFitness(std::size_t index) {
-  if (index >= inherited_fitness.size() || inherited_fitness[index] == 0.0) return;
-  if (fitness_cache.size() <= index) fitness_cache.resize(index + 1, 0.0);
-  fitness_cache[index] = inherited_fitness[index];
+// Once the new generation has moved in; the cache of each slot was emptied
+// when the old generation died.
+void NKWorld::PlaceInheritedFitness() {
+  if (!IsCacheOn()) return;
+  for (std::size_t index = 0; index < inherited_fitness.size() && index < GetSize(); ++index) {
+    if (inherited_fitness[index] == 0.0 || !pops[0][index]) continue;
+    if (fitness_cache.size() <= index) fitness_cache.resize(index + 1, 0.0);
+    fitness_cache[index] = inherited_fitness[index];
+  }
 }
 
 double NKWorld::NKFitness(const kiv::BitVector& genome) {
@@ -226,65 +261,17 @@ kiv::SkeletonSource NKWorld::MakeSkeletonSource() {
   return source;
 }
 
-namespace {
-
-// Whether any of the sixteen draws at `draws` is below `bound`: four
-// comparisons of four draws each, side by side.
-inline bool AnyBelow16(const std::int32_t* draws, std::int32_t bound) {
-  using Four = std::int32_t __attribute__((vector_size(16)));
-  Four parts[4];
-  std::memcpy(parts, draws, sizeof parts);
-  const Four below = (parts[0] < bound) | (parts[1] < bound) | (parts[2] < bound) | (parts[3] < bound);
-  std::uint64_t halves[2];
-  std::memcpy(halves, &below, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
-}
-
-}  // namespace
-
-// A re-draw, not a flip: each site is re-drawn with probability mut_rate and
-// then keeps its old value half of the time.  Site by site that is one
-// DrawChance(mut_rate) and, when it is true, one DrawChance(0.5); here the
-// same draws come in blocks, and the bounds of Random::ChanceBound decide
-// them as DrawChance would.  A block never holds more draws than there are
-// sites left, each of which takes at least one, so no draw is taken beyond
-// the ones the sites consume.
-std::size_t NKWorld::Mutate(kiv::BitVector& genome) {
-  constexpr std::size_t kBlock = 256;
-  kiv::Random& generator = random;
-  const std::size_t sites = n;
-  const std::int32_t redraw_bound = kiv::Random::ChanceBound(mut_rate);
-  const std::int32_t one_bound = kiv::Random::ChanceBound(0.5);
-  std::int32_t draws[kBlock];
-  std::size_t count = 0;
-  std::size_t site = 0;
-  while (site < sites) {
-    const std::size_t block = std::min(sites - site, kBlock);
-    generator.DrawRawBlock(draws, block);
-    for (std::size_t j = 0; j < block; ++j, ++site) {
-      // Most draws re-draw nothing: skip them sixteen at a time.
-      while (j + 16 <= block && !AnyBelow16(draws + j, redraw_bound)) {
-        j += 16;
-        site += 16;
-      }
-      if (j == block) break;
-      if (draws[j] >= redraw_bound) continue;
-      const std::int32_t bit_draw = j + 1 < block ? draws[++j] : generator.DrawRaw();
-      genome.WriteBit(site, bit_draw < one_bound);
-      ++count;
-    }
-  }
-  return count;
-}
-
-void NKWorld::ExpectUpdates(std::uint64_t count) { oee->ExpectUpdates(count); }
-
 bool NKWorld::ReadsSkeletons(std::uint32_t max_gens, int filter_length, int resolution) {
   return tracker_t::SnapshotsWithin(std::uint64_t{max_gens} + 1, resolution) >=
          tracker_t::WindowCapacity(filter_length, resolution);
 }
 
+// The fitness memo moves on, and the landscape changes when the update is a
+// multiple of CHANGE_RATE: the tracker first computes every skeleton still
+// owed for the old landscape.
 void NKWorld::ChangeEnvironment(std::uint64_t update) {
+  on_phase_signal.Fire(UpdatePhase::kEnvironment, update);
+  if (fitness_memo) fitness_memo->NextUpdate();
   // Unsigned arithmetic: a rate above 2^31 - 1 means "rarely", never a
   // negative rate.
   if (update % change_rate != 0) return;

@@ -36,29 +36,22 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // must reproduce exactly.
   enum class SkeletonMethod { kIncremental, kEvaluated };
 
-  // What the world does in an update besides selection and the change of
-  // generations, in the order in which it does it (kUpdatePhases).  The
-  // phases run from the world's update signal, while the generation that
-  // lived in the update is still active and its offspring are waiting:
-  // 1. kOpenEndedness: the tracker's snapshot and metrics when the update is
-  //    a multiple of SOVEL_RESOLUTION, then the row of oee.csv when due;
-  // 2. kEnvironment: the fitness memo moves on, and the landscape changes
-  //    when the update is a multiple of CHANGE_RATE;
-  // 3. kFitnessStatistics: the fitness statistics of the active generation
-  //    for fitness.csv.  They come after the change, so that in an update
-  //    that changes the landscape (update 0 among them) the row is measured
-  //    on the new landscape.
-  // The rows of the other files are written after the change of
-  // generations (World::Update).
+  // Three of the phases of Step, announced by on_phase_signal as each begins.
   enum class UpdatePhase { kOpenEndedness, kEnvironment, kFitnessStatistics };
-  static constexpr std::array<UpdatePhase, 3> kUpdatePhases{
-      UpdatePhase::kOpenEndedness, UpdatePhase::kEnvironment, UpdatePhase::kFitnessStatistics};
 
   explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental);
   ~NKWorld() override;
 
   // Wires the whole experiment from the settings; called once.
   void Setup(NKConfig& config);
+
+  // One update of the experiment, the one place where its order is written
+  // (nk_world.cpp): selection and reproduction, each offspring mutated and
+  // its inherited fitness noted as it is made; the tracker's snapshot and
+  // oee.csv's row; the change of environment; the update actions; the
+  // fitness statistics; the swap of generations; the phylogeny's update; the
+  // rows of the world's files.  Then the update count moves on.
+  void Step();
 
   // Fired at the start of each update phase, with the phase and the update.
   kiv::Signal<void(UpdatePhase, std::uint64_t)> on_phase_signal{"nk-world::on-phase"};
@@ -78,10 +71,6 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // Whether a run of MAX_GENS + 1 updates takes enough snapshots to fill the
   // tracker's window: only then is a skeleton ever read, or computed.
   static bool ReadsSkeletons(std::uint32_t max_gens, int filter_length, int resolution);
-
-  // Declares that the world will run at most `count` more updates: the
-  // tracker then skips the skeletons that no snapshot to come can read.
-  void ExpectUpdates(std::uint64_t count);
 
   std::uint32_t GetMaxGens() const noexcept { return max_gens; }
   Selection GetSelection() const noexcept { return selection; }
@@ -103,12 +92,20 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   void OpenWorldFiles();
   void OpenOeeFile();
   void InjectInitialPopulation();
-  void RunUpdatePhases(std::uint64_t update);
 
-  std::size_t Mutate(kiv::BitVector& genome);
-  void InheritFitness(const kiv::BitVector& offspring, std::size_t parent_index);
-  void PlaceInheritedFitness(std::size_t index);
+  // The phases of Step.
+  void BreedNextGeneration();
+  std::size_t SelectParent();
+  void Breed(std::size_t parent_index);
+  void NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index);
+  void MeasureOpenEndedness(std::uint64_t update);
   void ChangeEnvironment(std::uint64_t update);
+  void RefreshFitnessStatistics(std::uint64_t update);
+  void PlaceInheritedFitness();
+
+  // The world runs its update as Step; World's own Update would leave out
+  // the experiment's phases.
+  using World::Update;
   kiv::SkeletonSource MakeSkeletonSource();
 
   std::uint32_t n = 0;

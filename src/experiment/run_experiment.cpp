@@ -1,32 +1,48 @@
 #include "experiment/run_experiment.hpp"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "core/failure.hpp"
 #include "core/random.hpp"
+#include "data/output_file.hpp"
 #include "experiment/configuration_echo.hpp"
 #include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
 #include "phylogeny/phylogeny_table.hpp"
-#include "settings/file_output.hpp"
-#include "world/selection.hpp"
 
 namespace {
 
 // A clock seed is written back into SEED before the echo, so that the echoed
 // configuration repeats the run exactly.
 void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
-  const std::uint32_t seed = random.GetEffectiveSeed();
-  // 161803398 stands for an effective seed of 0 (a positive seed must be shown).
-  config.Set("SEED", std::to_string(seed == 0 ? 161803398u : seed));
+  config.Set("SEED", std::to_string(random.GetStreamSeed()));
 }
 
 constexpr const char* kPhylogenyFile = "phylogeny.csv";
+// Every file a run writes, the tree first: see PrepareRunFiles.
+constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv", "systematics.csv",
+                                                  "population.csv", "oee.csv"};
+
+// Before anything is written, every path that the run writes (the tree's
+// partial file too) is checked, so that a run that cannot write one of them
+// stops at once, naming it and touching nothing, instead of failing after
+// its generations.  Then every file of an earlier run is emptied, the tree
+// first, and a partial tree that a killed run left behind is removed: a run
+// that fails from here on leaves nothing that could be taken for its own.
+void PrepareRunFiles() {
+  const std::string partial = kiv::PartialName(kPhylogenyFile);
+  for (const char* file : kRunFiles) kiv::CheckOutputPath(file);
+  kiv::CheckOutputPath(partial);
+  for (const char* file : kRunFiles) close(kiv::OpenOutputFile(file));
+  if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
+}
 
 enum class Stage { kSetup, kGenerations, kPhylogeny };
 
@@ -46,26 +62,15 @@ std::string Doing(Stage stage, std::uint64_t update) {
 }  // namespace
 
 void RunGenerations(NKWorld& world, std::ostream& os) {
-  const std::size_t tournament_size =
-      static_cast<std::size_t>(static_cast<std::int64_t>(world.GetTournamentSize()));
-  world.ExpectUpdates(std::uint64_t{world.GetMaxGens()} + 1);
-  for (std::uint64_t generation = 0; generation <= world.GetMaxGens(); ++generation) {
+  while (world.GetUpdate() <= world.GetMaxGens()) {
     os << world.GetUpdate() << std::endl;
-    switch (world.GetSelection()) {
-      case Selection::kTournament:
-      case Selection::kSharedTournament:
-        kiv::TournamentSelect(world, tournament_size, world.GetPopSize());
-        break;
-      case Selection::kRandom:
-        kiv::RandomSelect(world, world.GetPopSize(), 1);
-        break;
-    }
-    world.Update();
+    world.Step();
   }
 }
 
 void RunExperiment(NKConfig& config, std::ostream& out) {
   const DirectoryLock lock;
+  PrepareRunFiles();
   kiv::Random random(config.SEED());
   if (config.SEED() <= 0) RecordClockSeed(config, random);
   PrintConfiguration(config, out);
@@ -74,17 +79,10 @@ void RunExperiment(NKConfig& config, std::ostream& out) {
   Stage stage = Stage::kSetup;
   try {
     world->Setup(config);
-    // Emptied before the run, so that a run that does not complete leaves no
-    // tree of an earlier run beside its data, and a file that cannot be made
-    // is reported before the generations are spent; a partial tree that a
-    // killed run left behind goes too.
-    kiv::internal::WriteFileOrFail(kPhylogenyFile, [](std::ostream&) {});
-    std::error_code ignored;
-    std::filesystem::remove(kiv::internal::PartialName(kPhylogenyFile), ignored);
     stage = Stage::kGenerations;
     RunGenerations(*world, out);
     stage = Stage::kPhylogeny;
-    kiv::internal::WriteFileAtomically(kPhylogenyFile, [&world](std::ostream& file) {
+    kiv::WriteFileAtomically(kPhylogenyFile, kiv::PartialName(kPhylogenyFile), [&world](std::ostream& file) {
       kiv::WritePhylogenyTable(file, world->GetPhylogeny());
     });
   } catch (const std::bad_alloc&) {

@@ -13,6 +13,6 @@
 // naming what the run was doing.
 void RunExperiment(NKConfig& config, std::ostream& out);
 
-// The generation loop of a world that has been set up: MAX_GENS + 1 times,
-// the update number on `os`, selection, then the world's update.
+// The generation loop of a world that has been set up: from its update on
+// up to MAX_GENS, the update number on `os`, then the world's Step.
 void RunGenerations(NKWorld& world, std::ostream& os);

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,7 +56,7 @@ class OEETracker {
   // have `sites` sites: what its window and its persistence frontier hold.
   static std::uint64_t BytesPerTaxon(std::uint64_t sites) {
     return SnapshotWindow<SYSTEMATICS>::BytesPerTaxon(sites) +
-           PersistenceFrontier<SYSTEMATICS>::kBytesPerTaxon;
+           PersistenceFrontier<SYSTEMATICS>::BytesPerTaxon();
   }
 
   void SetResolution(int value) {
@@ -164,13 +165,14 @@ class OEETracker {
   std::vector<Ptr<taxon_t>> PersistentTaxa(double oldest) {
     std::vector<Ptr<taxon_t>> persistent;
     if (frontier.Find(oldest, persistent)) return persistent;
-    const std::uint64_t walk = taxon_t::NewWalk();
+    // What each taxon passed leads to, so that no taxon is passed twice.
+    walk_found.clear();
     for (Ptr<taxon_t> living : systematics.GetActive()) {
       walk_path.clear();
       Ptr<taxon_t> found;
       for (Ptr<taxon_t> taxon = living; taxon; taxon = taxon->GetParent()) {
-        if (taxon->VisitedIn(walk)) {
-          found = taxon->FoundIn();
+        if (const auto visited = walk_found.find(taxon->GetID()); visited != walk_found.end()) {
+          found = visited->second;
           break;
         }
         walk_path.push_back(taxon);
@@ -179,7 +181,7 @@ class OEETracker {
           break;
         }
       }
-      for (Ptr<taxon_t> taxon : walk_path) taxon->MarkVisited(walk, found);
+      for (Ptr<taxon_t> taxon : walk_path) walk_found.emplace(taxon->GetID(), found);
       if (found) persistent.push_back(found);
     }
     std::sort(persistent.begin(), persistent.end(), ById());
@@ -196,7 +198,8 @@ class OEETracker {
   int resolution = 10;
   DataManager<double, data::CurrentValue, data::Description> metric_nodes;
   std::set<Skeleton> seen_skeletons;
-  std::vector<Ptr<taxon_t>> walk_path;  // scratch of PersistentTaxa
+  std::vector<Ptr<taxon_t>> walk_path;                         // scratch of PersistentTaxa
+  std::unordered_map<std::uint64_t, Ptr<taxon_t>> walk_found;  // scratch of PersistentTaxa
 };
 
 }  // namespace kiv

@@ -19,6 +19,10 @@
 // id order: each takes its parent's count down and counts its own young
 // children, the youngest first in its list of children.
 //
+// The frontier keeps what it knows of each taxon itself, out of the taxa:
+// the young taxa in a list by id, and the old taxa with young children with
+// their counts, found by id.
+//
 // It answers only while all this holds, and otherwise never again (the
 // caller then walks): ids in the order of births, every child born while its
 // parent is alive, no line of descent changed other than at its tips (no
@@ -30,8 +34,11 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "phylogeny/taxon_set.hpp"
@@ -44,9 +51,11 @@ class PersistenceFrontier {
  public:
   using taxon_t = typename SYSTEMATICS::taxon_t;
 
-  // What it holds for a taxon: its place among the young taxa and in the
-  // frontier's list, each with room to grow.
-  static constexpr std::uint64_t kBytesPerTaxon = kVectorSlack * (2 * sizeof(std::uint64_t) + sizeof(void*));
+  // What it holds for a taxon: its place among the young taxa and its entry
+  // in the frontier's list, each with room to grow.  Only the old taxa with
+  // young children, a small part of all, have an entry, and the node that
+  // finds it by id; the entries counted for the others make up for the nodes.
+  static std::uint64_t BytesPerTaxon() { return kVectorSlack * (sizeof(Entry) + sizeof(Member)); }
 
   explicit PersistenceFrontier(SYSTEMATICS& systematics) : systematics_(systematics) {
     // Taxa made before the frontier: every one still there.
@@ -75,7 +84,8 @@ class PersistenceFrontier {
     if (!answers_) return false;
     boundary_ = oldest;
     Age(oldest);
-    persistent.assign(frontier_.begin(), frontier_.end());
+    persistent.clear();
+    for (const Member& member : frontier_) persistent.push_back(member.taxon);
     const std::uint64_t young_from = YoungFrom();
     for (Ptr<taxon_t> taxon : systematics_.GetActive()) {
       if (taxon->GetID() >= young_from) break;
@@ -87,7 +97,7 @@ class PersistenceFrontier {
   }
 
  private:
-  static constexpr std::size_t kNoSlot = taxon_t::kNoSlot;
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
   bool Holds(double oldest) const {
     return oldest >= boundary_ && systematics_.GetLineChanges() == 0 && systematics_.GetStoreActive() &&
@@ -97,6 +107,7 @@ class PersistenceFrontier {
     answers_ = false;
     young_.clear();
     frontier_.clear();
+    member_slots_.clear();
   }
 
   // The young taxa are young_[front_, end) in ascending id, each knowing its
@@ -107,9 +118,14 @@ class PersistenceFrontier {
     Ptr<taxon_t> taxon;  // none once pruned
   };
   std::uint64_t YoungFrom() const { return front_ < young_.size() ? young_[front_].id : next_id_; }
-  void Enter(Ptr<taxon_t> taxon) {
-    taxon->YoungSlot() = young_.size();
-    young_.push_back({taxon->GetID(), taxon});
+  void Enter(Ptr<taxon_t> taxon) { young_.push_back({taxon->GetID(), taxon}); }
+  // The place of the young taxon `id` in young_, or kNoSlot for an old one.
+  std::size_t YoungSlot(std::uint64_t id) const {
+    const auto from = young_.begin() + static_cast<std::ptrdiff_t>(front_);
+    const auto at = std::lower_bound(from, young_.end(), id,
+                                     [](const Entry& entry, std::uint64_t seek) { return entry.id < seek; });
+    if (at == young_.end() || at->id != id) return kNoSlot;
+    return static_cast<std::size_t>(at - young_.begin());
   }
   bool IsOld(Ptr<taxon_t> taxon, std::uint64_t young_from) const { return taxon->GetID() < young_from; }
 
@@ -127,8 +143,8 @@ class PersistenceFrontier {
   // has no child, and so no count.
   void Pruned(Ptr<taxon_t> taxon) {
     if (!answers_) return;
-    const std::size_t slot = taxon->YoungSlot();
-    if (slot == kNoSlot) return;
+    const std::size_t slot = YoungSlot(taxon->GetID());
+    if (slot == kNoSlot || !young_[slot].taxon) return;
     const bool counted = slot < counted_to_;
     young_[slot].taxon = nullptr;
     ++empty_;
@@ -162,7 +178,6 @@ class PersistenceFrontier {
         continue;
       }
       if (taxon->GetOriginationTime() > oldest) break;
-      taxon->YoungSlot() = kNoSlot;
       // A parent that turned old in this same pass counted only the
       // children still young then, which this one is not.
       Ptr<taxon_t> parent = taxon->GetParent();
@@ -185,9 +200,7 @@ class PersistenceFrontier {
     for (std::size_t at = front_; at < young_.size(); ++at) {
       if (!young_[at].taxon) continue;
       if (at < counted_to_) ++counted;
-      young_[kept] = young_[at];
-      young_[kept].taxon->YoungSlot() = kept;
-      ++kept;
+      young_[kept++] = young_[at];
     }
     young_.resize(kept);
     counted_to_ = counted;
@@ -195,19 +208,26 @@ class PersistenceFrontier {
     empty_ = 0;
   }
 
+  // An old taxon gains or loses a young child.
   void Join(Ptr<taxon_t> taxon) {
-    if (taxon->FrontierCount()++ == 0) {
-      taxon->FrontierSlot() = frontier_.size();
-      frontier_.push_back(taxon);
+    const auto [at, entered] = member_slots_.try_emplace(taxon->GetID(), frontier_.size());
+    if (entered) {
+      frontier_.push_back({taxon, 1});
+    } else {
+      ++frontier_[at->second].young_children;
     }
   }
   void Leave(Ptr<taxon_t> taxon) {
-    if (--taxon->FrontierCount() != 0) return;
-    const std::size_t slot = taxon->FrontierSlot();
-    frontier_[slot] = frontier_.back();
-    frontier_[slot]->FrontierSlot() = slot;
+    const auto at = member_slots_.find(taxon->GetID());
+    KIV_ASSERT(at != member_slots_.end());
+    const std::size_t slot = at->second;
+    if (--frontier_[slot].young_children != 0) return;
+    member_slots_.erase(at);
+    if (slot + 1 != frontier_.size()) {
+      frontier_[slot] = frontier_.back();
+      member_slots_[frontier_[slot].taxon->GetID()] = slot;
+    }
     frontier_.pop_back();
-    taxon->FrontierSlot() = kNoSlot;
   }
 
   SYSTEMATICS& systematics_;
@@ -215,11 +235,17 @@ class PersistenceFrontier {
   double boundary_ = -std::numeric_limits<double>::infinity();
   double last_birth_ = -std::numeric_limits<double>::infinity();
   std::vector<Entry> young_;
-  std::size_t front_ = 0;               // young_[0, front_) are old, or empty
-  std::size_t empty_ = 0;               // empty entries in young_[front_, end)
-  std::size_t counted_to_ = 0;          // young_[counted_to_, end) are newborns not counted yet
-  std::uint64_t next_id_ = 1;           // the id the next newborn must have
-  std::vector<Ptr<taxon_t>> frontier_;  // old taxa with young children
+  std::size_t front_ = 0;       // young_[0, front_) are old, or empty
+  std::size_t empty_ = 0;       // empty entries in young_[front_, end)
+  std::size_t counted_to_ = 0;  // young_[counted_to_, end) are newborns not counted yet
+  std::uint64_t next_id_ = 1;   // the id the next newborn must have
+  // The old taxa with young children, and where each is in frontier_.
+  struct Member {
+    Ptr<taxon_t> taxon;
+    std::uint64_t young_children;
+  };
+  std::vector<Member> frontier_;
+  std::unordered_map<std::uint64_t, std::size_t> member_slots_;
   SignalKey birth_key_;
   SignalKey prune_key_;
 };

@@ -35,31 +35,6 @@ class Taxon {
   Taxon(const Taxon&) = delete;
   Taxon& operator=(const Taxon&) = delete;
 
-  // Walks up the tree that visit each taxon at most once (the tracker's
-  // search for the ancestors alive at an update) note in the taxa what they
-  // found from there: a walk takes a number no other walk had, so marks left
-  // by earlier walks never need clearing, and a taxon is read without a
-  // look-up on the side.
-  static std::uint64_t NewWalk() noexcept {
-    static std::uint64_t walks = 0;
-    return ++walks;
-  }
-  bool VisitedIn(std::uint64_t walk) const noexcept { return walk_ == walk; }
-  Ptr<Taxon> FoundIn() const noexcept { return walk_found_; }
-  void MarkVisited(std::uint64_t walk, Ptr<Taxon> found) const noexcept {
-    walk_ = walk;
-    walk_found_ = found;
-  }
-
-  // A slot that a taxon does not hold.
-  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-
-  // What the tracker's persistence frontier keeps in each taxon: its count
-  // of young children, its place in the frontier's list and in its list of
-  // young taxa.
-  std::uint64_t& FrontierCount() const noexcept { return frontier_count_; }
-  std::size_t& FrontierSlot() const noexcept { return frontier_slot_; }
-  std::size_t& YoungSlot() const noexcept { return young_slot_; }
   // The taxon's children, the youngest first, each followed by the next
   // older one.
   Ptr<Taxon> GetYoungestChild() const noexcept { return first_child_; }
@@ -134,11 +109,6 @@ class Taxon {
   double origination_time_ = 0.0;
   double destruction_time_ = std::numeric_limits<double>::infinity();
   std::size_t set_slot_ = static_cast<std::size_t>(-1);  // its slot in the TaxonSet that holds it
-  mutable std::uint64_t walk_ = 0;                       // the last walk that visited it
-  mutable Ptr<Taxon> walk_found_;
-  mutable std::uint64_t frontier_count_ = 0;
-  mutable std::size_t frontier_slot_ = kNoSlot;
-  mutable std::size_t young_slot_ = kNoSlot;
   std::uint64_t lifetime_orgs_ = 0;
   Taxon* first_child_ = nullptr;
   Taxon* next_sibling_ = nullptr;

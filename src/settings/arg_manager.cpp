@@ -1,39 +1,57 @@
 #include "settings/arg_manager.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "core/failure.hpp"
+#include "data/output_file.hpp"
 #include "settings/command_line.hpp"
-#include "settings/file_output.hpp"
 #include "settings/literal.hpp"
 
 namespace kiv::cl {
 
+namespace {
+
+// Two such commands may run at once in one directory, and neither takes a
+// lock: each writes under a partial name of its own and renames it, so the
+// file is always one whole text.
+void WriteRequestedFile(const std::string& path, const std::function<void(std::ostream&)>& write) {
+  WriteFileAtomically(path, ProcessPartialName(path), write);
+}
+
+}  // namespace
+
 bool ArgManager::ProcessConfigOptions(Config& config, std::ostream& os, const std::string& config_file,
                                       const std::string& macros_file) {
-  // Options go in the byte order of the setting names, and each takes the
-  // argument right after it whatever that is; so "-N -K 5" gives K its 5 and
-  // leaves -N without a value.
-  for (const auto& [name, entry] : config.EntriesByName()) {
-    const std::string option = "-" + name;
-    AddOption(option, entry->Description() + " (type=" + entry->TypeName() +
-                          "; default=" + entry->DefaultText() + ")");
-    const std::int32_t index = find_arg(args_, option);
-    if (index < 0) continue;
-    const auto position = static_cast<std::size_t>(index);
-    if (position + 1 == args_.size()) {
-      throw UsageError(option + " needs a value after it, but none was given");
+  const Config::EntryMap& entries = config.EntriesByName();
+  for (const auto& [name, entry] : entries) {
+    AddOption("-" + name, entry->Description() + " (type=" + entry->TypeName() +
+                              "; default=" + entry->DefaultText() + ")");
+  }
+  // Arguments are read from left to right, and a setting option takes the
+  // argument right after it as its value, whatever that is: in "-N -K 5"
+  // the value of -N is "-K", which is malformed.
+  std::vector<std::string> left;
+  std::set<std::string> given;
+  for (std::size_t i = 0; i < args_.size(); ++i) {
+    const std::string& arg = args_[i];
+    const auto found = i > 0 && arg.starts_with('-') ? entries.find(arg.substr(1)) : entries.end();
+    if (found == entries.end()) {
+      left.push_back(arg);
+      continue;
     }
-    const std::string value = args_[position + 1];
+    const auto& [name, entry] = *found;
+    // Which of two values was meant cannot be known.
+    if (!given.insert(name).second) throw UsageError(arg + " was given twice, but it takes one value");
+    if (i + 1 == args_.size()) throw UsageError(arg + " needs a value after it, but none was given");
+    const std::string& value = args_[++i];
     if (!entry->IsValidText(value)) {
-      throw UsageError(option + " must be " + entry->ValidTextRule() + ", but " + to_literal(value) +
+      throw UsageError(arg + " must be " + entry->ValidTextRule() + ", but " + to_literal(value) +
                        " was given");
     }
-    args_.erase(args_.begin() + index, args_.begin() + index + 2);
-    // Which of two values was meant cannot be known.
-    if (find_arg(args_, option) >= 0) throw UsageError(option + " was given twice, but it takes one value");
     config.Set(name, value);
   }
+  args_ = std::move(left);
 
   const bool help = UseFlag("--help", "Print help information.");
   const bool gen = !config_file.empty() && UseFlag("--gen", "Generate configuration file.");
@@ -46,11 +64,11 @@ bool ArgManager::ProcessConfigOptions(Config& config, std::ostream& os, const st
   }
   if (HasUnknownArgs()) return true;
   if (gen) {
-    internal::WriteFileOrFail(config_file, [&](std::ostream& out) { config.Write(out); });
+    WriteRequestedFile(config_file, [&](std::ostream& out) { config.Write(out); });
     return false;
   }
   if (make_const) {
-    internal::WriteFileOrFail(macros_file, [&](std::ostream& out) { config.WriteMacros(out, true); });
+    WriteRequestedFile(macros_file, [&](std::ostream& out) { config.WriteMacros(out, true); });
     return false;
   }
   return true;

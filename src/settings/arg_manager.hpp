@@ -13,13 +13,19 @@ namespace kiv::cl {
 // Recognised arguments are removed from the list as they are used; what is
 // left afterwards was not understood.
 //
+// Arguments are read from left to right; a setting option takes the argument
+// right after it as its value, whatever that is ("-SEED -K" gives SEED the
+// malformed value "-K", "-SEED -3" gives it -3).
+//
 // A command line is either understood completely or not acted on: a value
 // that is not wholly a number of its setting's type, a setting option with no
 // value after it, or one given twice, is a UsageError thrown before anything
 // is printed or written, and "--gen"/"--const" write nothing while unknown arguments
 // remain (a file written with defaults in place of a misspelt setting would
 // look like success).  A file that cannot be created or written is a
-// WriteError naming the file and the system's reason.
+// WriteError naming the file and the system's reason.  The files are written
+// whole under a partial name and renamed, so that two commands writing one
+// file at once leave one whole text, never a mixture.
 class ArgManager {
  public:
   explicit ArgManager(std::vector<std::string> args) : args_(std::move(args)) {}

@@ -52,7 +52,14 @@ bool Config::tConfigEntry<T>::IsValidText(const std::string& text) const {
   std::istringstream in(text);
   T value{};
   in >> value;
-  return !in.fail() && in.eof();
+  if (in.fail() || !in.eof()) return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    // A value too small for the type reads as 0 without failing, as one too
+    // large does not: only a text whose digits before any exponent are all
+    // zeros means 0.
+    if (value == 0) return text.find_first_of("123456789") >= text.find_first_of("eE");
+  }
+  return true;
 }
 
 template <typename T>

@@ -1,6 +1,8 @@
 #pragma once
 // Parent selection: tournaments and uniform random picks over the active
-// population.  Each chosen parent reproduces through World::Reproduce.
+// population.  TournamentSelect and RandomSelect have each chosen parent
+// reproduce through World::Reproduce; the experiment's world picks with
+// TournamentWinner and RandomOccupiedIndex and breeds itself.
 //
 // A tournament of no entrants, or a pick from a population without
 // organisms, cannot choose anybody (the redraw loop would never end); both
@@ -28,31 +30,35 @@ std::size_t RandomOccupiedIndex(World<ORG>& world) {
   return index;
 }
 
-// `tournament_count` tournaments, one after the other; the fittest of each
-// tournament's `entrant_count` entrants (the earliest drawn on ties; a NaN
-// never wins against an earlier entrant) makes one offspring.  Each entrant
-// is evaluated right after it is drawn: fitness draws no random numbers, so
-// this consumes the very stream that drawing all entrants first would, and
-// needs no list of entrants.
+// The winner of one tournament of `entrant_count` entrants: the fittest (the
+// earliest drawn on ties; a NaN never wins against an earlier entrant).
+// Each entrant is evaluated right after it is drawn: fitness draws no random
+// numbers, so this consumes the very stream that drawing all entrants first
+// would, and needs no list of entrants.
 template <typename ORG>
-void TournamentSelect(World<ORG>& world, std::size_t entrant_count, std::size_t tournament_count) {
-  if (tournament_count == 0) return;
+std::size_t TournamentWinner(World<ORG>& world, std::size_t entrant_count) {
   if (entrant_count == 0) {
     throw InternalError("a tournament needs at least 1 entrant, but 0 were asked for");
   }
-  for (std::size_t t = 0; t < tournament_count; ++t) {
-    std::size_t best = RandomOccupiedIndex(world);
-    double best_fitness = world.CalcFitnessID(best);
-    for (std::size_t k = 1; k < entrant_count; ++k) {
-      const std::size_t entrant = RandomOccupiedIndex(world);
-      const double fitness = world.CalcFitnessID(entrant);
-      if (fitness > best_fitness) {
-        best = entrant;
-        best_fitness = fitness;
-      }
+  std::size_t best = RandomOccupiedIndex(world);
+  double best_fitness = world.CalcFitnessID(best);
+  for (std::size_t k = 1; k < entrant_count; ++k) {
+    const std::size_t entrant = RandomOccupiedIndex(world);
+    const double fitness = world.CalcFitnessID(entrant);
+    if (fitness > best_fitness) {
+      best = entrant;
+      best_fitness = fitness;
     }
-    world.Reproduce(best, 1);
   }
+  return best;
+}
+
+// `tournament_count` tournaments, one after the other; the winner of each
+// makes one offspring.
+template <typename ORG>
+void TournamentSelect(World<ORG>& world, std::size_t entrant_count, std::size_t tournament_count) {
+  for (std::size_t t = 0; t < tournament_count; ++t)
+    world.Reproduce(TournamentWinner(world, entrant_count), 1);
 }
 
 // `parent_count` uniformly drawn parents, each making `copies` offspring.

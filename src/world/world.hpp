@@ -99,10 +99,14 @@ class World {
   bool IsOccupied(WorldPosition pos) const {
     return pos.GetIndex() < pops[pos.GetPopID()].size() && pops[pos.GetPopID()][pos.GetIndex()];
   }
-  // A member handed out for change: kept niches of fitness sharing no longer hold.
-  ORG& GetOrg(std::size_t index) {
-    ++active_stamp;
-    return *pops[0][index];
+  const ORG& GetOrg(std::size_t index) const { return *pops[0][index]; }
+  // Changes the member at `index` in place with `change`; its fitness is
+  // computed again when it is next asked for.
+  template <typename CHANGE>
+  void ChangeOrgAt(std::size_t index, CHANGE&& change) {
+    change(*pops[0][index]);
+    if (cache_fitness && index < fitness_cache.size()) fitness_cache[index] = 0.0;
+    PopulationChanged();
   }
   ORG& GetNextOrg(std::size_t index) { return *pops[1][index]; }
   Random& GetRandom() noexcept { return random; }
@@ -131,7 +135,7 @@ class World {
   // what fitness sharing keeps, go.
   void ClearCache() noexcept {
     fitness_cache.clear();
-    ++active_stamp;
+    PopulationChanged();
   }
 
   // ---- placement ---------------------------------------------------------------
@@ -150,7 +154,7 @@ class World {
     pop[pos.GetIndex()] = std::move(org);
     if (active) {
       ++num_orgs;
-      ++active_stamp;
+      PopulationChanged();
     }
     for (auto& manager : systematics) {
       manager->AddOrg(placed, static_cast<int>(pos.GetIndex()), update_count, !active);
@@ -172,7 +176,7 @@ class World {
     on_death_signal.Fire(index);
     if (pop[index]) Recycle(std::move(pop[index]));
     --num_orgs;
-    ++active_stamp;
+    PopulationChanged();
     if (cache_fitness && index < fitness_cache.size()) fitness_cache[index] = 0.0;
     for (auto& manager : systematics) manager->RemoveOrg(static_cast<int>(index), update_count);
   }
@@ -206,12 +210,10 @@ class World {
       genome = parent_copy.get();
     }
     before_repro_signal.Fire(parent_index);
-    const WorldPosition parent_pos(parent_index, 0);
     for (std::size_t copy = 0; copy < copies; ++copy) {
       auto offspring = NewOrg(*genome);
       offspring_ready_signal.Fire(*offspring, parent_index);
-      const WorldPosition pos = birth_pos_fun(Ptr<ORG>(offspring.get()), parent_pos);
-      if (pos.IsValid()) AddOrgAt(std::move(offspring), pos, parent_pos);
+      PlaceOffspring(std::move(offspring), parent_index);
     }
   }
 
@@ -223,35 +225,18 @@ class World {
     if (is_synchronous) manager->SetTrackSynchronous(true);
     systematics.push_back(std::move(manager));
   }
-  void MarkSystematicsSynchronous() {
-    for (auto& manager : systematics) manager->SetTrackSynchronous(true);
-  }
-
   // ---- generations -------------------------------------------------------------
 
-  // Ends one update: the update actions, the generation swap, the managers'
-  // and the files' updates, then the count moves on.
+  // Ends one update: the update actions, the fitness statistics, the
+  // generation swap, the managers' and the files' updates, then the count
+  // moves on.
   void Update() {
-    on_update_signal.Fire(update_count);
-    if (!pops[1].empty()) {
-      for (std::size_t i = 0; i < pops[1].size(); ++i) {
-        if (pops[1][i]) before_placement_signal.Fire(*pops[1][i], i);
-      }
-      for (std::size_t i = 0; i < pops[0].size(); ++i) {
-        if (pops[0][i]) RemoveOrgAt(WorldPosition(i, 0));
-      }
-      pops[0].clear();
-      std::swap(pops[0], pops[1]);
-      ++active_stamp;
-      num_orgs = 0;
-      for (std::size_t i = 0; i < pops[0].size(); ++i) {
-        if (!pops[0][i]) continue;
-        ++num_orgs;
-        on_placement_signal.Fire(i);
-      }
-    }
-    for (auto& manager : systematics) manager->Update();
-    for (auto& file : files) file->Update(update_count);
+    const std::uint64_t update = update_count;
+    on_update_signal.Fire(update);
+    RefreshFitnessNode(update);
+    ReplaceGeneration();
+    UpdateSystematics();
+    WriteRows();
     ++update_count;
   }
 
@@ -309,8 +294,8 @@ class World {
     return *files.back();
   }
 
-  // The node "fitness", refreshed with the fitness of every organism at the
-  // start of every update; created, with its action, on the first call.
+  // The node "fitness", refreshed with the fitness of every organism in
+  // every update, after the update actions; created on the first call.
   fitness_node_t& GetFitnessDataNode() {
     fitness_node_handed_out = true;
     return FitnessNode();
@@ -335,19 +320,59 @@ class World {
   }
   void Recycle(std::unique_ptr<ORG> org) { spare_orgs.push_back(std::move(org)); }
 
+  // Places a finished offspring of the member at `parent_index` where the
+  // population structure puts newborns.
+  void PlaceOffspring(std::unique_ptr<ORG> offspring, std::size_t parent_index) {
+    const WorldPosition parent_pos(parent_index, 0);
+    const WorldPosition pos = birth_pos_fun(Ptr<ORG>(offspring.get()), parent_pos);
+    if (pos.IsValid()) AddOrgAt(std::move(offspring), pos, parent_pos);
+  }
+
+  // The generation boundary: when a next generation is waiting, each of its
+  // members is announced, the active generation dies, and the next one moves
+  // in and is announced.  Nothing happens without a next generation.
+  void ReplaceGeneration() {
+    if (pops[1].empty()) return;
+    for (std::size_t i = 0; i < pops[1].size(); ++i) {
+      if (pops[1][i]) before_placement_signal.Fire(*pops[1][i], i);
+    }
+    for (std::size_t i = 0; i < pops[0].size(); ++i) {
+      if (pops[0][i]) RemoveOrgAt(WorldPosition(i, 0));
+    }
+    pops[0].clear();
+    std::swap(pops[0], pops[1]);
+    PopulationChanged();
+    num_orgs = 0;
+    for (std::size_t i = 0; i < pops[0].size(); ++i) {
+      if (!pops[0][i]) continue;
+      ++num_orgs;
+      on_placement_signal.Fire(i);
+    }
+  }
+  void UpdateSystematics() {
+    for (auto& manager : systematics) manager->Update();
+  }
+  // Each data file writes the row of this update if its timing says so.
+  void WriteRows() {
+    for (auto& file : files) file->Update(update_count);
+  }
+
   // The fitness of the member at `id` by the installed fitness function.
   double MemberFitness(std::size_t id) {
     if (sharing) return sharing->OfMember(id, pops[0], active_stamp);
     return fit_fun(*pops[0][id]);
   }
 
+  // What fitness sharing keeps of the active population no longer holds:
+  // the population, or the plain fitness of its members, changed.
+  void PopulationChanged() noexcept { ++active_stamp; }
+
   void InstallSharing(std::shared_ptr<FitnessSharing<ORG>> shared) {
     fit_fun = [this, shared](ORG& org) { return shared->Of(org, pops[0]); };
     sharing = std::move(shared);
   }
 
-  // The fitness node, with its refresh action (unless the world's owner runs
-  // the refresh itself: refresh_fitness_on_update).
+  // The fitness node, made on the first call.
   fitness_node_t& FitnessNode();
 
   // Refills the fitness node with the fitness of every active organism.
@@ -358,9 +383,6 @@ class World {
   // every organism costs, would be thrown away unread.
   void RefreshFitnessNode(std::uint64_t update);
 
-  // Off, a world that keeps its own order of update phases calls
-  // RefreshFitnessNode itself; set before the fitness node is made.
-  bool refresh_fitness_on_update = true;
   std::uint64_t update_count = 0;
   Random& random;
   bool owns_random = false;  // the generator always belongs to the caller here
@@ -388,7 +410,7 @@ class World {
   std::vector<const DataFile*> fitness_readers;  // the fitness files, which read the fitness node
   // Fitness sharing, when installed: it serves CalcFitnessID, and `fit_fun`
   // holds it too.  `active_stamp` changes with every change of pops[0] and
-  // with ClearCache.
+  // with ClearCache, through PopulationChanged.
   std::shared_ptr<FitnessSharing<ORG>> sharing;
   std::uint64_t active_stamp = 0;
   bool fitness_node_handed_out = false;

@@ -67,11 +67,7 @@ DataFile& World<ORG>::SetupPopulationFile(const std::string& filename, bool prin
 template <typename ORG>
 typename World<ORG>::fitness_node_t& World<ORG>::FitnessNode() {
   if (data_nodes.Has("fitness")) return data_nodes.Get("fitness");
-  fitness_node_t& node = data_nodes.New("fitness");
-  if (refresh_fitness_on_update) {
-    on_update_signal.AddAction([this](std::size_t update) { RefreshFitnessNode(update); });
-  }
-  return node;
+  return data_nodes.New("fitness");
 }
 
 template <typename ORG>

@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "core/failure.hpp"
+
 namespace kiv {
 namespace {
 
@@ -44,23 +46,45 @@ TEST(Random, PositiveSeedsDrawTheKnownStreams) {
   }
 }
 
-TEST(Random, SeedsOneCycleApartDrawTheSameStream) {
+// `a` is the smallest positive seed of the stream of `b`.
+TEST(Random, SeedsOneCycleApartDrawTheSameStreamWhoseSmallestSeedIsKnown) {
   struct Case {
     int a;
     int b;
   };
   const Case cases[] = {
       {5, 5 + kSeedConstant},
+      {7, 323606803},
       {kSeedConstant, 2 * kSeedConstant},  // both have effective seed 0
       {1, 1 + 13 * kSeedConstant},
+      {kSeedConstant - 1, 2 * kSeedConstant - 1},
+      {44039473, 2147483647},  // the largest seed: 13 cycles and 44039473
   };
   for (const Case& c : cases) {
     Random a(c.a);
     Random b(c.b);
     EXPECT_EQ(a.GetEffectiveSeed(), b.GetEffectiveSeed());
+    EXPECT_EQ(Random::StreamSeed(c.a), c.a);
+    EXPECT_EQ(Random::StreamSeed(c.b), c.a);
+    EXPECT_EQ(b.GetStreamSeed(), c.a);
     for (int i = 0; i < 200; ++i) ASSERT_EQ(a.DrawRaw(), b.DrawRaw()) << c.a << " vs " << c.b << " at " << i;
   }
   EXPECT_EQ(Random(2 * kSeedConstant).GetEffectiveSeed(), 0u);
+  EXPECT_THROW(Random::StreamSeed(0), InternalError);
+  EXPECT_THROW(Random::StreamSeed(-1), InternalError);
+}
+
+// Seeds 1 to 161803398 are distinct streams; the seeds at the edges of the
+// cycle and its neighbours draw different first values.
+TEST(Random, TheSeedsOfOneCycleDrawDistinctStreams) {
+  std::set<std::vector<std::int32_t>> starts;
+  const int seeds[] = {1, 2, 3, kSeedConstant / 2, kSeedConstant - 2, kSeedConstant - 1, kSeedConstant};
+  for (const int seed : seeds) {
+    Random random(seed);
+    std::vector<std::int32_t> start;
+    for (int i = 0; i < 4; ++i) start.push_back(random.DrawRaw());
+    EXPECT_TRUE(starts.insert(start).second) << seed;
+  }
 }
 
 TEST(Random, ResetSeedRestartsTheStreamAndCopiesContinueIt) {
@@ -196,8 +220,7 @@ TEST(Random, SeedsOfZeroOrBelowMixTheClockWithTheAddressAndCanBeRepeated) {
     EXPECT_TRUE(expected.count(random.GetEffectiveSeed())) << "seed " << seed;
 
     // The repeat a clock-seeded run's recorded seed promises.
-    const std::uint32_t effective = random.GetEffectiveSeed();
-    Random repeat(effective == 0 ? kSeedConstant : static_cast<int>(effective));
+    Random repeat(random.GetStreamSeed());
     for (int i = 0; i < 100; ++i) ASSERT_EQ(repeat.DrawRaw(), random.DrawRaw());
   }
 }

@@ -147,12 +147,9 @@ TEST(DataFileFailure, AFileThatCannotBeCreatedFailsWithItsReason) {
             "nk-oee: cannot write /nonexistent-nkoee-dir/fitness.csv: No such file or directory\n");
 }
 
-TEST(DataFileFailure, ALineThatCannotBeWrittenFailsWithItsReason) {
-  DataFile file("/dev/full");
-  file.AddFun<int>([] { return 1; }, "one", "");
-  const std::string full = "nk-oee: cannot write /dev/full: No space left on device\n";
-  EXPECT_EQ(test_support::FailureReport<WriteError>([&] { file.Update(); }), full);
-  EXPECT_EQ(test_support::FailureReport<WriteError>([&] { file.PrintHeaderKeys(); }), full);
+TEST(DataFileFailure, ADeviceIsRefusedBeforeAnyLine) {
+  EXPECT_EQ(test_support::FailureReport<WriteError>([] { DataFile("/dev/full"); }),
+            "nk-oee: cannot write /dev/full: Is a device, not a regular file\n");
 }
 
 // Writes rows of 7 letters under a file-size limit of 1004 bytes, which falls

@@ -97,7 +97,7 @@ TEST(DataSafety, ClosedStandardDescriptorsNeverReceiveAFile) {
   ASSERT_EQ(normal.status, 0) << normal.err;
   struct Case {
     std::vector<int> closed;
-    bool phylogeny_blocked;  // a directory named phylogeny.csv makes the run fail
+    bool phylogeny_blocked;  // a directory named phylogeny.csv makes the run fail before any file
     int status;
   };
   const Case cases[] = {
@@ -112,14 +112,16 @@ TEST(DataSafety, ClosedStandardDescriptorsNeverReceiveAFile) {
     if (c.phylogeny_blocked) std::filesystem::create_directory(dir.Path() / "phylogeny.csv");
     const auto result = RunBinary(run, dir.Path(), {"", c.closed});
     EXPECT_EQ(result.status, c.status);
+    if (c.phylogeny_blocked) {
+      EXPECT_EQ(dir.Entries(), std::set<std::string>{"phylogeny.csv"});
+      continue;
+    }
     ExpectCompleteLines(dir.Path());
     for (const auto& [file, columns] : kDataColumns) {
       const std::string text = ReadFile(dir.Path() / file);
       EXPECT_EQ(text.find("nk-oee"), std::string::npos) << file;
       EXPECT_EQ(text.find("======"), std::string::npos) << file;
-      if (!c.phylogeny_blocked) {
-        EXPECT_EQ(text, ReadFile(open_dir.Path() / file)) << file;
-      }
+      EXPECT_EQ(text, ReadFile(open_dir.Path() / file)) << file;
     }
   }
 }
@@ -170,7 +172,7 @@ TEST(DataSafety, APhylogenyThatCannotBeWrittenWholeLeavesTheEmptyFile) {
       {"-SEED", "1", "-N", "4000", "-K", "2", "-POP_SIZE", "20", "-MAX_GENS", "10", "-MUT_RATE", "0.01"},
       dir.Path(), {"ulimit -f 40", {}});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.err, "nk-oee: \"phylogeny.csv\" could not be written: File too large\n");
+  EXPECT_EQ(result.err, "nk-oee: cannot write phylogeny.csv: File too large\n");
   EXPECT_TRUE(result.out.ends_with("\n10\n"));
   EXPECT_EQ(ReadFile(dir.Path() / "phylogeny.csv"), "");
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "phylogeny.csv.part"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -13,7 +14,6 @@
 #include "experiment/nk_test_support.hpp"
 #include "experiment/run_experiment.hpp"
 #include "support/run_binary.hpp"
-#include "world/selection.hpp"
 
 namespace {
 
@@ -30,10 +30,6 @@ class NKWorldTest : public testing::Test {
   test_support::TempDir dir_;
   test_support::WorkingDirectory in_dir_{dir_.Path()};
 };
-
-void Skip(kiv::Random& random, std::size_t draws) {
-  for (std::size_t i = 0; i < draws; ++i) random.DrawRaw();
-}
 
 TEST_F(NKWorldTest, SetupDrawsTheLandscapesThenTheInitialGenomesBitByBit) {
   for (const char* change_type : {"0", "1"}) {
@@ -60,63 +56,6 @@ TEST_F(NKWorldTest, SetupDrawsTheLandscapesThenTheInitialGenomesBitByBit) {
   }
 }
 
-TEST_F(NKWorldTest, MutationRedrawsSitesWithOneOrTwoDrawsEach) {
-  struct Case {
-    const char* mut_rate;
-    std::size_t draws_per_site;
-  };
-  for (const Case& c : {Case{"0", 1}, Case{"1", 2}}) {
-    NKConfig config;
-    Apply(config, {{"N", "40"}, {"K", "3"}, {"POP_SIZE", "1"}, {"MUT_RATE", c.mut_rate}});
-    kiv::Random random(5);
-    NKWorld world(random);
-    world.Setup(config);
-    kiv::Random expected = random;
-    kiv::TournamentSelect(world, 1, 1);
-    Skip(expected, 1 + 40 * c.draws_per_site);  // the entrant, then the offspring's sites
-    EXPECT_EQ(random.DrawRaw(), expected.DrawRaw()) << c.mut_rate;
-    if (c.draws_per_site == 1) {
-      EXPECT_EQ(world.GetNextOrg(0), world.GetOrg(0));
-    }
-  }
-}
-
-// The mutation takes its draws in blocks; site by site, as defined, it is
-// one DrawChance(MUT_RATE) and, when that is true, one DrawChance(0.5) for
-// the new bit.  Lengths around the block of 256 and the skip of eight, and
-// rates from never to always, over many offspring.
-TEST_F(NKWorldTest, MutationInBlocksDrawsAndWritesAsSiteBySite) {
-  const char* const rates[] = {"0", "0.0000000004", "0.005", "0.1", "0.5", "0.97", "1", "1.5", "-0.2"};
-  const char* const lengths[] = {"1", "7", "8", "9", "200", "255", "256", "257", "513", "1000"};
-  std::size_t redrawn = 0;
-  for (const char* rate : rates) {
-    for (const char* length : lengths) {
-      NKConfig config;
-      Apply(config, {{"N", length}, {"K", "0"}, {"POP_SIZE", "1"}, {"MUT_RATE", rate}});
-      kiv::Random random(11);
-      NKWorld world(random);
-      world.Setup(config);
-      const double p = config.MUT_RATE();
-      for (int offspring = 0; offspring < 20; ++offspring) {
-        kiv::Random expected = random;
-        kiv::BitVector genome = world.GetOrg(0);
-        expected.DrawRaw();  // the one entrant
-        for (std::size_t i = 0; i < genome.Length(); ++i) {
-          if (expected.DrawChance(p)) {
-            genome.WriteBit(i, expected.DrawChance(0.5));
-            ++redrawn;
-          }
-        }
-        kiv::TournamentSelect(world, 1, 1);
-        ASSERT_EQ(world.GetNextOrg(static_cast<std::size_t>(offspring)), genome) << rate << " " << length;
-        ASSERT_EQ(random.GetNextIndex(), expected.GetNextIndex()) << rate << " " << length;
-        ASSERT_EQ(random.DrawRaw(), expected.DrawRaw()) << rate << " " << length;
-      }
-    }
-  }
-  EXPECT_GT(redrawn, 100000u);
-}
-
 // Plain tournaments cache fitness by slot, and an offspring that is an exact
 // copy inherits its parent's cached value: every cached value must be the
 // fitness of the member on the landscape in use, across landscape changes
@@ -137,17 +76,13 @@ TEST_F(NKWorldTest, CachedAndInheritedFitnessIsTheFitnessOnTheLandscapeInUse) {
       NKWorld world(random);
       world.Setup(config);
       for (int generation = 0; generation < 40; ++generation) {
-        kiv::TournamentSelect(world, 2, 40);
-        for (std::size_t i = 0; i < world.GetNextSize(); ++i) {
+        std::vector<kiv::BitVector> parents;
+        for (std::size_t j = 0; j < world.GetSize(); ++j) parents.push_back(world.GetOrg(j));
+        world.Step();
+        for (std::size_t i = 0; i < world.GetSize(); ++i) {
           // An offspring equal to a member of the parent generation.
-          for (std::size_t j = 0; j < world.GetSize(); ++j) {
-            if (world.GetNextOrg(i) == world.GetOrg(j)) {
-              ++inherited;
-              break;
-            }
-          }
+          inherited += std::find(parents.begin(), parents.end(), world.GetOrg(i)) != parents.end();
         }
-        world.Update();
         const NKLandscape& landscape = world.GetLandscapes()[world.GetCurLandscape()];
         for (std::size_t i = 0; i < world.GetSize(); ++i) {
           ASSERT_EQ(world.CalcFitnessID(i), nk_test::LiteralFitness(landscape, world.GetOrg(i)))
@@ -167,8 +102,7 @@ TEST_F(NKWorldTest, TwoLandscapesAlternateAtTheChangeRate) {
   world.Setup(config);
   const int expected[] = {1, 1, 1, 0, 0, 0, 1};
   for (int landscape : expected) {
-    kiv::TournamentSelect(world, 2, 3);
-    world.Update();
+    world.Step();
     EXPECT_EQ(world.GetCurLandscape(), landscape) << "after update " << world.GetUpdate() - 1;
   }
 }
@@ -179,12 +113,16 @@ TEST_F(NKWorldTest, ACompleteChangeDrawsAFreshLandscapeInItsPlace) {
   kiv::Random random(8);
   NKWorld world(random);
   world.Setup(config);
+  // The generator as the change of environment finds it, after the draws of
+  // selection and mutation.
+  kiv::Random expected = random;
+  world.on_phase_signal.AddAction([&](NKWorld::UpdatePhase phase, std::uint64_t) {
+    if (phase == NKWorld::UpdatePhase::kEnvironment) expected = random;
+  });
   for (int update = 0; update < 3; ++update) {
-    kiv::TournamentSelect(world, 2, 3);
-    kiv::Random expected = random;
-    const NKLandscape fresh(6, 2, expected);
     const std::uint64_t environment = world.GetEnvironmentNumber();
-    world.Update();
+    world.Step();
+    const NKLandscape fresh(6, 2, expected);
     EXPECT_EQ(world.GetLandscapes().size(), 1u);
     EXPECT_EQ(world.GetCurLandscape(), 0);
     EXPECT_EQ(world.GetLandscapes()[0].GetFitness(5, 7), fresh.GetFitness(5, 7));
@@ -212,27 +150,13 @@ TEST_F(NKWorldTest, EachUpdateRunsItsPhasesInOrder) {
   world.on_phase_signal.AddAction([&](Phase phase, std::uint64_t update) {
     seen.push_back({phase, update, world.GetEnvironmentNumber()});
   });
-  for (int update = 0; update < 3; ++update) {
-    kiv::TournamentSelect(world, 2, 3);
-    world.Update();
-  }
+  for (int update = 0; update < 3; ++update) world.Step();
   const std::vector<Seen> expected{
       {Phase::kOpenEndedness, 0, 0}, {Phase::kEnvironment, 0, 0}, {Phase::kFitnessStatistics, 0, 1},
       {Phase::kOpenEndedness, 1, 1}, {Phase::kEnvironment, 1, 1}, {Phase::kFitnessStatistics, 1, 1},
       {Phase::kOpenEndedness, 2, 1}, {Phase::kEnvironment, 2, 1}, {Phase::kFitnessStatistics, 2, 2},
   };
   EXPECT_TRUE(seen == expected);
-}
-
-TEST_F(NKWorldTest, OnlyPlainTournamentsCacheFitness) {
-  for (const auto& [selection, cached] : {std::pair{"0", true}, {"1", false}, {"4", false}}) {
-    NKConfig config;
-    Apply(config, {{"N", "6"}, {"K", "1"}, {"POP_SIZE", "2"}, {"SELECTION", selection}});
-    kiv::Random random(1);
-    NKWorld world(random);
-    world.Setup(config);
-    EXPECT_EQ(world.IsCacheOn(), cached) << selection;
-  }
 }
 
 // The incremental skeletons must give the very metrics of one full fitness

@@ -4,6 +4,7 @@
 #include "experiment/program.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -152,7 +153,19 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
       {{"-K", "5", "-K", "6"}, 2, "nk-oee: -K was given twice, but it takes one value\n", false},
       {{"-POPSIZE", "50", "--gen"}, 2, unknown + " -POPSIZE 50\n", true},
       {{"--const", "-POP_SIZE", "50", "stray"}, 2, unknown + " stray\n", true},
-      {{"-N", "-K", "5"}, 2, "nk-oee: -N needs a value after it, but none was given\n", false},
+      {{"-N", "-K", "5"},
+       2,
+       "nk-oee: -N must be a whole number from 0 to 4294967295, but \"-K\" was given\n",
+       false},
+      {{"-K", "5", "-SEED"}, 2, "nk-oee: -SEED needs a value after it, but none was given\n", false},
+      {{"-SEED", "-K", "5", "3", "-N", "20", "-POP_SIZE", "5", "-MAX_GENS", "2"},
+       2,
+       "nk-oee: -SEED must be a whole number from -2147483648 to 2147483647, but \"-K\" was given\n",
+       false},
+      {{"-N", "20", "-K", "2", "-POP_SIZE", "5", "-MAX_GENS", "5", "-MUT_RATE", "1e-400"},
+       2,
+       "nk-oee: -MUT_RATE must be a finite decimal number, but \"1e-400\" was given\n",
+       false},
       {{"-K", "12abc", "--gen"},
        2,
        "nk-oee: -K must be a whole number from 0 to 4294967295, but \"12abc\" was given\n",
@@ -242,6 +255,13 @@ TEST(Program, RunsAtTheEdgesOfTheRanges) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.ends_with("\n12\n"));
   }
+  // A negative value is a value: -3 takes a seed from the clock.
+  const test_support::TempDir dir;
+  const test_support::RunResult clock =
+      test_support::RunBinary({"-SEED", "-3", "-N", "12", "-MAX_GENS", "1"}, dir.Path());
+  EXPECT_EQ(clock.status, 0) << clock.err;
+  EXPECT_EQ(clock.out.find("set SEED -"), std::string::npos);
+  EXPECT_NE(clock.out.find("set SEED "), std::string::npos);
 }
 
 TEST(Program, HelpOutranksUnknownArgumentsAndRangeChecks) {
@@ -349,82 +369,81 @@ TEST(Program, MapsEveryFailureOfARunToItsLineAndStatus) {
   }
 }
 
-// Every file the program writes, under each way it can fail: a directory
-// standing under its name (which stops even root), a link to a device that
-// is always full (the file opens, its first write fails), and a link into a
-// directory that does not exist.
-TEST(Program, AFileThatCannotBeWrittenEndsTheRunNamingItAndWhy) {
-  enum class Fault { kDirectory, kFullDevice, kMissingParent };
-  // Requested files and the phylogeny are written whole, data files row by
-  // row; the two kinds word their errors differently.
-  enum class Kind { kRequested, kData, kPhylogeny };
+// Every file the program writes, with something else standing under its
+// name: what cannot be made a regular file (a directory, which stops even
+// root, or a FIFO, which must never block) is refused before anything is
+// printed or written, naming the path; a link, whatever it points to (a
+// device that is always full, a directory that does not exist), is replaced
+// by the program's own file.
+TEST(Program, AnOutputPathIsAFileOfItsOwnOrRefusedBeforeAnythingIsWritten) {
+  enum class Standing { kDirectory, kFifo, kSocket, kLinkToAFullDevice, kLinkIntoAMissingDirectory };
   struct Target {
     Args args;
     const char* file;
-    Kind kind;
   };
   const Args run = {"-SEED", "3", "-N", "8", "-K", "2", "-POP_SIZE", "5", "-MAX_GENS", "20"};
   const Target targets[] = {
-      {{"--gen"}, "NKConfig.cfg", Kind::kRequested},
-      {{"--const"}, "NK-macros", Kind::kRequested},
-      {run, "fitness.csv", Kind::kData},
-      {run, "systematics.csv", Kind::kData},
-      {run, "population.csv", Kind::kData},
-      {run, "oee.csv", Kind::kData},
-      {run, "phylogeny.csv", Kind::kPhylogeny},
+      {{"--gen"}, "NKConfig.cfg"}, {{"--const"}, "NK-macros"},  {run, "fitness.csv"},
+      {run, "systematics.csv"},    {run, "population.csv"},     {run, "oee.csv"},
+      {run, "phylogeny.csv"},      {run, "phylogeny.csv.part"},
   };
   struct Case {
-    Fault fault;
+    Standing standing;
     const char* what;
-    const char* written_file;  // the wording for files written whole
-    const char* data_file;     // the data files' wording
+    const char* reason;  // the refusal's, or nullptr where the file is replaced
   };
   const Case cases[] = {
-      {Fault::kDirectory, "a directory", "could not be created: Is a directory", "Is a directory"},
-      {Fault::kFullDevice, "a full device", "could not be written: No space left on device",
-       "No space left on device"},
-      {Fault::kMissingParent, "a missing parent", "could not be created: No such file or directory",
-       "No such file or directory"},
+      {Standing::kDirectory, "a directory", "Is a directory"},
+      {Standing::kFifo, "a FIFO", "Is a FIFO, not a regular file"},
+      {Standing::kSocket, "a socket", "Is a socket, not a regular file"},
+      {Standing::kLinkToAFullDevice, "a link to a full device", nullptr},
+      {Standing::kLinkIntoAMissingDirectory, "a link into a missing directory", nullptr},
   };
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const std::string closing_rule = "==============================\n\n";
   for (const Target& target : targets) {
+    const bool partial = std::string(target.file).ends_with(".part");
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(target.file) + " as " + c.what);
       const test_support::TempDir dir;
       const std::filesystem::path path = dir.Path() / target.file;
-      switch (c.fault) {
-        case Fault::kDirectory:
+      switch (c.standing) {
+        case Standing::kDirectory:
           std::filesystem::create_directory(path);
           break;
-        case Fault::kFullDevice:
+        case Standing::kFifo:
+          ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+          break;
+        case Standing::kSocket:
+          ASSERT_EQ(mknod(path.c_str(), S_IFSOCK | 0666, 0), 0);
+          break;
+        case Standing::kLinkToAFullDevice:
           std::filesystem::create_symlink("/dev/full", path);
           break;
-        case Fault::kMissingParent:
+        case Standing::kLinkIntoAMissingDirectory:
           std::filesystem::create_symlink("missing/file", path);
           break;
       }
-      const test_support::RunResult result = test_support::RunBinary(target.args, dir.Path());
-      if (target.kind == Kind::kPhylogeny && c.fault == Fault::kFullDevice) {
-        // Emptying the file at the start writes nothing, and the tree is
-        // written beside it and renamed over the link: the device is never
-        // written to.
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_FALSE(std::filesystem::is_symlink(path));
-        EXPECT_TRUE(test_support::ReadFile(path).starts_with("id,ancestor_list,")) << path;
+      // Within a time limit: a FIFO that blocked the program would fail the
+      // test with status 124, not hang it.
+      Args limited = {"10", NKOEE_BINARY};
+      limited.insert(limited.end(), target.args.begin(), target.args.end());
+      const test_support::RunResult result =
+          test_support::RunBinaryAt("/usr/bin/timeout", limited, dir.Path());
+      if (c.reason != nullptr) {
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.err, "nk-oee: cannot write " + std::string(target.file) + ": " + c.reason + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(dir.Entries(), Files{target.file});
         continue;
       }
-      EXPECT_EQ(result.status, 3);
-      if (target.kind == Kind::kData) {
-        EXPECT_EQ(result.err, "nk-oee: cannot write " + std::string(target.file) + ": " + c.data_file + "\n");
+      EXPECT_EQ(result.status, 0) << result.err;
+      if (partial) {
+        // A link left at the partial name is removed like a partial file.
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::exists(path));
       } else {
-        EXPECT_EQ(result.err, "nk-oee: \"" + std::string(target.file) + "\" " + c.written_file + "\n");
-      }
-      if (target.kind == Kind::kRequested) {
-        EXPECT_EQ(result.out, "");
-      } else {
-        // Ended in set-up: after the configuration echo, before generation 0.
-        EXPECT_TRUE(result.out.ends_with(closing_rule)) << result.out;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_FALSE(test_support::ReadFile(path).empty());
       }
     }
   }

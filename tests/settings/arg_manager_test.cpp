@@ -80,6 +80,22 @@ TEST(ArgManager, ProcessesOptionsAndFlagsAsTheCommandLineAsks) {
        {"prog", "-k", "1", "--K", "2", "-GENOME_SIZE", "3"},
        false,
        ""},
+      {"each value right after its option",
+       {"prog", "-X", "-N", "6", "7", "-K", "0"},
+       true,
+       0,
+       6,
+       {"prog", "-X", "7"},
+       false,
+       ""},
+      {"zero and the smallest sizes",
+       {"prog", "-RATE", "-0e-400", "-K", "1"},
+       true,
+       1,
+       200,
+       {"prog"},
+       false,
+       ""},
       {"gen", {"prog", "-K", "4", "--gen"}, false, 4, 200, {"prog"}, false, "config"},
       {"const", {"prog", "--const"}, false, 10, 200, {"prog"}, false, "macros"},
       {"gen wins over const", {"prog", "--const", "--gen"}, false, 10, 200, {"prog"}, false, "config"},
@@ -158,11 +174,21 @@ TEST(ArgManager, AMalformedOrMissingValueIsAUsageError) {
       {{"prog", "-K", "5\n"}, k_rule + "\"5\\n\" was given\n"},
       {{"prog", "-K", "--gen"}, k_rule + "\"--gen\" was given\n"},
       {{"prog", "-RATE", "nan"}, "nk-oee: -RATE must be a finite decimal number, but \"nan\" was given\n"},
-      {{"prog", "-N", "-K", "5"}, "nk-oee: -N needs a value after it, but none was given\n"},
+      {{"prog", "-N", "-K", "5"},
+       "nk-oee: -N must be a whole number from 0 to 4294967295, but \"-K\" was given\n"},
+      {{"prog", "-K", "5", "-N"}, "nk-oee: -N needs a value after it, but none was given\n"},
+      {{"prog", "-RATE", "1e-400"},
+       "nk-oee: -RATE must be a finite decimal number, but \"1e-400\" was given\n"},
+      {{"prog", "-RATE", "-0.0000000000001e-320"},
+       "nk-oee: -RATE must be a finite decimal number, but \"-0.0000000000001e-320\" was given\n"},
+      {{"prog", "-RATE", "1e400"},
+       "nk-oee: -RATE must be a finite decimal number, but \"1e400\" was given\n"},
       {{"prog", "-K", "5", "-K", "6"}, "nk-oee: -K was given twice, but it takes one value\n"},
       {{"prog", "-RATE", "1", "--gen", "-RATE", "1"},
        "nk-oee: -RATE was given twice, but it takes one value\n"},
-      {{"prog", "-K", "5", "-N", "-K"}, "nk-oee: -K was given twice, but it takes one value\n"},
+      {{"prog", "-K", "5", "-N", "-K"},
+       "nk-oee: -N must be a whole number from 0 to 4294967295, but \"-K\" was given\n"},
+      {{"prog", "-K", "5", "-K"}, "nk-oee: -K was given twice, but it takes one value\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
@@ -186,7 +212,7 @@ TEST(ArgManager, AFileThatCannotBeCreatedIsAWriteErrorNamingItAndWhy) {
               std::ostringstream os;
               manager.ProcessConfigOptions(config, os, config_file, "");
             }),
-            "nk-oee: \"" + config_file + "\" could not be created: Is a directory\n");
+            "nk-oee: cannot write " + config_file + ": Is a directory\n");
 }
 
 }  // namespace

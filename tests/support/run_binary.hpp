@@ -80,9 +80,9 @@ class ChildProcess {
           chdir(dir.c_str()) != 0) {
         _exit(127);
       }
-      for (const int fd : {in, out, err}) {
-        if (fd > 2) close(fd);
-      }
+      // Descriptors that the test inherited (make's jobserver pipes, CTest's)
+      // would count against a descriptor limit that a test sets.
+      close_range(3, ~0U, 0);
       for (const int fd : options.closed) close(fd);
       execv(argv[0], argv.data());
       _exit(127);

@@ -146,8 +146,9 @@ TEST(SharedFitness, IsComputedOncePerStateOfThePopulationInSlotOrderThenThePlain
   EXPECT_EQ(log, (Log{"dist 2 1", "dist 2 3", "dist 2 2", "fit 2"}));
 
   log.clear();
-  EXPECT_EQ(world.GetFitFun()(world.GetOrg(2)), 2.0 / 3.0);
-  EXPECT_EQ(world.GetFitFun()(world.GetOrg(2)), 2.0 / 3.0);
+  BitVector member = world.GetOrg(2);
+  EXPECT_EQ(world.GetFitFun()(member), 2.0 / 3.0);
+  EXPECT_EQ(world.GetFitFun()(member), 2.0 / 3.0);
   EXPECT_EQ(log.size(), 8u);
 }
 

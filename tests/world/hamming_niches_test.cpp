@@ -136,7 +136,8 @@ TEST(HammingNiches, TheWorldsSharedFitnessFollowsItsPopulation) {
         world.AddOrgAt(std::move(genome), WorldPosition(random.DrawBelow(12)));
       }
       if (round % 4 == 3) world.RemoveOrgAt(WorldPosition(random.DrawBelow(12)));
-      if (round % 5 == 4 && world.IsOccupied(WorldPosition(1))) world.GetOrg(1).FlipBit(2);
+      if (round % 5 == 4 && world.IsOccupied(WorldPosition(1)))
+        world.ChangeOrgAt(1, [](BitVector& genome) { genome.FlipBit(2); });
       Population copy;
       for (std::size_t i = 0; i < world.GetSize(); ++i) {
         copy.push_back(world.IsOccupied(WorldPosition(i)) ? std::make_unique<BitVector>(world.GetOrg(i))

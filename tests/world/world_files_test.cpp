@@ -38,13 +38,12 @@ struct CountingWorld {
   std::string path;
 };
 
-TEST(WorldFiles, TheFitnessNodeIsOneNodeWithOneRefreshAction) {
+TEST(WorldFiles, TheFitnessNodeIsMadeOnceAndAttachesNoAction) {
   Random random(1);
   World<BitVector> world(random);
   auto& node = world.GetFitnessDataNode();
-  const std::size_t actions = world.on_update_signal.GetNumActions();
   EXPECT_EQ(&world.GetFitnessDataNode(), &node);
-  EXPECT_EQ(world.on_update_signal.GetNumActions(), actions);
+  EXPECT_EQ(world.on_update_signal.GetNumActions(), 0u);
 }
 
 TEST(WorldFiles, AHandedOutFitnessNodeIsRefilledInEveryUpdate) {

@@ -92,10 +92,11 @@ class RecordingSystematics : public SystematicsBase<BitVector> {
   std::string tag_;
 };
 
-// A data file that only records the update numbers it is given.
+// A data file that only records the update numbers it is given; the file
+// itself, at `path`, stays empty.
 class RecordingFile : public DataFile {
  public:
-  explicit RecordingFile(Log& log) : DataFile("/dev/null"), log_(log) {}
+  RecordingFile(Log& log, const std::string& path) : DataFile(path), log_(log) {}
   void Update(std::size_t update) override { log_.push_back("file " + std::to_string(update)); }
 
  private:

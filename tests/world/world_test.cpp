@@ -12,6 +12,7 @@
 
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
+#include "support/temp_dir.hpp"
 #include "world/world_position.hpp"
 #include "world/world_probe.hpp"
 
@@ -58,7 +59,7 @@ class WorldEvents : public ::testing::Test {
  protected:
   WorldEvents() {
     world.AttachSystematics(std::make_unique<RecordingSystematics>(log), "systematics");
-    world.AddFile(std::make_unique<RecordingFile>(log));
+    world.AddFile(std::make_unique<RecordingFile>(log, (scratch.Path() / "recording.csv").string()));
     AttachLoggers(world, log);
   }
   void Place(std::uint32_t value, WorldPosition pos, WorldPosition parent = WorldPosition()) {
@@ -66,6 +67,7 @@ class WorldEvents : public ::testing::Test {
   }
 
   Log log;  // outlives the world, which logs while it is destroyed
+  test_support::TempDir scratch;
   Random random{17};
   ProbeWorld world{random, ""};
 };
@@ -326,10 +328,6 @@ TEST(World, MixedStructureAttributesAndManagerFlagsFollowTheLastSetting) {
   EXPECT_EQ(world.GetAttributes(), (Attributes{{"PopStruct", "Mixed"}, {"SynchronousGen", "False"}}));
   EXPECT_FALSE(world.GetSystematics(0).GetTrackSynchronous());
   EXPECT_FALSE(world.GetSystematics(1).GetTrackSynchronous());
-  world.MarkSystematicsSynchronous();
-  EXPECT_TRUE(world.GetSystematics(0).GetTrackSynchronous());
-  EXPECT_TRUE(world.GetSystematics(1).GetTrackSynchronous());
-  EXPECT_FALSE(world.IsSynchronous());
 }
 
 TEST(World, MixedNeighbourAndRemovalDrawOneSlotOfTheActivePopulation) {

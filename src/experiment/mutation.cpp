@@ -1,0 +1,61 @@
+#include "experiment/mutation.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Whether any of the sixteen draws at `draws` is below `bound`: four
+// comparisons of four draws each, side by side.
+inline bool AnyBelow16(const std::int32_t* draws, std::int32_t bound) {
+  using Four = std::int32_t __attribute__((vector_size(16)));
+  Four parts[4];
+  std::memcpy(parts, draws, sizeof parts);
+  const Four below = (parts[0] < bound) | (parts[1] < bound) | (parts[2] < bound) | (parts[3] < bound);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &below, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+}  // namespace
+
+std::size_t MutateSiteBySite(kiv::BitVector& genome, kiv::Random& random, double mut_rate) {
+  std::size_t count = 0;
+  for (std::size_t site = 0; site < genome.Length(); ++site) {
+    if (!random.DrawChance(mut_rate)) continue;
+    genome.WriteBit(site, random.DrawChance(0.5));
+    ++count;
+  }
+  return count;
+}
+
+// The bounds of Random::ChanceBound decide the draws as DrawChance would.  A
+// block never holds more draws than there are sites left, each of which takes
+// at least one, so no draw is taken beyond the ones the sites consume.
+std::size_t MutateInBlocks(kiv::BitVector& genome, kiv::Random& random, double mut_rate) {
+  constexpr std::size_t kBlock = 256;
+  const std::size_t sites = genome.Length();
+  const std::int32_t redraw_bound = kiv::Random::ChanceBound(mut_rate);
+  const std::int32_t one_bound = kiv::Random::ChanceBound(0.5);
+  std::int32_t draws[kBlock];
+  std::size_t count = 0;
+  std::size_t site = 0;
+  while (site < sites) {
+    const std::size_t block = std::min(sites - site, kBlock);
+    random.DrawRawBlock(draws, block);
+    for (std::size_t j = 0; j < block; ++j, ++site) {
+      // Most draws re-draw nothing: skip them sixteen at a time.
+      while (j + 16 <= block && !AnyBelow16(draws + j, redraw_bound)) {
+        j += 16;
+        site += 16;
+      }
+      if (j == block) break;
+      if (draws[j] >= redraw_bound) continue;
+      const std::int32_t bit_draw = j + 1 < block ? draws[++j] : random.DrawRaw();
+      genome.WriteBit(site, bit_draw < one_bound);
+      ++count;
+    }
+  }
+  return count;
+}

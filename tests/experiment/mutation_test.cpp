@@ -1,0 +1,59 @@
+#include "experiment/mutation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+namespace {
+
+kiv::BitVector RandomGenome(std::size_t length, kiv::Random& random) {
+  kiv::BitVector genome(length);
+  for (std::size_t i = 0; i < length; ++i) genome.WriteBit(i, random.DrawChance(0.5));
+  return genome;
+}
+
+// A site takes one draw, or two when it is re-drawn.
+TEST(Mutation, ASiteTakesOneDrawOrTwoWhenItIsRedrawn) {
+  for (const auto kernel : {MutateSiteBySite, MutateInBlocks}) {
+    for (const double rate : {0.0, 1.0}) {
+      kiv::Random random(5);
+      kiv::BitVector genome = RandomGenome(40, random);
+      const kiv::BitVector before = genome;
+      kiv::Random expected = random;
+      EXPECT_EQ(kernel(genome, random, rate), rate == 0.0 ? 0u : 40u);
+      for (int draw = 0; draw < (rate == 0.0 ? 40 : 80); ++draw) expected.DrawRaw();
+      EXPECT_EQ(random.DrawRaw(), expected.DrawRaw()) << rate;
+      if (rate == 0.0) {
+        EXPECT_EQ(genome, before);
+      }
+    }
+  }
+}
+
+// Lengths around the block of 256 and the skip of sixteen, and rates from
+// never to always and outside [0, 1], over many offspring: the same genomes,
+// counts and generator states as the plain kernel.
+TEST(Mutation, InBlocksDrawsAndWritesAsSiteBySite) {
+  const double rates[] = {0, 0.0000000004, 0.005, 0.1, 0.5, 0.97, 1, 1.5, -0.2};
+  const std::size_t lengths[] = {1, 7, 15, 16, 17, 200, 255, 256, 257, 513, 1000};
+  std::size_t redrawn = 0;
+  for (const double rate : rates) {
+    for (const std::size_t length : lengths) {
+      kiv::Random random(11);
+      kiv::BitVector genome = RandomGenome(length, random);
+      kiv::Random plain_random = random;
+      kiv::BitVector plain = genome;
+      for (int offspring = 0; offspring < 20; ++offspring) {
+        const std::size_t count = MutateInBlocks(genome, random, rate);
+        ASSERT_EQ(count, MutateSiteBySite(plain, plain_random, rate)) << rate << " " << length;
+        ASSERT_EQ(genome, plain) << rate << " " << length;
+        ASSERT_EQ(random.GetNextIndex(), plain_random.GetNextIndex()) << rate << " " << length;
+        ASSERT_EQ(random.DrawRaw(), plain_random.DrawRaw()) << rate << " " << length;
+        redrawn += count;
+      }
+    }
+  }
+  EXPECT_GT(redrawn, 100000u);
+}
+
+}  // namespace
