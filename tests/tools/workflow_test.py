@@ -72,6 +72,26 @@ class WorkflowCase(unittest.TestCase):
     def assert_succeeds(self, result):
         self.assertEqual(result[0], 0, result[1])
 
+    def plan(self, *config, profile_options=()):
+        result = self.snakemake(
+            "-n", "--profile", os.path.join(support.REPO, "workflow", "profiles", "slurm"),
+            *profile_options, "--config", f"binary={support.BINARY}",
+            f"results={os.path.join(self.scratch, 'planned')}", *config)
+        self.assert_succeeds(result)
+        return result[1]
+
+    @staticmethod
+    def run_resources(output):
+        """{run directory: {resource: value}} of the planned runs."""
+        runs = {}
+        for block in re.findall(r"rule run:\n((?:    .*\n)+)", output):
+            wildcards = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"wildcards: (.*)",
+                                                                       block)[1]))
+            resources = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"resources: (.*)",
+                                                                       block)[1]))
+            runs[tuple(sorted(wildcards.items()))] = resources
+        return runs
+
 
 class SweepTest(WorkflowCase):
     def test_a_tiny_sweep_runs_every_combination_and_seed_and_summarises_them(self):
@@ -286,26 +306,6 @@ def sweep_module():
 class SlurmPlanTest(WorkflowCase):
     """The SLURM profile's plan (a dry run: no cluster is asked)."""
 
-    def plan(self, *config, profile_options=()):
-        result = self.snakemake(
-            "-n", "--profile", os.path.join(support.REPO, "workflow", "profiles", "slurm"),
-            *profile_options, "--config", f"binary={support.BINARY}",
-            f"results={os.path.join(self.scratch, 'planned')}", *config)
-        self.assert_succeeds(result)
-        return result[1]
-
-    @staticmethod
-    def run_resources(output):
-        """{run directory: {resource: value}} of the planned runs."""
-        runs = {}
-        for block in re.findall(r"rule run:\n((?:    .*\n)+)", output):
-            wildcards = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"wildcards: (.*)",
-                                                                       block)[1]))
-            resources = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"resources: (.*)",
-                                                                       block)[1]))
-            runs[tuple(sorted(wildcards.items()))] = resources
-        return runs
-
     def test_each_run_asks_for_the_time_and_memory_of_its_settings(self):
         output = self.plan("seeds=1", "grid={POP_SIZE: [100, 2000], SELECTION: [0, 1]}",
                            "fixed={N: 100, K: 12, MAX_GENS: 20000}", "slurm_account=lab",
@@ -336,6 +336,27 @@ class SlurmPlanTest(WorkflowCase):
         overridden = self.run_resources(self.plan("seeds=1", "mem_mb=123", "runtime=7"))
         self.assertEqual({(run["mem_mb"], run["runtime"]) for run in overridden.values()},
                          {("123", "7")})
+
+    def test_each_run_resumes_and_is_signalled_before_the_limit_of_its_job(self):
+        sweep = sweep_module()
+        for config, grouped in (("group_minutes=0", False), ("group_minutes=60", True)):
+            output = self.plan("seeds=2", "grid={K: [2, 6]}", config)
+            runs = self.run_resources(output)
+            commands = re.findall(r"nkoee_run\.py .* -- .*", output)
+            with self.subTest(config=config):
+                self.assertEqual(len(commands), len(runs))
+                limit = sum(int(run["runtime"]) for run in runs.values()) if grouped else 1
+                for run in runs.values():
+                    self.assertEqual(run["slurm_extra"],
+                                     f"--signal=USR1@{sweep.warning_seconds(limit)}")
+                for command in commands:
+                    if sweep.resumes(support.BINARY):
+                        self.assertIn(f" --resume --checkpoint-every "
+                                      f"{sweep.checkpoint_seconds(1)}", command)
+        self.assertEqual([sweep.checkpoint_seconds(minutes) for minutes in (1, 10, 50, 600)],
+                         [6, 60, 300, 300])
+        self.assertEqual([sweep.warning_seconds(minutes) for minutes in (1, 10, 50, 600)],
+                         [10, 60, 300, 300])
 
     def test_short_runs_are_grouped_into_jobs_of_group_minutes(self):
         # The default grid: six combinations of 1-minute runs at the given seeds.
@@ -440,7 +461,10 @@ class ConfigTest(WorkflowCase):
         with open(study, "w") as stream:
             stream.write(without_seeds)
         cases = [(("--configfile", study), (), "seeds: missing"),
-                 ((), ("fixed={N: yes}",), "fixed: N is 'yes'")]
+                 ((), ("fixed={N: yes}",), "fixed: N is 'yes'"),
+                 ((), ("grid={K: ['@2']}",), 'grid: nk-oee: -K must be a whole number'),
+                 ((), ("seeds=[7, 161803405]",), "seeds: 7 and 161803405 give one random stream"),
+                 ((), ("results=scratch/r{x}",), "results must be a path without braces")]
         # Side by side: each spends most of its time loading snakemake.
         processes = [self.start_snakemake("--cores", "1", *arguments, "--config",
                                           f"binary={support.BINARY}",
@@ -453,6 +477,56 @@ class ConfigTest(WorkflowCase):
                 self.assertIn(message, output)
                 self.assertNotIn("Traceback", output)
         self.assertFalse(os.path.exists(os.path.join(self.scratch, "refused")))
+
+
+class CheckTest(WorkflowCase):
+    """The program's --check of every combination, before anything runs."""
+
+    def test_a_combination_that_the_program_refuses_stops_the_plan_naming_it(self):
+        sweep = sweep_module()
+        if sweep.check_answer(support.BINARY, ["-MAX_GENS", "1"]) is None:
+            self.skipTest("the program answers no --check")
+        cases = [("grid={MUT_RATE: [0.01, 5]}", {"MUT_RATE": "5"}),
+                 ("grid={K: [2, 40], SELECTION: [0, 1]}", {"K": "40", "SELECTION": "0"}),
+                 ("grid={SELECTION: [0, 2]}", {"SELECTION": "2"})]
+        processes = [self.start_snakemake("-n", "--cores", "1", "--config",
+                                          f"binary={support.BINARY}",
+                                          f"results={self.scratch}/refused", "seeds=3", grid)
+                     for grid, _ in cases]
+        for (grid, combination), process in zip(cases, processes):
+            output = process.communicate()[0]
+            arguments = [text for name, value in combination.items()
+                         for text in (f"-{name}", value)]
+            fixed = ["-N", "100", "-POP_SIZE", "200", "-MAX_GENS", "1000", "-FILTER_LENGTH", "100"]
+            answer = sweep.check_answer(support.BINARY, [*fixed, *arguments, "-SEED", "3"])
+            with self.subTest(grid=grid):
+                self.assertEqual(process.returncode, 1, output)
+                self.assertFalse(answer["ok"])
+                self.assertIn(f"grid: the runs of {sweep.combination_text(combination)} are "
+                              f"refused: {answer['message']}", output)
+                self.assertNotIn("Traceback", output)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "refused")))
+
+    def test_each_run_asks_for_what_the_program_estimates(self):
+        sweep = sweep_module()
+        grid = {"POP_SIZE": ["100", "2000"], "SELECTION": ["0", "1"]}
+        fixed = {"N": "100", "K": "12", "MAX_GENS": "20000"}
+        output = self.plan("seeds=1", "group_minutes=0",
+                                    "grid={POP_SIZE: [100, 2000], SELECTION: [0, 1]}",
+                                    "fixed={N: 100, K: 12, MAX_GENS: 20000}")
+        runs = self.run_resources(output)
+        defaults = sweep.program_settings(support.BINARY)
+        for size in grid["POP_SIZE"]:
+            for selection in grid["SELECTION"]:
+                settings = fixed | {"POP_SIZE": size, "SELECTION": selection, "SEED": "1"}
+                answer = sweep.check_answer(support.BINARY, [
+                    text for name, value in settings.items() for text in (f"-{name}", value)])
+                cost = ((answer["memory_bytes"], answer["seconds"]) if answer is not None else
+                        sweep.model_cost(defaults | settings))
+                run = runs[(("POP_SIZE", size), ("SELECTION", selection), ("seed", "1"))]
+                with self.subTest(POP_SIZE=size, SELECTION=selection):
+                    self.assertEqual((int(run["runtime"]), int(run["mem_mb"])),
+                                     (sweep.job_minutes(cost), sweep.job_mb(cost)))
 
 
 class CostTest(unittest.TestCase):
