@@ -4,13 +4,18 @@
 
 tools/slurm_cluster.sh starts the cluster and names its account and partition in
 NKOEE_SLURM_ACCOUNT and NKOEE_SLURM_PARTITION. A sweep of two settings with two
-values each and two seeds runs through the profile, with one long run beside it
-that the cluster kills at a one-minute time limit; the rerun completes it. Every
-run's configuration echo, files, the summaries and the plots are checked, and the
-accounting database says what SLURM did with each job.
+values each and two seeds runs through the profile, every run with a one-minute
+limit, with one long run beside it that needs about two minutes. That run is
+requeued by `scontrol requeue` 20 s or so in, as preemption and node failures do,
+and then reaches its limit; each time it checkpoints, and each time it goes on
+from there, until its retry finishes it. The sweep ends with status 0 and every
+run complete. Every run's configuration echo, files, the summaries and the plots
+are checked, the long run's files against the program's own uninterrupted run,
+and the accounting database says what SLURM did with each job.
 """
 import csv
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,13 +29,14 @@ SEEDS = ("1", "2")
 GRID = {"POP_SIZE": ("40", "60"), "SELECTION": ("0", "1")}
 FIXED = {"N": "16", "K": "2", "MAX_GENS": "200", "FILTER_LENGTH": "20", "SOVEL_RESOLUTION": "2"}
 # A run outside the grid, asked for by its path, that lasts well over a minute
-# (about 3 minutes here, a million organisms under random selection, whose
-# cost per generation does not fall with the population's diversity as that of
-# fitness sharing does): at a one-minute limit SLURM kills it after 60 to 95 s.
+# (about two here, a million organisms under random selection, whose cost per
+# generation does not fall with the population's diversity as that of fitness
+# sharing does): requeued, then stopped at its one-minute limit, it is finished
+# by its retry, which asks for two minutes.
 LONG_RUN = ({"POP_SIZE": "1000000", "SELECTION": "4"}, "7")
-# The rerun's time limit: the cost model, fitted at smaller populations,
-# underestimates a population this large, whose generations miss the caches.
-RERUN_MINUTES = "10"
+LONG_FIXED = {"MAX_GENS": "80"}
+# Update lines of the long run before it is requeued: it has been running a while.
+REQUEUE_AFTER_UPDATES = 5
 RUN_FILES = ("fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv")
 PLOTS = ("mean_fitness", "diversity", "change", "novelty", "ecology", "complexity")
 # The grid's eight short runs ask for a minute each; a job holds four minutes.
@@ -48,7 +54,7 @@ group_minutes: {group_minutes}
 """
 
 
-def log(message):
+def log_message(message):
     print(f"cluster test: {message}", file=sys.stderr, flush=True)
 
 
@@ -58,11 +64,13 @@ def run_dir(results, combination, seed):
 
 
 def jobs():
-    """The accounting database's jobs, oldest first, as dicts of sacct's fields."""
+    """The accounting database's jobs, oldest first, each instance of a requeued job
+    apart, as dicts of sacct's fields."""
     fields = ("JobID", "JobName", "Account", "Partition", "Timelimit", "ReqMem", "AllocCPUS",
               "Elapsed", "State")
     output = subprocess.run(
-        ["sacct", "--allocations", "--parsable2", "--noheader", "--starttime=2000-01-01",
+        ["sacct", "--allocations", "--duplicates", "--parsable2", "--noheader",
+         "--starttime=2000-01-01",
          f"--format={','.join(f'{field}%200' for field in fields)}"],
         check=True, capture_output=True, text=True).stdout
     return [dict(zip(fields, line.split("|"))) for line in output.splitlines()]
@@ -105,85 +113,119 @@ class ClusterSweepTest(unittest.TestCase):
 
     @staticmethod
     def arguments(combination, seed):
-        settings = FIXED | combination | {"SEED": seed}
+        settings = FIXED | (LONG_FIXED if (combination, seed) == LONG_RUN else {}) | \
+            combination | {"SEED": seed}
         return [text for name, value in settings.items() for text in (f"-{name}", value)]
 
-    def snakemake(self, *arguments):
-        """(status, output) of the workflow through the shipped profile, for the sweep and
-        the long run. The targets come first: snakemake appends the profile's options."""
-        targets = ["all", os.path.join(self.long_dir, "fitness.csv")]
+    def start_snakemake(self, *arguments):
+        """The workflow through the shipped profile, for the sweep and the long run, its
+        output going to a log file. The targets come first: snakemake appends the
+        profile's options."""
+        targets = ["all", os.path.join(self.long_dir, "run.done")]
         command = [sys.executable, "-m", "snakemake", *targets, "-s",
                    os.path.join(support.REPO, "workflow", "Snakefile"), "-d", self.scratch,
                    "--profile", os.path.join(support.REPO, "workflow", "profiles", "slurm"),
                    "--configfile", self.study, *arguments]
-        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True)
-        with open(os.path.join(self.scratch, f"snakemake-{time.time():.0f}.log"), "w") as out:
-            out.write(result.stdout)
-        return result.returncode, result.stdout
+        log = os.path.join(self.scratch, f"snakemake-{time.time():.0f}.log")
+        with open(log, "w") as out:
+            process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        return process, log
 
     def assert_run_is_its_combination(self, combination, seed):
         directory = run_dir(self.results, combination, seed)
         echo = support.echoed_settings(os.path.join(directory, "stdout.log"))
-        for name, value in (FIXED | combination | {"SEED": seed}).items():
-            self.assertEqual(echo.get(name), value, f"{directory}: {name}")
+        settings = dict(zip(self.arguments(combination, seed)[::2], self.arguments(combination, seed)[1::2]))
+        for name, value in settings.items():
+            self.assertEqual(echo.get(name[1:]), value, f"{directory}: {name}")
         lines = support.read_lines(os.path.join(directory, "stdout.log"))
-        self.assertEqual(lines[-1], FIXED["MAX_GENS"], f"{directory}: the run did not end")
+        self.assertEqual(lines[-1], settings["-MAX_GENS"], f"{directory}: the run did not end")
         for name in RUN_FILES:
             self.assertGreater(len(support.read_lines(os.path.join(directory, name))), 1,
                                f"{directory}/{name}")
+        if self.records:
+            self.assertIsNone(self.run_module.incomplete_reason(directory), directory)
 
-    def test_the_profile_runs_the_sweep_and_a_rerun_completes_a_killed_run(self):
-        config = [f"slurm_account={self.account}", f"slurm_partition={self.partition}"]
+    def test_the_profile_runs_a_sweep_whose_long_run_is_requeued_and_reaches_its_limit(self):
+        sys.path.insert(0, os.path.join(support.REPO, "tools"))
+        import nkoee_run
+        import nkoee_sweep
 
-        # The first sweep: every run limited to one minute, and no retries, so that
-        # the long run is killed for good.
+        self.run_module = nkoee_run
+        self.assertTrue(nkoee_sweep.resumes(support.BINARY), "the program takes no --resume")
+        self.records = nkoee_sweep.check_answer(support.BINARY, ["-MAX_GENS", "1"]) is not None
+        config = [f"slurm_account={self.account}", f"slurm_partition={self.partition}",
+                  "runtime=1"]
         started = time.monotonic()
-        status, output = self.snakemake("--retries", "0", "--config", *config, "runtime=1")
-        self.assertEqual(status, 1, output)
-        first = jobs()
-        log(f"first sweep: {len(first)} jobs submitted in {time.monotonic() - started:.0f} s: "
+        process, log = self.start_snakemake("--config", *config)
+
+        # The long run is the one job of a single run; it is requeued once it has been
+        # running a while.
+        stdout = os.path.join(self.long_dir, "stdout.log")
+        deadline = time.monotonic() + 300
+        while not (os.path.exists(stdout) and sum(
+                1 for line in support.read_lines(stdout) if re.fullmatch(r"[0-9]+", line))
+                >= REQUEUE_AFTER_UPDATES):
+            self.assertIsNone(process.poll(), "snakemake ended before the long run went far")
+            self.assertLess(time.monotonic(), deadline, "the long run did not start")
+            time.sleep(0.5)
+        queued = subprocess.run(["squeue", "--noheader", "--format=%i %j"], check=True,
+                                capture_output=True, text=True).stdout.split("\n")
+        (long_job,) = [line.split()[0] for line in queued if " snakejob_run_" in line]
+        subprocess.run(["scontrol", "requeue", long_job], check=True)
+        log_message(f"job {long_job} of the long run requeued after "
+                    f"{time.monotonic() - started:.0f} s")
+
+        status = process.wait()
+        with open(log) as stream:
+            output = stream.read()
+        self.assertEqual(status, 0, output)
+        all_jobs = jobs()
+        log_message(f"sweep: {len(all_jobs)} jobs in {time.monotonic() - started:.0f} s: "
             + "; ".join(f"job {job['JobID']} {job['JobName']} {job['State']} after "
                         f"{job['Elapsed']} (limit {job['Timelimit']}, {job['ReqMem']}, "
-                        f"{job['AllocCPUS']} CPU)" for job in first))
-        # Two jobs of four short runs each and the long run alone.
-        self.assertEqual(len(first), 3, output)
-        grouped = [job for job in first if job["JobName"].startswith("snakejob_runs")]
+                        f"{job['AllocCPUS']} CPU)" for job in all_jobs))
+        # Two jobs of four short runs each, and the long run's: requeued, stopped at its
+        # limit, then retried with twice the time, which finishes it.
+        grouped = [job for job in all_jobs if job["JobName"].startswith("snakejob_runs")]
         self.assertEqual(len(grouped), 2)
         for job in grouped:
             self.assertEqual((job["State"], job["Timelimit"]), ("COMPLETED", "00:04:00"))
-        (killed,) = [job for job in first if job not in grouped]
-        self.assertEqual((killed["State"], killed["Timelimit"]), ("TIMEOUT", "00:01:00"))
-        self.assertIn(f"SLURM-job '{killed['JobID']}' failed, SLURM status is: 'TIMEOUT'", output)
-        for job in first:
+        long_jobs = [job for job in all_jobs if job not in grouped]
+        self.assertEqual([job["State"] for job in long_jobs if job["JobID"] == long_job][0],
+                         "REQUEUED")
+        self.assertIn([job["State"] for job in long_jobs if job["JobID"] == long_job][-1],
+                      ("TIMEOUT", "FAILED"))
+        self.assertEqual((long_jobs[-1]["State"], long_jobs[-1]["Timelimit"]),
+                         ("COMPLETED", "00:02:00"))
+        for job in all_jobs:
             self.assertEqual((job["Account"], job["Partition"]), (self.account, self.partition))
-        self.assertFalse(os.path.exists(os.path.join(self.long_dir, "fitness.csv")))
+
+        # Each start after the first went on from where the run had stopped.
+        resumed = [int(update) for update in re.findall(
+            r"resuming from update (\d+)", "\n".join(
+                support.read_lines(os.path.join(self.long_dir, "stderr.log"))))]
+        log_message(f"the long run resumed from updates {resumed}")
+        self.assertGreaterEqual(len(resumed), 2)
+        self.assertTrue(all(update > 0 for update in resumed), resumed)
+        self.assertEqual(resumed, sorted(resumed))
+
         for combination in self.combinations:
             for seed in SEEDS:
                 self.assert_run_is_its_combination(combination, seed)
-        for name in RUN_FILES:
-            self.assertTrue(os.path.isfile(os.path.join(self.results, "summary", name)), name)
-
-        # The rerun submits the killed run alone.
-        started = time.monotonic()
-        status, output = self.snakemake("--config", *config, f"runtime={RERUN_MINUTES}")
-        self.assertEqual(status, 0, output)
-        rerun = jobs()[len(first):]
-        log(f"rerun: {len(rerun)} job submitted in {time.monotonic() - started:.0f} s: "
-            + "; ".join(f"job {job['JobID']} {job['JobName']} {job['State']} after "
-                        f"{job['Elapsed']} (limit {job['Timelimit']})" for job in rerun))
-        self.assertEqual([job["State"] for job in rerun], ["COMPLETED"])
-        self.assertEqual(rerun[0]["Timelimit"], f"00:{int(RERUN_MINUTES):02d}:00")
         self.assert_run_is_its_combination(*LONG_RUN)
         self.assertEqual(self.direct_process.wait(), 0)
         for name in RUN_FILES + ("stdout.log",):
-            self.assertEqual(support.read_lines(os.path.join(self.long_dir, name)),
-                             support.read_lines(os.path.join(self.direct, name)), name)
+            with open(os.path.join(self.long_dir, name), "rb") as run, \
+                    open(os.path.join(self.direct, name), "rb") as direct:
+                self.assertTrue(run.read() == direct.read(), f"{name} differs from the direct run")
 
         self.assert_summaries_hold_every_run()
         runs = len(self.combinations) * len(SEEDS) + 1
-        log(f"{runs} runs checked (configuration echo, files); the killed run's rerun "
-            "matches the program's own run; 5 summaries and 6 plots checked")
+        log_message(f"{runs} runs checked (configuration echo, files, records); the long "
+                    "run matches the program's own run byte for byte; 5 summaries and 6 "
+                    "plots checked")
 
     def assert_summaries_hold_every_run(self):
         keys = list(GRID) + ["seed"]
