@@ -2,8 +2,10 @@
 // RunProgram, which must each end in a run of settings that keep every rule,
 // the help text, a written file or named errors with their status; never in
 // a crash, an exit, an internal error or a sanitizer report.  The experiment
-// itself is never run: the runner given to RunProgram checks the settings it
-// receives against the rules, written here once more.
+// itself is never run: the runner given to RunProgram asks the library's own
+// settings check whether the settings it receives keep every rule, and a
+// refusal must be the answer that --check gives for the same arguments; the
+// rules themselves are the program's, never copied here.
 //
 // An input is the arguments after the program name, separated by NUL bytes
 // (so empty arguments can be given too); the empty input is no argument.
@@ -12,6 +14,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/version.hpp"
 #include "experiment/program.hpp"
 #include "experiment/settings_check.hpp"
 
@@ -74,21 +78,19 @@ bool AreNamedErrors(const std::string& err, const std::vector<std::string>& open
   return true;
 }
 
-// The rules a run's settings keep, as the README lists them; the first one
-// broken, or nullptr.
-const char* BrokenRule(const NKConfig& c) {
-  if (c.K() > 31) return "K at most 31";
-  if (EstimateRunBytes(c) > AvailableMemoryBytes()) return "the run's memory";
-  if (!(c.MUT_RATE() >= 0.0 && c.MUT_RATE() <= 1.0)) return "MUT_RATE in [0, 1]";
-  if (c.CHANGE_RATE() < 1) return "CHANGE_RATE at least 1";
-  if (c.CHANGE_TYPE() > 1) return "CHANGE_TYPE 0 or 1";
-  if (c.SELECTION() != 0 && c.SELECTION() != 1 && c.SELECTION() != 4) return "SELECTION 0, 1 or 4";
-  if (c.SELECTION() <= 1 && c.TOURNAMENT_SIZE() < 1) return "TOURNAMENT_SIZE at least 1";
-  if (c.SOVEL_RESOLUTION() < 1) return "SOVEL_RESOLUTION at least 1";
-  if (c.FILTER_LENGTH() < 0) return "FILTER_LENGTH at least 0";
-  if (c.SELECTION() == 1 && !(c.SHARING_THRESHOLD() > 0.0)) return "SHARING_THRESHOLD above 0";
-  if (c.SELECTION() == 1 && !(c.SHARING_ALPHA() > 0.0)) return "SHARING_ALPHA above 0";
-  return nullptr;
+// What --check answers for `args`, in-process: status and both streams.
+struct Answer {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+Answer CheckOf(std::vector<std::string> args) {
+  args.push_back("--check");
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunProgram(args, out, err,
+                                [&args](NKConfig&, std::ostream&) { Reject("--check started a run", args); });
+  return {status, out.str(), err.str()};
 }
 
 void RemoveScratchDirectory() {
@@ -130,8 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = RunProgram(args, out_stream, err_stream, [&](NKConfig& config, std::ostream&) {
     if (ran) Reject("a second run", args);
     ran = true;
-    if (const char* rule = BrokenRule(config)) {
-      std::fprintf(stderr, "front door: the rule broken: %s\n", rule);
+    const std::vector<std::string> problems = FindSettingProblems(config, AvailableMemoryBytes());
+    if (!problems.empty()) {
+      std::fprintf(stderr, "front door: the rule broken: %s\n", problems.front().c_str());
       Reject("a run was decided on with settings that break a rule", args);
     }
     if (!out_stream.str().empty() || !err_stream.str().empty() || !ScratchEntries().empty()) {
@@ -142,31 +145,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string err = err_stream.str();
   const std::set<std::string> files = ScratchEntries();
 
+  // The answers of --check, which comes with a line of JSON on standard
+  // output also when it fails.
+  const bool check = std::find(args.begin(), args.end(), "--check") != args.end();
+  const bool answer =
+      out.starts_with("{\"ok\": ") && out.ends_with("}\n") && out.find('\n') == out.size() - 1;
   if (status == kiv::exit_status::kSuccess) {
     const bool help = out == help_text && files.empty();
+    const bool version = out == std::string("nk-oee ") + kiv::Version() + "\n" && files.empty();
+    const bool checked = check && answer && out.starts_with("{\"ok\": true, ") && files.empty();
     const bool written = out.empty() && files.size() == 1 &&
                          (files.contains("NKConfig.cfg") || files.contains("NK-macros")) &&
                          std::filesystem::file_size(scratch / *files.begin()) > 0;
-    if (!ran && !help && !written) Reject("status 0 without a run, the help or one written file", args);
+    if (!ran && !help && !version && !checked && !written) {
+      Reject("status 0 without a run, the help, the version, a check's answer or one written file", args);
+    }
     if (!err.empty()) Reject("status 0 with text on the error stream", args);
   } else {
     if (ran) Reject("a run, then a failure", args);
     const bool unknown = status == kiv::exit_status::kUsage && err.rfind("Unknown args:", 0) == 0 &&
                          err.size() > help_text.size() && err.ends_with(help_text);
-    // The beginnings of the messages of each status.
+    // The beginnings of the messages of each status: the settings check's
+    // refusals are its own lines, which --check must repeat word for word.
     std::vector<std::string> openings;
     if (status == kiv::exit_status::kRefused) {
-      openings = {"K must",
-                  "N ",
-                  "MUT_RATE must",
-                  "CHANGE_RATE must",
-                  "CHANGE_TYPE must",
-                  "SELECTION must",
-                  "TOURNAMENT_SIZE must",
-                  "SOVEL_RESOLUTION must",
-                  "FILTER_LENGTH must",
-                  "SHARING_THRESHOLD must",
-                  "SHARING_ALPHA must"};
+      openings = {""};
+      const Answer checked = check ? Answer{status, out, err} : CheckOf(args);
+      if (checked.status != status || checked.err != err || !checked.out.starts_with("{\"ok\": false, ")) {
+        Reject("--check does not refuse as the run does", args);
+      }
     } else if (status == kiv::exit_status::kUsage) {
       openings = {"-"};
     } else if (status == kiv::exit_status::kWriteFailed) {
@@ -175,7 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Reject("an exit status other than 0 to 3", args);
     }
     if (!unknown && !AreNamedErrors(err, openings)) Reject("an error without its named line", args);
-    if (!out.empty()) Reject("an error after printing", args);
+    if (!out.empty() && !(check && answer && out.starts_with("{\"ok\": false, "))) {
+      Reject("an error after printing", args);
+    }
     // A file whose write failed may stand half written; any other error writes nothing.
     if (!files.empty() && status != kiv::exit_status::kWriteFailed) {
       Reject("an error after writing a file", args);

@@ -3,16 +3,20 @@
 
 Draws configurations in which every setting varies (all selection schemes and
 change types, K at or above N, POP_SIZE 0 and 1, seeds from the clock),
-mostly within the range a run accepts.  A valid configuration runs twice in
-fresh directories: both runs must exit with 0, print nothing on standard
-error, write the four data files with their header, the same number of
-columns on every row, update numbers at their file's interval and the
-population size in "num_orgs", a phylogeny.csv whose tree holds together,
-and the second run must repeat the first byte for byte (standard output and
-every file it wrote).  Some draws break a rule on purpose: a MUT_RATE outside
-[0, 1], fitness sharing with a SHARING_THRESHOLD or SHARING_ALPHA not above
-0, an option given twice.  Such a configuration must be refused with the
-status and the lines of its rules, before anything is printed or written.
+mostly within the range a run accepts, and some that break a rule on purpose
+(a MUT_RATE outside [0, 1], fitness sharing with a SHARING_THRESHOLD or
+SHARING_ALPHA not above 0, an option given twice).  The program's own
+`--check` says which of them a run accepts; the soak keeps no copy of the
+rules.  A configuration that --check refuses must be refused by the run
+with the same status and the same standard error, before anything is
+printed or written.  An accepted configuration runs twice in fresh
+directories: both runs must exit with 0, print nothing on standard error,
+write the four data files with their header, the same number of columns on
+every row, update numbers at their file's interval and the population size
+in "num_orgs", a phylogeny.csv whose tree holds together, and a run.json
+that says "finished" with the length and SHA-256 of every output file, and
+the second run must repeat the first byte for byte (standard output and
+every file it wrote but its record).
 
 The draw is kept small enough for the sanitizer build: a few hundred runs
 take minutes.  A failure prints the command line that reproduces it.
@@ -22,8 +26,8 @@ take minutes.  A failure prints the command line that reproduces it.
 
 import argparse
 import concurrent.futures
-import decimal
-import math
+import hashlib
+import json
 import os
 import random
 import re
@@ -44,6 +48,7 @@ DATA_FILES = {
 }
 
 RULE = "==============================\n"
+RECORD = "run.json"
 INT32_MAX = 2**31 - 1
 UINT32_MAX = 2**32 - 1
 # A cell: a decimal integer, a %g-style number, or an infinity or not-a-number.
@@ -169,50 +174,9 @@ def draw_settings(rng):
     return settings
 
 
-def cpp_shortest(x):
-    """The shortest text that reads back as x, written as C++'s to_chars
-    writes it: fixed or scientific, whichever is shorter (fixed on a tie),
-    with an exponent of at least two digits."""
-    if x == 0:
-        return "-0" if math.copysign(1, x) < 0 else "0"
-    sign = "-" if x < 0 else ""
-    exact = decimal.Decimal(repr(abs(x))).as_tuple()
-    digits = "".join(map(str, exact.digits)).rstrip("0")
-    point = len(exact.digits) + exact.exponent - 1  # the power of ten of the first digit
-    scientific = digits[0] + ("." + digits[1:] if len(digits) > 1 else "") + "e%s%02d" % (
-        "-" if point < 0 else "+", abs(point))
-    if point < 0:
-        fixed = "0." + "0" * (-point - 1) + digits
-    elif len(digits) <= point + 1:
-        fixed = digits + "0" * (point + 1 - len(digits))
-    else:
-        fixed = digits[:point + 1] + "." + digits[point + 1:]
-    return sign + (fixed if len(fixed) <= len(scientific) else scientific)
-
-
-def expected_refusal(settings):
-    """(status, standard error) that the program must refuse `settings`
-    with, or None for a configuration that runs.  Only the rules that the
-    draw can break are checked: every other setting is drawn within range."""
-    seen = set()
-    for name, _ in sorted(settings, key=lambda setting: setting[0]):
-        if name in seen:
-            return 2, "nk-oee: -%s was given twice, but it takes one value\n" % name
-        seen.add(name)
-    values = dict(settings)
-    problems = []
-    mut_rate = float(values["MUT_RATE"])
-    if not 0 <= mut_rate <= 1:
-        problems.append("MUT_RATE must lie in [0, 1], but %s was given" % cpp_shortest(mut_rate))
-    if values["SELECTION"] == "1":
-        for name in ("SHARING_THRESHOLD", "SHARING_ALPHA"):
-            value = float(values[name])
-            if not value > 0:
-                problems.append("%s must be greater than 0 for fitness sharing, but %s was given"
-                                % (name, cpp_shortest(value)))
-    if not problems:
-        return None
-    return 1, "".join("nk-oee: %s\n" % problem for problem in problems)
+def check_answer(binary, args, timeout):
+    """The run that --check foretells for args: a Run with its status and streams."""
+    return run_once(binary, args + ["--check"], timeout)
 
 
 def to_args(settings):
@@ -358,7 +322,26 @@ def check_run(run, values):
     else:
         problems += check_phylogeny(run.files["phylogeny.csv"].decode(errors="replace"), max_gens,
                                     int(values["POP_SIZE"]), int(values["N"]))
-    return problems
+    return problems + check_record(run)
+
+
+def check_record(run):
+    """The run's record: finished, every output file with its length and hash."""
+    if RECORD not in run.files:
+        return [RECORD + ": missing"]
+    try:
+        record = json.loads(run.files[RECORD].decode())
+    except ValueError as error:
+        return ["%s: not JSON: %s" % (RECORD, error)]
+    if record.get("status") != "finished":
+        return ["%s: status %r" % (RECORD, record.get("status"))]
+    outputs = sorted(name for name in run.files if name != RECORD)
+    files = record.get("files", {})
+    if sorted(files) != outputs:
+        return ["%s: files %s, but the run wrote %s" % (RECORD, sorted(files), outputs)]
+    return ["%s: %s does not match its record" % (RECORD, name) for name in outputs
+            if files[name] != {"bytes": len(run.files[name]),
+                               "sha256": hashlib.sha256(run.files[name]).hexdigest()}]
 
 
 def echoed_seed(out):
@@ -373,21 +356,24 @@ def compare_runs(first, second):
     if sorted(first.files) != sorted(second.files):
         problems.append("the runs wrote different files: %s and %s"
                         % (sorted(first.files), sorted(second.files)))
-    for name in sorted(set(first.files) & set(second.files)):
+    for name in sorted(set(first.files) & set(second.files) - {RECORD}):
         if first.files[name] != second.files[name]:
             problems.append(name + " differs between the two runs")
     return problems
 
 
-def check_refusal(run, status, err):
-    """Problems with a run that must have been refused."""
-    if run.status is None:
+def check_refusal(run, check):
+    """Problems with a run that --check refused in `check`."""
+    if run.status is None or check.status is None:
         return ["did not finish within the time limit"]
     problems = []
-    if run.status != status:
-        problems.append("exit status %d, expected the refusal's %d" % (run.status, status))
-    if run.err.decode(errors="replace") != err:
-        problems.append("standard error %r, expected %r" % (run.err.decode(errors="replace"), err))
+    if run.status != check.status:
+        problems.append("exit status %d, expected the refusal's %d" % (run.status, check.status))
+    if run.err != check.err:
+        problems.append("standard error %r, expected %r" % (run.err.decode(errors="replace"),
+                                                            check.err.decode(errors="replace")))
+    if check.files:
+        problems.append("--check wrote files: %s" % sorted(check.files))
     if run.out:
         problems.append("a refused run printed on standard output")
     if run.files:
@@ -396,28 +382,31 @@ def check_refusal(run, status, err):
 
 
 def soak_one(binary, settings, timeout):
-    """Returns (command line of the failing run, problems), or None."""
+    """Returns whether --check refused the settings, and (command line of the failing run,
+    problems) or None."""
     args = to_args(settings)
     values = dict(settings)
+    check = check_answer(binary, args, timeout)
     first = run_once(binary, args, timeout)
-    refusal = expected_refusal(settings)
-    if refusal is not None:
-        problems = check_refusal(first, *refusal)
-        return (args, problems) if problems else None
+    if check.status != 0:
+        problems = check_refusal(first, check)
+        return True, (args, problems) if problems else None
     problems = check_run(first, values)
+    if check.err or check.files:
+        problems.append("--check accepted the settings, but printed on standard error or wrote files")
     if problems:
-        return args, problems
+        return False, (args, problems)
     # A clock seed is echoed; running with it must repeat the run.
     repeat_settings = settings
     if int(values["SEED"]) <= 0:
         seed = echoed_seed(first.out)
         if seed is None:
-            return args, ["the echo shows no positive SEED for a clock seed"]
+            return False, (args, ["the echo shows no positive SEED for a clock seed"])
         repeat_settings = [(n, seed if n == "SEED" else v) for n, v in settings]
     repeat_args = to_args(repeat_settings)
     second = run_once(binary, repeat_args, timeout)
     problems = check_run(second, values) + compare_runs(first, second)
-    return (repeat_args, problems) if problems else None
+    return False, (repeat_args, problems) if problems else None
 
 
 def main():
@@ -446,11 +435,12 @@ def main():
 
     started = time.monotonic()
     failures = 0
-    refused = sum(1 for settings in drawn if expected_refusal(settings) is not None)
+    refused = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         jobs = [pool.submit(soak_one, binary, s, options.timeout) for s in drawn]
         for index, job in enumerate(jobs, start=1):
-            failure = job.result()
+            was_refused, failure = job.result()
+            refused += was_refused
             if failure is None:
                 continue
             failures += 1

@@ -80,7 +80,8 @@ class DescriptorBuffer : public std::streambuf {
 
 // Fills the open file `fd` through `write` and closes it; a failure names
 // `shown`.
-void FillAndClose(int fd, const std::string& shown, const std::function<void(std::ostream&)>& write) {
+void FillAndClose(int fd, const std::string& shown, const std::function<void(std::ostream&)>& write,
+                  bool sync = false) {
   int error = 0;
   {
     DescriptorBuffer buffer(fd);
@@ -95,8 +96,20 @@ void FillAndClose(int fd, const std::string& shown, const std::function<void(std
     error = buffer.Error();
     if (error == 0 && out.fail()) error = EIO;
   }
+  if (sync && error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) FailWrite(shown, error);
+}
+
+// The rename reaches the disk with the directory; where the directory cannot
+// be synced (some file systems refuse it), the rename stands all the same.
+void SyncDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const int synced = fsync(fd);
+  close(fd);
 }
 
 }  // namespace
@@ -170,8 +183,11 @@ void WriteFileAtomically(const std::string& path, const std::string& partial,
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) FailWrite(partial, errno);
   const int fd = CreateAnew(partial);
   try {
-    FillAndClose(fd, path, write);
+    // Synced before the rename: a crash right after it must not leave an
+    // empty or partial file under the final name.
+    FillAndClose(fd, path, write, true);
     if (std::rename(partial.c_str(), path.c_str()) != 0) FailWrite(path, errno);
+    SyncDirectoryOf(path);
   } catch (...) {
     unlink(partial.c_str());
     throw;

@@ -42,7 +42,7 @@ void WriteFileOrFail(const std::string& path, const std::function<void(std::ostr
 
 // The same, but `path` holds its old contents until the new ones are
 // complete: they are written to `partial` (in the same directory; a regular
-// file left there is removed first) and then renamed to `path`, which
+// file left there is removed first), synced to disk and then renamed to `path`, which
 // replaces a link at `path` rather than writing through it.  When that
 // fails, the partial file is removed and the WriteError names `path`.
 void WriteFileAtomically(const std::string& path, const std::string& partial,

@@ -289,3 +289,10 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   }
   ++environment_number;
 }
+
+std::vector<std::string> NKWorld::DataFileNames() const {
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file->GetFilename());
+  names.push_back(oee_file.GetFilename());
+  return names;
+}

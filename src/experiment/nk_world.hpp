@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/bit_vector.hpp"
@@ -83,6 +84,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   const systematics_t& GetPhylogeny() const { return *phylogeny; }
   // The plain NK fitness of a genome on the landscape in use.
   double NKFitness(const kiv::BitVector& genome);
+  // The data files that Setup opened, by name, in the order it opened them.
+  std::vector<std::string> DataFileNames() const;
 
  private:
   void CopySettings(const NKConfig& config);

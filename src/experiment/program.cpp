@@ -11,8 +11,12 @@
 #include <sstream>
 
 #include "core/failure.hpp"
+#include "core/json_writer.hpp"
+#include "core/version.hpp"
 #include "experiment/run_experiment.hpp"
+#include "experiment/run_time_estimate.hpp"
 #include "experiment/settings_check.hpp"
+#include "experiment/standard_output.hpp"
 #include "settings/arg_manager.hpp"
 #include "settings/command_line.hpp"
 
@@ -40,15 +44,55 @@ class UnknownArguments : public kiv::UsageError {
   std::string help_;
 };
 
-// The settings to run with, or none when the command line was fully served
-// (help printed or a file written).  Nothing is written on the way to a run.
-std::unique_ptr<NKConfig> DecideStart(const std::vector<std::string>& args, std::ostream& out) {
+constexpr const char* kVersionFlag = "--version";
+constexpr const char* kCheckFlag = "--check";
+
+// What the command line asks for once it is understood.
+struct Decision {
+  // The settings to run with or to check, or none when the command line was
+  // fully served (help or version printed, or a file written).
+  std::unique_ptr<NKConfig> config;
+  bool check = false;  // only check the settings
+};
+
+// Nothing is written on the way to a run or a check.  "--version", like
+// "--help", is served whatever else the command line holds; "--check" is not
+// in the help, whose text is the original one with the line of "--version"
+// added.
+Decision Decide(const std::vector<std::string>& args, std::ostream& out) {
   auto config = std::make_unique<NKConfig>();
   kiv::cl::ArgManager manager(args);
-  if (!manager.ProcessConfigOptions(*config, out, "NKConfig.cfg", "NK-macros")) return nullptr;
+  manager.DeclareFlag(kVersionFlag, "Print version information.");
+  manager.DeclareFlag(kCheckFlag, "");
+  if (!manager.ProcessConfigOptions(*config, out, "NKConfig.cfg", "NK-macros")) return {};
+  if (manager.FlagGiven(kVersionFlag)) {
+    out << "nk-oee " << kiv::Version() << '\n';
+    return {};
+  }
   if (manager.HasUnknownArgs()) throw UnknownArguments(manager);
   CheckSettings(*config);
-  return config;
+  return {std::move(config), manager.FlagGiven(kCheckFlag)};
+}
+
+// The answer of "--check", one line of JSON: whether a run would start, its
+// memory and time by the program's own estimates, or why not.
+void PrintCheckAnswer(std::ostream& out, const NKConfig& config) {
+  kiv::JsonWriter json;
+  json.BeginObject();
+  json.Key("ok").Bool(true);
+  json.Key("memory_bytes").Number(EstimateRunBytes(config));
+  json.Key("seconds").Number(EstimateRunSeconds(config));
+  json.EndObject();
+  out << json.Text() << '\n';
+}
+
+void PrintCheckRefusal(std::ostream& out, const std::string& message) {
+  kiv::JsonWriter json;
+  json.BeginObject();
+  json.Key("ok").Bool(false);
+  json.Key("message").String(message);
+  json.EndObject();
+  out << json.Text() << '\n';
 }
 
 // A closed standard descriptor would be taken by the next file opened, and
@@ -65,35 +109,48 @@ void OpenClosedStandardDescriptors() {
 
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const Runner& run) {
-  try {
-    std::unique_ptr<NKConfig> config = DecideStart(args, out);
-    if (config) run(*config, out);
-    return kiv::exit_status::kSuccess;
-  } catch (const kiv::Failure& failure) {
-    out.flush();
+  // Known before the command line is understood, so that a check whose
+  // command line fails still answers in JSON.
+  const bool check_asked = kiv::cl::find_arg(args, kCheckFlag) >= 0;
+  WatchedOutput watched(out);
+  const auto fail = [&](const kiv::Failure& failure) {
+    if (check_asked) PrintCheckRefusal(watched.Stream(), failure.what());
+    watched.Stream().flush();
     failure.Report(err);
     return failure.Status();
+  };
+  try {
+    const Decision decision = Decide(args, watched.Stream());
+    if (decision.config && decision.check) {
+      PrintCheckAnswer(watched.Stream(), *decision.config);
+    } else if (decision.config) {
+      run(*decision.config, watched.Stream());
+    }
+    watched.FlushOrFail();
+    return kiv::exit_status::kSuccess;
+  } catch (const kiv::Failure& failure) {
+    return fail(failure);
   } catch (const std::bad_alloc&) {
     // Outside the run, which names what it was doing; a literal, which needs
     // no memory.
-    out.flush();
+    watched.Stream().flush();
     err << "nk-oee: not enough memory to go on" << std::endl;
     return kiv::exit_status::kRefused;
   } catch (const std::exception& error) {
-    out.flush();
-    kiv::InternalError(error.what()).Report(err);
-    return kiv::exit_status::kInternal;
+    return fail(kiv::InternalError(error.what()));
   }
 }
 
 int RunProgram(int argc, char** argv) {
   OpenClosedStandardDescriptors();
-  // Errors writing standard output are ignored: a reader that stops early
-  // (`nk-oee | head`) must not kill the run before its data files are
-  // complete, as the default action of SIGPIPE would.  A file that reaches
+  // A reader that stops early (`nk-oee | head`) must not kill the run before
+  // its data files are complete, as the default action of SIGPIPE would: the
+  // failed write (EPIPE) is reported at the end of the run.  A file that reaches
   // the file-size limit fails its write (EFBIG) and is reported like any
   // failed write, instead of SIGXFSZ killing the run in the middle of a line.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  return RunProgram(kiv::cl::args_to_strings(argc, argv), std::cout, std::cerr, RunExperiment);
+  const std::vector<std::string> args = kiv::cl::args_to_strings(argc, argv);
+  return RunProgram(args, std::cout, std::cerr,
+                    [&args](NKConfig& config, std::ostream& out) { RunExperiment(config, out, args); });
 }

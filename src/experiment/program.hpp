@@ -15,14 +15,16 @@
 using Runner = std::function<void(NKConfig& config, std::ostream& out)>;
 
 // The program on `args` (the program name first): the settings are declared
-// and the command line applied; then help goes to `out`, "NKConfig.cfg" or
-// "NK-macros" to the working directory, or the settings are checked and
-// given to `run`.  Every failure, of the command line or of the run, is
-// reported on `err` (one "nk-oee: " line for each problem, or the unknown
-// arguments and the help text), after `out` is flushed, and its exit status
-// is returned: 1 settings refused or a run that cannot go on, 2 a command
-// line not understood, 3 a file that cannot be written, 70 an internal
-// error.  0 otherwise.
+// and the command line applied; then the help or the version goes to `out`,
+// "NKConfig.cfg" or "NK-macros" to the working directory, or the settings
+// are checked and given to `run`, or with "--check" only checked, the answer
+// one line of JSON on `out`.  Every failure, of the command line or of the
+// run, is reported on `err` (one "nk-oee: " line for each problem, or the
+// unknown arguments and the help text), after `out` is flushed (and with
+// "--check" after its JSON answer), and its exit status is returned: 1
+// settings refused or a run that cannot go on, 2 a command line not
+// understood, 3 a file that cannot be written, standard output (`out`)
+// included, 70 an internal error.  0 otherwise.
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Runner& run);
 
 // The process: standard descriptors that are closed are opened on /dev/null

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/failure.hpp"
 #include "core/random.hpp"
@@ -15,12 +16,14 @@
 #include "experiment/configuration_echo.hpp"
 #include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
+#include "experiment/run_record.hpp"
+#include "experiment/standard_output.hpp"
 #include "phylogeny/phylogeny_table.hpp"
 
 namespace {
 
-// A clock seed is written back into SEED before the echo, so that the echoed
-// configuration repeats the run exactly.
+// A clock seed is written back into SEED before the echo and the record, so
+// that both repeat the run exactly.
 void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
   config.Set("SEED", std::to_string(random.GetStreamSeed()));
 }
@@ -30,8 +33,8 @@ constexpr const char* kPhylogenyFile = "phylogeny.csv";
 constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv", "systematics.csv",
                                                   "population.csv", "oee.csv"};
 
-// Before anything is written, every path that the run writes (the tree's
-// partial file too) is checked, so that a run that cannot write one of them
+// Before anything is written, every path that the run writes (the partial
+// files of the tree and of the record too) is checked, so that a run that cannot write one of them
 // stops at once, naming it and touching nothing, instead of failing after
 // its generations.  Then every file of an earlier run is emptied, the tree
 // first, and a partial tree that a killed run left behind is removed: a run
@@ -40,6 +43,8 @@ void PrepareRunFiles() {
   const std::string partial = kiv::PartialName(kPhylogenyFile);
   for (const char* file : kRunFiles) kiv::CheckOutputPath(file);
   kiv::CheckOutputPath(partial);
+  kiv::CheckOutputPath(RunRecord::kFileName);
+  kiv::CheckOutputPath(kiv::PartialName(RunRecord::kFileName));
   for (const char* file : kRunFiles) close(kiv::OpenOutputFile(file));
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
 }
@@ -59,20 +64,9 @@ std::string Doing(Stage stage, std::uint64_t update) {
   return std::string("writing ") + kPhylogenyFile;
 }
 
-}  // namespace
-
-void RunGenerations(NKWorld& world, std::ostream& os) {
-  while (world.GetUpdate() <= world.GetMaxGens()) {
-    os << world.GetUpdate() << std::endl;
-    world.Step();
-  }
-}
-
-void RunExperiment(NKConfig& config, std::ostream& out) {
-  const DirectoryLock lock;
-  PrepareRunFiles();
-  kiv::Random random(config.SEED());
-  if (config.SEED() <= 0) RecordClockSeed(config, random);
+// The run in a directory it holds: the echo, the world, its generations and
+// its tree; the names of the files it wrote.
+std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out) {
   PrintConfiguration(config, out);
 
   auto world = std::make_unique<NKWorld>(random);
@@ -85,6 +79,9 @@ void RunExperiment(NKConfig& config, std::ostream& out) {
     kiv::WriteFileAtomically(kPhylogenyFile, kiv::PartialName(kPhylogenyFile), [&world](std::ostream& file) {
       kiv::WritePhylogenyTable(file, world->GetPhylogeny());
     });
+    std::vector<std::string> files = world->DataFileNames();
+    files.push_back(kPhylogenyFile);
+    return files;
   } catch (const std::bad_alloc&) {
     // Destroying the world could need memory itself: it is left to the end
     // of the process, which follows at once.  Its data files hold complete
@@ -92,5 +89,39 @@ void RunExperiment(NKConfig& config, std::ostream& out) {
     const std::uint64_t update = world->GetUpdate();
     [[maybe_unused]] NKWorld* abandoned = world.release();
     throw kiv::OutOfMemory(Doing(stage, update));
+  }
+}
+
+}  // namespace
+
+void RunGenerations(NKWorld& world, std::ostream& os) {
+  while (world.GetUpdate() <= world.GetMaxGens()) {
+    os << world.GetUpdate() << std::endl;
+    world.Step();
+  }
+}
+
+void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::string>& command) {
+  const DirectoryLock lock;
+  PrepareRunFiles();
+  kiv::Random random(config.SEED());
+  if (config.SEED() <= 0) RecordClockSeed(config, random);
+  // After the paths are checked: a refused start touches nothing of an
+  // earlier run, its record included.
+  RunRecord record(command, config, random.GetStreamSeed());
+  record.Start();
+  try {
+    WatchedOutput watched(out);
+    const std::vector<std::string> files = RunWorld(config, random, watched.Stream());
+    // Only once the data files are complete is a failed standard output
+    // reported: it costs the run nothing but its status.
+    watched.FlushOrFail();
+    record.Finish(files);
+  } catch (const kiv::Failure& failure) {
+    record.Fail(failure.what());
+    throw;
+  } catch (const std::exception& error) {
+    record.Fail(kiv::InternalError(error.what()).what());
+    throw;
   }
 }

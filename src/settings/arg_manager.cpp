@@ -57,12 +57,16 @@ bool ArgManager::ProcessConfigOptions(Config& config, std::ostream& os, const st
   const bool gen = !config_file.empty() && UseFlag("--gen", "Generate configuration file.");
   const bool make_const =
       !macros_file.empty() && UseFlag("--const", "Generate const version of macros file.");
+  for (const DeclaredFlag& flag : declared_flags_) {
+    const bool given = flag.help.empty() ? use_arg(args_, flag.name) : UseFlag(flag.name, flag.help);
+    if (given) given_flags_.insert(flag.name);
+  }
 
   if (help) {
     PrintHelp(os);
     return false;
   }
-  if (HasUnknownArgs()) return true;
+  if (HasUnknownArgs() || !given_flags_.empty()) return true;
   if (gen) {
     WriteRequestedFile(config_file, [&](std::ostream& out) { config.Write(out); });
     return false;
@@ -81,6 +85,10 @@ void ArgManager::PrintHelp(std::ostream& os) const {
     os << option_names_[i] << std::string(width - option_names_[i].size() + 1, ' ') << option_help_[i]
        << '\n';
   }
+}
+
+void ArgManager::DeclareFlag(const std::string& name, const std::string& help) {
+  declared_flags_.push_back({name, help});
 }
 
 void ArgManager::AddOption(const std::string& name, const std::string& help) {

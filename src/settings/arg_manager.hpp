@@ -1,8 +1,10 @@
 #pragma once
 // Command-line processing: one option "-NAME value" per registered setting,
-// and the flags "--help", "--gen" and "--const".
+// the flags "--help", "--gen" and "--const", and the flags the program
+// declares beside them.
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,21 @@ class ArgManager {
  public:
   explicit ArgManager(std::vector<std::string> args) : args_(std::move(args)) {}
 
+  // Declares a flag that ProcessConfigOptions takes out of the arguments
+  // after the setting options, as it does "--gen"; the help lists it after
+  // "--const" unless `help` is empty.  The caller acts on it (FlagGiven):
+  // when one is given, "--gen" and "--const" are not acted on, "--help" still
+  // is.
+  void DeclareFlag(const std::string& name, const std::string& help);
+  // Whether the declared flag `name` was given; known once ProcessConfigOptions
+  // has run.
+  bool FlagGiven(const std::string& name) const { return given_flags_.contains(name); }
+
   // Applies every setting option to `config`, then acts on the flags: "--help"
-  // prints the help to `os`; otherwise, when every argument was understood,
-  // "--gen" writes `config_file` (if that name is not empty) and "--const"
-  // writes `macros_file` (if that name is not empty), the first of them only.
+  // prints the help to `os`; otherwise, when every argument was understood
+  // and no declared flag was given, "--gen" writes `config_file` (if that
+  // name is not empty) and "--const" writes `macros_file` (if that name is
+  // not empty), the first of them only.
   // Returns false when one of them acted and the process is to end; true
   // when the caller goes on (to report unknown arguments, or to run).
   bool ProcessConfigOptions(Config& config, std::ostream& os, const std::string& config_file,
@@ -52,7 +65,14 @@ class ArgManager {
   // Registers a flag and removes its first occurrence; true if it was given.
   bool UseFlag(const std::string& name, const std::string& help);
 
+  struct DeclaredFlag {
+    std::string name;
+    std::string help;
+  };
+
   std::vector<std::string> args_;
+  std::vector<DeclaredFlag> declared_flags_;
+  std::set<std::string> given_flags_;
   std::vector<std::string> option_names_;
   std::vector<std::string> option_help_;
 };

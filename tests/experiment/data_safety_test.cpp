@@ -131,7 +131,8 @@ TEST(DataSafety, ASecondRunInTheSameDirectoryIsRefusedBeforeItTouchesAnyFile) {
   const TempDir dir;
   std::optional<test_support::ChildProcess> first;
   first.emplace(NKOEE_BINARY, With(kSmall, {"-MAX_GENS", "100000000"}), dir.Path());
-  ASSERT_TRUE(AppearsSoon(dir.Path() / "phylogeny.csv"));
+  // The record is made last of the run's files, once the rest are in place.
+  ASSERT_TRUE(AppearsSoon(dir.Path() / "run.json"));
   const std::set<std::string> files = dir.Entries();
 
   const auto second = RunBinary({"-SEED", "2", "-N", "50", "-K", "4", "-POP_SIZE", "200"}, dir.Path());

@@ -196,7 +196,13 @@ TEST(OutputPaths, ARunStoppedWhileItMakesItsFilesLeavesNoneOfAnEarlierRun) {
     const Files left = Contents(earlier.dir.Path());
     if (left == earlier.files) continue;
     EXPECT_EQ(left.at("phylogeny.csv"), "");
-    for (const auto& [file, text] : left) EXPECT_TRUE(own.at(file).starts_with(text)) << file << ": " << text;
+    if (left.contains("run.json")) {
+      EXPECT_NE(left.at("run.json").find("\"status\": \"failed\""), std::string::npos) << left.at("run.json");
+    }
+    for (const auto& [file, text] : left) {
+      if (file == "run.json") continue;
+      EXPECT_TRUE(own.at(file).starts_with(text)) << file << ": " << text;
+    }
   }
 }
 
@@ -253,7 +259,8 @@ TEST(OutputPaths, ASecondRunIsRefusedInADirectoryItMayWriteButNotRead) {
     const TempDir dir;
     fs::permissions(dir.Path(), fs::perms(0333));
     ChildProcess first(launcher, as(c.first, kLong), dir.Path());
-    ASSERT_TRUE(AppearsSoon(dir.Path() / "phylogeny.csv"));
+    // The record is made last of the run's files, once the rest are in place.
+    ASSERT_TRUE(AppearsSoon(dir.Path() / "run.json"));
     const auto second = test_support::RunBinaryAt(launcher, as(c.second, kFinished), dir.Path());
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
@@ -261,7 +268,9 @@ TEST(OutputPaths, ASecondRunIsRefusedInADirectoryItMayWriteButNotRead) {
               "nk-oee: another run is already using the working directory \"" + dir.Path().string() + "\"\n");
     first.Signal(SIGKILL);
     EXPECT_EQ(first.Wait().status, 128 + SIGKILL);
-    EXPECT_EQ(dir.Entries(), (std::set<std::string>{kRunFiles, kRunFiles + 5}));
+    std::set<std::string> files{kRunFiles, kRunFiles + 5};
+    files.insert("run.json");
+    EXPECT_EQ(dir.Entries(), files);
     // The first run's rows only, in order.
     std::istringstream population(ReadFile(dir.Path() / "population.csv"));
     std::string line;

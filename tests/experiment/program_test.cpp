@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/json_writer.hpp"
+#include "experiment/nk_config.hpp"
+#include "experiment/settings_check.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -26,30 +30,63 @@ using Files = std::set<std::string>;
 TEST(Program, WritesTheReferenceTextsOnRequestAndNothingElse) {
   struct Case {
     Args args;
-    const char* reference;
-    const char* file;  // the file written, or "" when the text goes to standard output
+    const char* file;  // the file written, also the name of its reference
   };
   const Case cases[] = {
-      {{"--help"}, "help.txt", ""},
-      {{"-POP_SIZE", "77", "--gen"}, "NKConfig.cfg", "NKConfig.cfg"},
-      {{"-SHARING_ALPHA", "1.5", "--const"}, "NK-macros", "NK-macros"},
+      {{"-POP_SIZE", "77", "--gen"}, "NKConfig.cfg"},
+      {{"-SHARING_ALPHA", "1.5", "--const"}, "NK-macros"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reference);
+    SCOPED_TRACE(c.file);
     const test_support::TempDir dir;
     const test_support::RunResult result = test_support::RunBinary(c.args, dir.Path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    const std::string expected = test_support::ReadReference(c.reference);
-    if (std::string(c.file).empty()) {
-      EXPECT_EQ(result.out, expected);
-      EXPECT_EQ(dir.Entries(), Files{});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.Entries(), Files{c.file});
+    EXPECT_EQ(test_support::ReadFile(dir.Path() / c.file), test_support::ReadReference(c.file));
+  }
+}
+
+// The help is the original text, every line of the reference in its place,
+// with one line added at its end for --version; --version, like --help,
+// outranks everything else on the command line but a malformed option.
+TEST(Program, PrintsTheHelpWithTheVersionLineAddedAndTheVersion) {
+  const std::string reference = test_support::ReadReference("help.txt");
+  const std::string version_line = "--version          Print version information.\n";
+  ASSERT_FALSE(reference.empty());
+  struct Case {
+    Args args;
+    bool help;  // the help, else the version
+  };
+  const Case cases[] = {
+      {{"--help"}, true},
+      {{"--version", "--help"}, true},
+      {{"--version"}, false},
+      {{"-K", "5", "--version", "--gen", "stray"}, false},
+      {{"--check", "--version", "-MUT_RATE", "7"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const test_support::TempDir dir;
+    const test_support::RunResult result = test_support::RunBinary(c.args, dir.Path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.Entries(), Files{});
+    if (c.help) {
+      EXPECT_EQ(result.out, reference + version_line);
     } else {
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(dir.Entries(), Files{c.file});
-      EXPECT_EQ(test_support::ReadFile(dir.Path() / c.file), expected);
+      // The project's version, then the commit and "-dirty" when the build
+      // came from a checkout.
+      EXPECT_TRUE(std::regex_match(
+          result.out, std::regex("nk-oee [0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9a-f]{12}(-dirty)?)?\n")))
+          << result.out;
     }
   }
+  const test_support::TempDir dir;
+  const test_support::RunResult malformed = test_support::RunBinary({"--version", "-K", "x"}, dir.Path());
+  EXPECT_EQ(malformed.status, 2);
+  EXPECT_EQ(malformed.out, "");
 }
 
 TEST(Program, EchoesTheConfigurationOfEachReferenceRun) {
@@ -215,7 +252,7 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
        "of memory, but only ",
        false},
   };
-  const std::string help = test_support::ReadReference("help.txt");
+  const std::string help = test_support::ProgramHelp();
   for (const Case& c : cases) {
     std::string what;
     for (const std::string& arg : c.args) what += arg + " ";
@@ -231,6 +268,68 @@ TEST(Program, RefusesACommandLineOrSettingsItCannotRunWithoutWritingAnything) {
       EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
       EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'),
                 std::count(c.err.begin(), c.err.end(), '\n') + (c.err.back() == '\n' ? 0 : 1));
+    }
+  }
+}
+
+// --check applies every rule of a run and writes nothing: for each command
+// line, it answers as the run of the same settings in an empty directory
+// ends, with the same status and the same lines on standard error; its one
+// line of JSON gives the memory estimate of the settings check, or the
+// message of the refusal.
+TEST(Program, ACheckGivesTheVerdictAndMessageOfARealRun) {
+  const Args small = {"-SEED", "2", "-N", "12", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "12"};
+  const Args cases[] = {
+      {},
+      {"-SELECTION", "1", "-SHARING_THRESHOLD", "3"},
+      {"-SELECTION", "4", "-TOURNAMENT_SIZE", "0", "-CHANGE_TYPE", "1"},
+      {"-SEED", "0"},
+      {"-MUT_RATE", "5"},
+      {"-K", "40"},
+      {"-SELECTION", "2"},
+      {"-SELECTION", "1", "-SHARING_ALPHA", "-0.5", "-CHANGE_RATE", "0", "-FILTER_LENGTH", "-3"},
+      {"-TOURNAMENT_SIZE", "0", "-SOVEL_RESOLUTION", "0", "-CHANGE_TYPE", "7"},
+      {"-N", "4000000000", "-K", "31"},
+      {"-K", "x"},
+      {"-K", "5", "-K", "6"},
+      {"stray"},
+  };
+  const std::regex accepted(R"(\{"ok": true, "memory_bytes": ([0-9]+), "seconds": [0-9.e+-]+\}\n)");
+  for (const Args& settings : cases) {
+    SCOPED_TRACE(testing::PrintToString(settings));
+    Args args = small;
+    args.insert(args.end(), settings.begin(), settings.end());
+    const test_support::TempDir run_dir;
+    const test_support::RunResult run = test_support::RunBinary(args, run_dir.Path());
+    args.push_back("--check");
+    const test_support::TempDir check_dir;
+    const test_support::RunResult check = test_support::RunBinary(args, check_dir.Path());
+    EXPECT_EQ(check.status, run.status);
+    EXPECT_EQ(check.err, run.err);
+    EXPECT_EQ(check_dir.Entries(), Files{});
+    std::smatch answer;
+    if (run.status == 0) {
+      ASSERT_TRUE(std::regex_match(check.out, answer, accepted)) << check.out;
+      NKConfig config;
+      for (std::size_t i = 0; i + 1 < small.size(); i += 2) config.Set(small[i].substr(1), small[i + 1]);
+      for (std::size_t i = 0; i + 1 < settings.size(); i += 2)
+        config.Set(settings[i].substr(1), settings[i + 1]);
+      EXPECT_EQ(answer[1].str(), std::to_string(EstimateRunBytes(config)));
+      continue;
+    }
+    EXPECT_NE(run.err, "");
+    EXPECT_EQ(run_dir.Entries(), Files{});
+    if (run.status == 1) {
+      // The message is the lines of standard error without the program's name.
+      std::string message;
+      std::istringstream lines(run.err);
+      for (std::string line; std::getline(lines, line);) {
+        message += (message.empty() ? "" : "\n") + line.substr(std::string("nk-oee: ").size());
+      }
+      EXPECT_EQ(check.out, "{\"ok\": false, \"message\": " + kiv::JsonQuoted(message) + "}\n");
+    } else {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_TRUE(check.out.starts_with("{\"ok\": false, \"message\": \"")) << check.out;
     }
   }
 }
@@ -269,7 +368,7 @@ TEST(Program, HelpOutranksUnknownArgumentsAndRangeChecks) {
   const test_support::RunResult result =
       test_support::RunBinary({"stray", "-CHANGE_RATE", "0", "--help", "--gen"}, dir.Path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, test_support::ReadReference("help.txt"));
+  EXPECT_EQ(result.out, test_support::ProgramHelp());
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(dir.Entries(), Files{});
 }
@@ -291,7 +390,7 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
     std::string err;
     Files files;
   };
-  const std::string help = test_support::ReadReference("help.txt");
+  const std::string help = test_support::ProgramHelp();
   const Case cases[] = {
       {{"-POP_SIZE", "7"}, true, 0, "ran\n", "", {}},
       {{"--help"}, false, 0, help, "", {}},

@@ -220,16 +220,19 @@ TEST(Run, FilesHaveTheirHeadersAndRowsAtTheirTiming) {
 }
 
 // The shell reports the program's own status (pipefail) after the reader of
-// its standard output has stopped at the first byte.
+// its standard output has stopped at the first byte: the run completes its
+// data files, then reports the broken pipe with the status of a failed write.
 TEST(Run, AReaderThatStopsEarlyDoesNotCutTheRunShort) {
   const TempDir dir;
   const std::string command = "cd '" + dir.Path().string() + "' && '" + NKOEE_BINARY +
                               "' -SEED 4 -N 12 -K 2 -POP_SIZE 20 -MAX_GENS 3000 -FILTER_LENGTH 10 "
-                              "| head -c 1 > /dev/null";
+                              "2> stderr | head -c 1 > /dev/null";
   const int status = std::system(("bash -o pipefail -c \"" + command + "\"").c_str());
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(ReadFile(dir.Path() / "stderr"), "nk-oee: cannot write standard output: Broken pipe\n");
   const auto population = Lines(ReadFile(dir.Path() / "population.csv"));
   EXPECT_EQ(population.back(), "3000,20");
+  EXPECT_NE(ReadFile(dir.Path() / "phylogeny.csv"), "");
 }
 
 // The exported tree, checked as a reader of the format would: every ancestor

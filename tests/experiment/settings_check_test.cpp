@@ -81,7 +81,7 @@ std::uint64_t MeasuredRunBytes(const Settings& settings) {
     std::filesystem::current_path(dir.Path());
     std::ostream discard(nullptr);
     const std::uint64_t before = status_kib("VmSize:");
-    RunExperiment(*config, discard);
+    RunExperiment(*config, discard, {"nk-oee"});
     const std::uint64_t grown = status_kib("VmPeak:") - before;
     _exit(write(channel[1], &grown, sizeof grown) == sizeof grown ? 0 : 1);
   }

@@ -151,4 +151,10 @@ inline std::string ReadReference(const std::string& relative) {
   return ReadFile(std::filesystem::path(NKOEE_REFERENCE_DIR) / relative);
 }
 
+// The program's help: the reference text (the original program's) with the
+// one line this program adds at its end, for --version.
+inline std::string ProgramHelp() {
+  return ReadReference("help.txt") + "--version          Print version information.\n";
+}
+
 }  // namespace test_support
