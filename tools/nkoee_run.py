@@ -1,7 +1,7 @@
 """One run of a sweep, as the workflow's job runs it: the program in the run's directory,
 a run that stopped went on from its checkpoint, and a run that finished kept as it is.
 
-    nkoee_run.py [--no-record] DIRECTORY MARKER -- NK_OEE ARGUMENT ...
+    nkoee_run.py DIRECTORY MARKER -- NK_OEE ARGUMENT ...
 
 A run that its own record (run.json) shows finished, with these settings and with
 files that match the record's hashes, is not run again: a sweep that snakemake
@@ -15,8 +15,7 @@ after what earlier attempts of the same run wrote there.
 
 MARKER is written, after the record was checked, when the run is complete; it is
 what snakemake waits for. The exit status is the program's, or 1 when the run
-ended with status 0 but its record does not show it complete. --no-record is for
-a program that keeps no record: its status 0 alone makes the run complete.
+ended with status 0 but its record does not show it complete.
 """
 import ctypes
 import hashlib
@@ -171,7 +170,7 @@ def die_with_parent():
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-def run(directory, marker, command, record=True):
+def run(directory, marker, command):
     reason = incomplete_reason(directory, command[1:])
     if reason is None:
         print(f"nkoee_run: {directory} is complete by its record; not run again",
@@ -199,21 +198,18 @@ def run(directory, marker, command, record=True):
         status = process.wait()
     if status != 0:
         return status if status > 0 else 128 - status
-    if record:
-        reason = incomplete_reason(directory, command[1:])
-        if reason is not None:
-            print(f"nkoee_run: the run ended with status 0, but {reason}", file=sys.stderr)
-            return 1
+    reason = incomplete_reason(directory, command[1:])
+    if reason is not None:
+        print(f"nkoee_run: the run ended with status 0, but {reason}", file=sys.stderr)
+        return 1
     write_marker(marker)
     return 0
 
 
 def main(arguments):
-    record = arguments[:1] != ["--no-record"]
-    arguments = arguments[0 if record else 1:]
     if len(arguments) < 4 or arguments[2] != "--":
-        sys.exit("usage: nkoee_run.py [--no-record] DIRECTORY MARKER -- NK_OEE ARGUMENT ...")
-    return run(arguments[0], arguments[1], arguments[3:], record)
+        sys.exit("usage: nkoee_run.py DIRECTORY MARKER -- NK_OEE ARGUMENT ...")
+    return run(arguments[0], arguments[1], arguments[3:])
 
 
 if __name__ == "__main__":

@@ -145,22 +145,23 @@ def first_line(text, status):
 
 
 def check_answer(binary, arguments):
-    """The program's --check answer to a run's arguments: {"ok", "memory_bytes",
-    "seconds"} or {"ok": False, "message"}; None when the program has no --check."""
+    """The program's --check answer to a run's arguments: {"ok": True, "memory_bytes",
+    "seconds"} or {"ok": False, "message"}; its message lines joined by "; "."""
     result = program_result(binary, [*arguments, "--check"])
-    lines = result.stdout.strip().splitlines()
+    lines = result.stdout.splitlines()
     try:
-        answer = json.loads(lines[-1]) if lines else None
+        answer = json.loads(lines[0]) if lines else None
     except ValueError:
         answer = None
-    if not isinstance(answer, dict) or "ok" not in answer:
-        if result.returncode == 2 and "--check" in result.stderr + result.stdout:
-            return None
-        raise ConfigError(f"binary: {binary} --check did not answer with a JSON line "
+    if not isinstance(answer, dict) or not isinstance(answer.get("ok"), bool) or \
+            answer["ok"] != (result.returncode == 0) or (answer["ok"] and not (
+                isinstance(answer.get("memory_bytes"), (int, float)) and
+                isinstance(answer.get("seconds"), (int, float)))):
+        raise ConfigError(f"binary: {binary} --check did not answer as nk-oee does "
                           f"(status {result.returncode}: "
-                          f"{first_line(result.stderr + result.stdout, result.returncode)})")
-    if answer["ok"] is not True and result.returncode == 0:
-        raise ConfigError(f"binary: {binary} --check refused a run but exited 0")
+                          f"{first_line(result.stdout + result.stderr, result.returncode)})")
+    if not answer["ok"]:
+        answer["message"] = "; ".join(str(answer.get("message", "")).splitlines())
     return answer
 
 
@@ -301,8 +302,6 @@ class Sweep:
                               "is in both")
         self.check_values_with_program()
         self.costs = {}
-        # A program that answers --check keeps a record of each run (run.json).
-        self.records = True
         self.check_runs(self.combinations())
         self.mem_mb = whole_number("mem_mb", config["mem_mb"], 1, auto=True)
         self.runtime = whole_number("runtime", config["runtime"], 1, auto=True)
@@ -335,15 +334,10 @@ class Sweep:
                                                  self.run_arguments(combination, self.seeds[0])),
                 combinations))
         for combination, answer in zip(combinations, answers):
-            if answer is None:
-                # A program without --check: each run costs what the model below says.
-                self.records = False
-                self.costs[key_of(combination)] = model_cost(self.settings(combination))
-            elif answer["ok"] is not True:
+            if not answer["ok"]:
                 raise ConfigError(f"grid: the runs of {combination_text(combination)} are "
-                                  f"refused: {answer.get('message', 'no message given')}")
-            else:
-                self.costs[key_of(combination)] = (answer["memory_bytes"], answer["seconds"])
+                                  f"refused: {answer['message']}")
+            self.costs[key_of(combination)] = (answer["memory_bytes"], answer["seconds"])
 
     def cost(self, combination):
         """(memory_bytes, seconds) of one run of the combination, as --check estimates it;
@@ -388,91 +382,17 @@ def run_dir(results, combination, seed):
     return "/".join([results, *levels, f"seed={seed}"])
 
 
-# --- What a run costs --------------------------------------------------------------
-#
-# Fitted to the scaling table of `make bench` (tournament selection, K 10, N 25
-# to 200 at POP_SIZE 1000, fastest of three runs) and to runs of the release
-# build at N 800: a generation costs each organism 0.15 us + 2.1 ns per genome
-# bit + 7.6 ps per squared bit, and random selection 1.31 times that. Fitness
-# sharing compares every organism with every other in each generation: 98 ns +
-# 7 ns per 64-bit genome word for each pair (POP_SIZE 100 to 400, N 50 to 800).
-# The first generation, random genomes that are all taxa of their own, costs 80
-# ns per genome bit, and a landscape 26 ns per table entry (N x 2^(K+1) of them),
-# drawn at the start and again at every change of a completely changing
-# environment. Memory (POP_SIZE 1000 to 100000, N 50 to 800, K up to 18): an
-# 8 MB process, two landscape tables of 12-byte entries, 1000 bytes + 4.2 bytes
-# per genome bit for each organism, and the skeletons of the first generation,
-# 8 bytes per genome bit of each organism, once the persistence window is full.
-SECONDS_PER_ORGANISM = 0.15e-6
-SECONDS_PER_ORGANISM_BIT = 2.1e-9
-SECONDS_PER_ORGANISM_SQUARED_BIT = 7.6e-12
-RANDOM_SELECTION_FACTOR = 1.31
-SECONDS_PER_SHARING_PAIR = 98e-9
-SECONDS_PER_SHARING_PAIR_WORD = 7e-9
-SECONDS_PER_FIRST_GENOME_BIT = 80e-9
-SECONDS_PER_LANDSCAPE_ENTRY = 26e-9
-PROCESS_BYTES = 8e6
-LANDSCAPE_ENTRY_BYTES = 2 * 12
-ORGANISM_BYTES = 1000
-ORGANISM_BIT_BYTES = 4.2
-SKELETON_BIT_BYTES = 8
+# --- What a run asks a cluster for ---------------------------------------------------
 
-# What a cluster job asks for beyond the run's estimate: the estimate can be off
-# by the mutation rate and the machine (a margin), and the job also holds the
-# snakemake processes that start the run.
+# What a cluster job asks for beyond the program's estimate of a run (its --check
+# answer): the time estimate is for a reference machine (a margin), and the job also
+# holds the snakemake processes that start the run.
 TIME_MARGIN = 3
 JOB_SECONDS = 30
 MEMORY_MARGIN = 1.5
 JOB_MB = 400
 # --check calls at once: each is a short process of its own.
 CHECK_WORKERS = 8
-
-
-def model_cost(settings):
-    """(memory_bytes, seconds) of one run by the model above."""
-    return estimated_mb(settings) * 1e6, estimated_seconds(settings)
-
-
-def setting_number(settings, name):
-    """A setting's value as a number; the program has read its text as one already."""
-    return float(settings[name])
-
-
-def estimated_seconds(settings):
-    """The wall time of one run with these settings (texts), by the costs above."""
-    n = setting_number(settings, "N")
-    organisms = setting_number(settings, "POP_SIZE")
-    generations = setting_number(settings, "MAX_GENS") + 1
-    selection = setting_number(settings, "SELECTION")
-    per_organism = (SECONDS_PER_ORGANISM + SECONDS_PER_ORGANISM_BIT * n
-                    + SECONDS_PER_ORGANISM_SQUARED_BIT * n * n)
-    if selection == 4:
-        per_organism *= RANDOM_SELECTION_FACTOR
-    elif selection == 1:
-        per_organism += organisms * (SECONDS_PER_SHARING_PAIR
-                                     + SECONDS_PER_SHARING_PAIR_WORD * math.ceil(n / 64))
-    landscapes = 1
-    if setting_number(settings, "CHANGE_TYPE") == 0:  # each change draws a new landscape
-        landscapes += (generations - 1) // max(setting_number(settings, "CHANGE_RATE"), 1)
-    return (organisms * generations * per_organism
-            + organisms * n * SECONDS_PER_FIRST_GENOME_BIT
-            + landscapes * landscape_entries(settings) * SECONDS_PER_LANDSCAPE_ENTRY)
-
-
-def estimated_mb(settings):
-    """The peak memory of one run with these settings, in megabytes."""
-    n = setting_number(settings, "N")
-    organisms = setting_number(settings, "POP_SIZE")
-    total = (PROCESS_BYTES + landscape_entries(settings) * LANDSCAPE_ENTRY_BYTES
-             + organisms * (ORGANISM_BYTES + ORGANISM_BIT_BYTES * n))
-    if setting_number(settings, "FILTER_LENGTH") <= setting_number(settings, "MAX_GENS"):
-        total += organisms * n * SKELETON_BIT_BYTES
-    return total / 1e6
-
-
-def landscape_entries(settings):
-    k = min(setting_number(settings, "K"), 63)
-    return setting_number(settings, "N") * 2.0 ** (k + 1)
 
 
 def job_minutes(cost, runtime=None):

@@ -144,8 +144,7 @@ class ClusterSweepTest(unittest.TestCase):
         for name in RUN_FILES:
             self.assertGreater(len(support.read_lines(os.path.join(directory, name))), 1,
                                f"{directory}/{name}")
-        if self.records:
-            self.assertIsNone(self.run_module.incomplete_reason(directory), directory)
+        self.assertIsNone(self.run_module.incomplete_reason(directory), directory)
 
     def test_the_profile_runs_a_sweep_whose_long_run_is_requeued_and_reaches_its_limit(self):
         sys.path.insert(0, os.path.join(support.REPO, "tools"))
@@ -154,9 +153,10 @@ class ClusterSweepTest(unittest.TestCase):
 
         self.run_module = nkoee_run
         self.assertTrue(nkoee_sweep.resumes(support.BINARY), "the program takes no --resume")
-        self.records = nkoee_sweep.check_answer(support.BINARY, ["-MAX_GENS", "1"]) is not None
+        # A minute for every run; memory that the node (4000 MB) holds at the long run's
+        # second attempt too, which asks for twice as much.
         config = [f"slurm_account={self.account}", f"slurm_partition={self.partition}",
-                  "runtime=1"]
+                  "runtime=1", "mem_mb=1900"]
         started = time.monotonic()
         process, log = self.start_snakemake("--config", *config)
 
@@ -176,6 +176,14 @@ class ClusterSweepTest(unittest.TestCase):
         subprocess.run(["scontrol", "requeue", long_job], check=True)
         log_message(f"job {long_job} of the long run requeued after "
                     f"{time.monotonic() - started:.0f} s")
+        # SLURM holds a requeued job back for two minutes or so (its begin time);
+        # the test lets it start as soon as it is pending again.
+        while "JobState=PENDING" not in subprocess.run(
+                ["scontrol", "--oneliner", "show", "job", long_job], check=True,
+                capture_output=True, text=True).stdout:
+            self.assertLess(time.monotonic(), deadline, "the requeued job did not become pending")
+            time.sleep(0.5)
+        subprocess.run(["scontrol", "update", f"JobId={long_job}", "StartTime=now"], check=True)
 
         status = process.wait()
         with open(log) as stream:

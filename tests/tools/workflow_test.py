@@ -1,7 +1,6 @@
 """The Snakemake workflow: tiny sweeps end to end here, the hand-over of runs to cluster jobs,
 the SLURM profile's plan, resuming a killed sweep, and the checks of the configuration."""
 import csv
-import math
 import os
 import re
 import shutil
@@ -261,9 +260,8 @@ class SweepTest(WorkflowCase):
                     self.assertTrue(stopped, "Ctrl-C stopped no run with its checkpoint")
                 self.assert_succeeds(self.snakemake("--configfile", config, "--cores", "2",
                                                      "--rerun-incomplete", directory=directory))
-                if self.program_keeps_records():
-                    for run, times in finished.items():
-                        self.assertEqual(self.file_times(run), times, f"{run} was run again")
+                for run, times in finished.items():
+                    self.assertEqual(self.file_times(run), times, f"{run} was run again")
                 for run in stopped:
                     resumed = re.search(r"resuming from update (\d+)",
                                         "\n".join(support.read_lines(f"{run}/stderr.log")))
@@ -286,10 +284,6 @@ class SweepTest(WorkflowCase):
         return {name: os.stat(os.path.join(run, name)).st_mtime_ns
                 for name in RUN_FILES + ("stdout.log", "run.json")
                 if os.path.exists(os.path.join(run, name))}
-
-    @staticmethod
-    def program_keeps_records():
-        return sweep_module().check_answer(support.BINARY, ["-MAX_GENS", "1"]) is not None
 
     @staticmethod
     def program_resumes():
@@ -318,11 +312,9 @@ class SlurmPlanTest(WorkflowCase):
 
         for run in runs.values():
             self.assertEqual((run["slurm_account"], run["slurm_partition"]), ("lab", "short"))
-        # Sharing costs the square of the population, tournaments its size.
+        # A larger population asks for more; what each asks is the program's estimate
+        # with the job's margins (CheckTest).
         self.assertEqual(resources("100", "0")["runtime"], "1")
-        self.assertGreater(int(resources("2000", "0")["runtime"]), 1)
-        self.assertGreater(int(resources("2000", "1")["runtime"]),
-                           100 * int(resources("2000", "0")["runtime"]))
         self.assertGreater(int(resources("2000", "0")["mem_mb"]),
                            int(resources("100", "0")["mem_mb"]))
 
@@ -484,8 +476,6 @@ class CheckTest(WorkflowCase):
 
     def test_a_combination_that_the_program_refuses_stops_the_plan_naming_it(self):
         sweep = sweep_module()
-        if sweep.check_answer(support.BINARY, ["-MAX_GENS", "1"]) is None:
-            self.skipTest("the program answers no --check")
         cases = [("grid={MUT_RATE: [0.01, 5]}", {"MUT_RATE": "5"}),
                  ("grid={K: [2, 40], SELECTION: [0, 1]}", {"K": "40", "SELECTION": "0"}),
                  ("grid={SELECTION: [0, 2]}", {"SELECTION": "2"})]
@@ -515,82 +505,20 @@ class CheckTest(WorkflowCase):
                                     "grid={POP_SIZE: [100, 2000], SELECTION: [0, 1]}",
                                     "fixed={N: 100, K: 12, MAX_GENS: 20000}")
         runs = self.run_resources(output)
-        defaults = sweep.program_settings(support.BINARY)
         for size in grid["POP_SIZE"]:
             for selection in grid["SELECTION"]:
                 settings = fixed | {"POP_SIZE": size, "SELECTION": selection, "SEED": "1"}
                 answer = sweep.check_answer(support.BINARY, [
                     text for name, value in settings.items() for text in (f"-{name}", value)])
-                cost = ((answer["memory_bytes"], answer["seconds"]) if answer is not None else
-                        sweep.model_cost(defaults | settings))
+                cost = (answer["memory_bytes"], answer["seconds"])
                 run = runs[(("POP_SIZE", size), ("SELECTION", selection), ("seed", "1"))]
                 with self.subTest(POP_SIZE=size, SELECTION=selection):
                     self.assertEqual((int(run["runtime"]), int(run["mem_mb"])),
                                      (sweep.job_minutes(cost), sweep.job_mb(cost)))
 
 
-class CostTest(unittest.TestCase):
-    """The estimates behind each run's resources, against runs of the program."""
-
-    @classmethod
-    def setUpClass(cls):
-        sys.path.insert(0, os.path.join(support.REPO, "tools"))
-        import nkoee_sweep
-
-        cls.sweep = nkoee_sweep
-        cls.defaults = nkoee_sweep.program_settings(support.BINARY)
-
-    def measure(self, settings):
-        """(CPU seconds, peak megabytes) of one run of the program, as GNU time counts
-        them: a child of this process would count the pages it shared with it too."""
-        directory = tempfile.mkdtemp(prefix="nk-oee-cost-")
-        self.addCleanup(shutil.rmtree, directory)
-        arguments = [text for name, value in settings.items() for text in (f"-{name}", value)]
-        report = os.path.join(directory, "usage")
-        subprocess.run(["/usr/bin/time", "-o", report, "-f", "%U %S %M", support.BINARY,
-                        "-SEED", "1", *arguments], cwd=directory, check=True,
-                       stdout=subprocess.DEVNULL)
-        user, system, kibibytes = map(float, support.read_lines(report)[-1].split())
-        return user + system, kibibytes * 1024 / 1e6
-
-    def test_estimates_cover_what_runs_take(self):
-        with open(support.BINARY, "rb") as binary:
-            if b"__asan_init" in binary.read():
-                self.skipTest("the program is built with the address sanitizer, whose shadow "
-                              "memory and checks are no cost of a run")
-        # A population, a landscape and a sharing run, each large for its kind.
-        cases = [
-            {"N": "200", "K": "4", "POP_SIZE": "20000", "MAX_GENS": "10", "FILTER_LENGTH": "5"},
-            {"N": "100", "K": "14", "POP_SIZE": "50", "MAX_GENS": "10"},
-            {"N": "50", "K": "4", "POP_SIZE": "400", "MAX_GENS": "150", "SELECTION": "1"},
-        ]
-        for settings in cases:
-            seconds, megabytes = self.measure(settings)
-            full = self.defaults | settings
-            with self.subTest(settings=settings):
-                self.assertLess(megabytes, self.sweep.estimated_mb(full))
-                self.assertLess(self.sweep.estimated_mb(full), 3 * megabytes)
-                self.assertLess(seconds, self.sweep.TIME_MARGIN * self.sweep.estimated_seconds(full))
-
-    def test_time_and_memory_grow_with_the_settings_that_cost(self):
-        base = self.defaults | {"POP_SIZE": "1000", "N": "200", "K": "10", "MAX_GENS": "2000"}
-        seconds, megabytes = self.sweep.estimated_seconds(base), self.sweep.estimated_mb(base)
-        for name, value in (("POP_SIZE", "2000"), ("N", "400"), ("K", "16"), ("MAX_GENS", "4000")):
-            with self.subTest(setting=name):
-                larger = base | {name: value}
-                self.assertGreater(self.sweep.estimated_seconds(larger), 1.2 * seconds)
-        for name, value in (("POP_SIZE", "2000"), ("N", "400"), ("K", "16")):
-            with self.subTest(setting=name):
-                self.assertGreater(self.sweep.estimated_mb(base | {name: value}), megabytes)
-        times = [self.sweep.estimated_seconds(base | {"SELECTION": selection})
-                 for selection in ("0", "4", "1")]
-        self.assertEqual(times, sorted(times))
-        self.assertGreater(times[2], 100 * times[0])  # sharing compares every pair
-        # A run's job asks for the estimate with its margin, or what the config sets.
-        cost = self.sweep.model_cost(base)
-        self.assertEqual(self.sweep.job_minutes(cost), math.ceil(
-            (self.sweep.TIME_MARGIN * seconds + self.sweep.JOB_SECONDS) / 60))
-        self.assertEqual((self.sweep.job_minutes(cost, 7), self.sweep.job_mb(cost, 123)), (7, 123))
+class BatchTest(unittest.TestCase):
+    """How runs are packed into cluster jobs."""
 
     def test_runs_are_packed_into_batches_of_at_most_the_limit(self):
         cases = [
@@ -601,7 +529,7 @@ class CostTest(unittest.TestCase):
         ]
         for minutes, limit, batches in cases:
             with self.subTest(minutes=minutes, limit=limit):
-                self.assertEqual(self.sweep.batches(minutes, limit), batches)
+                self.assertEqual(sweep_module().batches(minutes, limit), batches)
 
 
 if __name__ == "__main__":
