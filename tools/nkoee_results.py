@@ -12,6 +12,8 @@ pandas and matplotlib load only when a table is read or a figure made: the
 workflow reads this module's tables whenever it parses its rules, on every
 cluster job too, and those libraries take longer to load than a small run.
 """
+import hashlib
+import json
 import re
 
 # The files of one run and their header lines.
@@ -86,6 +88,29 @@ FIGURE_INCHES = (12, 8)
 FIGURE_DPI = 100
 WARM_UP_STYLE = {"color": "0.85", "linewidth": 0, "zorder": 0}
 WARM_UP_LABEL = "window filling: no metrics yet"
+# The marks of the environment, of the phylogeny and of complexity; their gids let a
+# reader of the figure object find them.
+CHANGES_GID = "environment_changes"
+CHANGE_STYLE = {"color": "C3", "linewidth": 0.7, "linestyles": (0, (4, 3)), "alpha": 0.7,
+                "zorder": 1}
+CEILING_GID = "complexity_ceiling"
+CEILING_STYLE = {"color": "0.3", "linewidth": 1, "linestyle": ":", "zorder": 1}
+NO_ANCESTOR_GID = "no_common_ancestor"
+NO_ANCESTOR_LABEL = "no common ancestor (several roots)"
+NO_ANCESTOR_STYLE = {"color": "C4", "alpha": 0.3, "linewidth": 0, "zorder": 0}
+# Counts of rare events: drawn as each run's running total, in which a single event
+# stays visible as a step.
+SPARSE = ("change", "novelty")
+# A sweep's panel: at most this many points a line, each seed averaged over windows of
+# updates beyond it, so that a noisy median does not fill its band in; markers on the
+# lines, placed apart, and dashes keep lines that lie on one another apart.
+DENSE_POINTS = 300
+BAND_ALPHA = 0.2
+SEED_ALPHA = 0.35
+LINE_STYLES = ("-", (0, (5, 2)), (0, (1, 1.5)), (0, (6, 2, 1, 2)))
+MARKERS = ("o", "s", "^", "D", "v", "P", "X")
+MARKS_PER_LINE = 12
+TITLE_WIDTH = 120  # characters of a title line
 
 
 class TableError(Exception):
@@ -161,22 +186,151 @@ def read_run(run_dir):
             if name != "phylogeny.csv"}
 
 
-ECHO_LINE = re.compile(r"set ([A-Z][A-Z0-9_]*) (\S+)(?: +#.*)?")
-ECHO_NEEDS = ("SEED", "SELECTION", "FILTER_LENGTH", "SOVEL_RESOLUTION")
+RECORD = "run.json"
+# What a title says of a directory that its record does not vouch for.
+INCOMPLETE = "incomplete"
+NOT_MATCHING = "not matching its record"
+# The settings that the figures need from a record.
+RECORD_NEEDS = ("SELECTION", "N", "MAX_GENS", "CHANGE_RATE", "FILTER_LENGTH", "SOVEL_RESOLUTION")
 
 
-def read_echo(path):
-    """{setting: text} of the configuration that a run's standard output echoes."""
-    settings = {}
-    for line in read_lines(path):
-        match = ECHO_LINE.fullmatch(line)
-        if match:
-            settings[match[1]] = match[2]
-    for name in ECHO_NEEDS:
-        if not re.fullmatch(WHOLE[0], settings.get(name, "")):
-            raise TableError(f"{path}: no configuration echo with a 'set {name}' line "
-                             "(the standard output of the run)")
-    return settings
+class RecordError(Exception):
+    """A run directory whose record does not vouch for its files.
+
+    reason says why in a few words, kind is INCOMPLETE or NOT_MATCHING, record is the
+    record as read (None when there is none to read), so that a figure drawn anyway
+    can still name the settings and say what it lacks.
+    """
+
+    def __init__(self, path, reason, kind, record=None):
+        super().__init__(f"{path}: {reason}")
+        self.reason, self.kind, self.record = reason, kind, record
+
+
+def read_record(directory):
+    """The record (run.json) of the run in directory, when it vouches for the run's files:
+    the run finished, and every file of the run has the size and sha256 the record gives.
+    Anything else is a RecordError naming the first thing wrong.
+
+    The record is the only source of a run's settings: the program overwrites the files
+    of an earlier run in the same directory, and an echo or a file name may be older
+    than the data beside it.
+    """
+    path = f"{directory}/{RECORD}"
+    try:
+        with open(path, encoding="utf-8") as stream:
+            record = json.load(stream)
+    except FileNotFoundError:
+        raise RecordError(path, "no such file: nothing records which run wrote these files, "
+                          "or that it finished", INCOMPLETE) from None
+    except (OSError, UnicodeDecodeError, ValueError) as error:
+        raise RecordError(path, f"not a run record ({' '.join(str(error).split())})",
+                          INCOMPLETE) from None
+    settings = record.get("settings") if isinstance(record, dict) else None
+    if (not isinstance(settings, dict) or not isinstance(record.get("version"), str)
+            or not isinstance(record.get("seed"), int) or "status" not in record
+            or not all(isinstance(text, str) for text in settings.values())):
+        raise RecordError(path, "not a run record (it needs version, settings as texts, seed "
+                          "and status)", INCOMPLETE)
+    for name in RECORD_NEEDS:
+        if not re.fullmatch(NUMBER[0], settings.get(name, "")):
+            raise RecordError(path, f"not a run record (its settings lack a number {name})",
+                              INCOMPLETE)
+    status = record["status"]
+    if status == "running":
+        raise RecordError(path, "the run has not finished (status running)", INCOMPLETE, record)
+    if status == "failed":
+        raise RecordError(path, f"the run failed: {record.get('message', 'no message')}",
+                          INCOMPLETE, record)
+    if status == "stopped":
+        raise RecordError(path, f"the run was stopped by {record.get('signal', 'a signal')}",
+                          INCOMPLETE, record)
+    if status != "finished":
+        raise RecordError(path, f"unknown status {status!r}", INCOMPLETE, record)
+    files = record.get("files") if isinstance(record.get("files"), dict) else {}
+    for name in RUN_FILES:
+        entry = files.get(name)
+        file_path = f"{directory}/{name}"
+        if not isinstance(entry, dict):
+            raise RecordError(file_path, "not in its run record", NOT_MATCHING, record)
+        digest = hashlib.sha256()
+        try:
+            with open(file_path, "rb") as stream:
+                while chunk := stream.read(1 << 20):
+                    digest.update(chunk)
+                size = stream.tell()
+        except OSError as error:
+            raise RecordError(file_path, f"cannot be read ({error.strerror}), but its run record "
+                              "lists it", NOT_MATCHING, record) from None
+        if size != entry.get("bytes") or digest.hexdigest() != entry.get("sha256"):
+            differs = (f"{size} bytes where the record gives {entry.get('bytes')}"
+                       if size != entry.get("bytes") else "its sha256 is not the record's")
+            raise RecordError(file_path, f"does not match its run record ({differs}): written or "
+                              "changed after the run", NOT_MATCHING, record)
+    return record
+
+
+def record_or_mark(directory, anyway):
+    """(record, mark) of a run directory: its record and None when the record vouches for
+    it; else, when anyway is set, the record as far as it can be read and the RecordError
+    that says what the figure lacks. Without anyway the RecordError goes to the caller."""
+    try:
+        return read_record(directory), None
+    except RecordError as error:
+        if not anyway:
+            raise
+        return error.record, error
+
+
+def runs_records(runs, anyway=False):
+    """(records, marks) of the runs of a sweep, runs listed as concatenate_runs takes them:
+    the record of each run (None where there is none to read), and (run_dir, RecordError)
+    of each run that its record does not vouch for, which without anyway is raised at the
+    first. A record must also be of the run its directory stands for: its seed and the
+    values of the directory's settings, compared as numbers where both are numbers."""
+    records, marks = [], []
+    for values, run_dir in runs:
+        record, mark = record_or_mark(run_dir, anyway)
+        if record is not None and mark is None:
+            settings = run_settings(record)
+            for name, value in values.items():
+                recorded = settings.get(name.upper() if name == "seed" else name)
+                if not same_value(recorded, value):
+                    mark = RecordError(f"{run_dir}/{RECORD}", f"records {name} {recorded}, but "
+                                       f"the directory is of {name} {value}", NOT_MATCHING, record)
+                    if not anyway:
+                        raise mark
+                    break
+        records.append(record)
+        if mark is not None:
+            marks.append((run_dir, mark))
+    return records, marks
+
+
+def same_value(recorded, given):
+    """Whether a setting's text in a record is the value given as text: 0.010 is 0.01000."""
+    if recorded == given:
+        return True
+    try:
+        return float(recorded) == float(given)
+    except (TypeError, ValueError):
+        return False
+
+
+def run_settings(record):
+    """{setting: text} of a record, the seed the run actually used (a clock seed
+    included) in place of the SEED it was given."""
+    return record["settings"] | {"SEED": str(record["seed"])}
+
+
+def version_text(record):
+    version = record["version"]
+    return version if version.startswith("nk-oee") else f"nk-oee {version}"
+
+
+def mark_text(mark):
+    """The title line of a directory that its record does not vouch for."""
+    return f"{mark.kind}: {mark.reason}"
 
 
 def warm_up_end(settings):
@@ -248,12 +402,55 @@ def after_warm_up(table, x, end):
     return table[table[x] >= end]
 
 
-def draw_band(axes, x, quartiles, label, **style):
-    """The median line and the shaded interquartile band of one group of runs."""
-    (line,) = axes.plot(x, quartiles[0.5], label=label, gid=label, **style)
-    axes.fill_between(x, quartiles[0.25], quartiles[0.75], color=line.get_color(), alpha=0.25,
-                      linewidth=0)
-    return line
+def change_updates(settings, last):
+    """The updates up to last that start with a change of environment, the first change
+    left out: it comes in update 0, before any data."""
+    rate = int(settings["CHANGE_RATE"])
+    return list(range(rate, int(last) + 1, rate))
+
+
+def change_label(settings):
+    return f"environment changes (every {int(settings['CHANGE_RATE'])} updates)"
+
+
+def mark_changes(axes, updates, label=None):
+    """One thin vertical line at each update that starts with a change of environment, the
+    lines leaving the scale of the data alone; returns them for a legend, or None when there
+    is no change to mark."""
+    if not updates:
+        return None
+    from matplotlib.collections import LineCollection
+
+    lines = LineCollection([((update, 0), (update, 1)) for update in updates], label=label,
+                           gid=CHANGES_GID, transform=axes.get_xaxis_transform(), **CHANGE_STYLE)
+    return axes.add_collection(lines, autolim=False)
+
+
+def mark_ceiling(axes, n, **style):
+    """The line of N: complexity counts sites of the genome and cannot pass it."""
+    return axes.axhline(n, label=f"ceiling: N = {shown_value(str(n))} sites",
+                        gid=CEILING_GID, **(CEILING_STYLE | style))
+
+
+def shade_no_ancestor(axes, updates, depths):
+    """Shades the updates whose MRCA depth is -1: several roots survive, and no organism
+    is the common ancestor of all. Each row holds until the next one; the last row for
+    as long as the rows before it. Returns the first patch for a legend, or None."""
+    updates, depths = list(updates), list(depths)
+    spans = []
+    for index, (update, depth) in enumerate(zip(updates, depths)):
+        if depth >= 0:
+            continue
+        step = (updates[index + 1] - update if index + 1 < len(updates)
+                else update - updates[index - 1] if index else 1)
+        if spans and spans[-1][1] == update:
+            spans[-1][1] = update + step
+        else:
+            spans.append([update, update + step])
+    patches = [axes.axvspan(start, end, label=NO_ANCESTOR_LABEL if not index else "_nolegend_",
+                            gid=NO_ANCESTOR_GID, **NO_ANCESTOR_STYLE)
+               for index, (start, end) in enumerate(spans)]
+    return patches[0] if patches else None
 
 
 def concatenate_runs(runs, keys, name, out_path):
@@ -272,6 +469,38 @@ def concatenate_runs(runs, keys, name, out_path):
                 out.write(prefix + "," + ",".join(row) + "\n")
 
 
+def sweep_title(records, marks=()):
+    """The lines that name what all runs of a sweep share: above all, for each kind of
+    run that its record does not vouch for, how many there are and the first; then the
+    version or versions, and every setting that is the same in all the runs with a
+    record, defaults included."""
+    lines = []
+    for kind in (INCOMPLETE, NOT_MATCHING):
+        chosen = [(run_dir, mark) for run_dir, mark in marks if mark.kind == kind]
+        if chosen:
+            run_dir, mark = chosen[0]
+            lines.append(f"{kind}: {len(chosen)} of {len(records)} runs (first {run_dir}: "
+                         f"{mark.reason})")
+    known = [run_settings(record) for record in records if record is not None]
+    versions = list(dict.fromkeys(version_text(record) for record in records
+                                  if record is not None))
+    common = [f"{name} {shown_value(value)}" for name, value in (known[0] if known else {}).items()
+              if all(settings.get(name) == value for settings in known)]
+    return lines + title_rows([" and ".join(versions) or "version unknown"] + common)
+
+
+def title_rows(parts, width=TITLE_WIDTH):
+    """The parts of a title joined by commas into lines of at most width characters, never
+    breaking inside a part: "TOURNAMENT_SIZE 2" stays on one line."""
+    rows = []
+    for part in parts:
+        if rows and len(rows[-1]) + 2 + len(part) <= width:
+            rows[-1] += ", " + part
+        else:
+            rows.append(part)
+    return rows
+
+
 def band_label(combination, settings, seeds):
     """The legend text of a combination: its settings, the selection by name, its seeds."""
     parts = [f"{name} {value}" for name, value in combination.items() if name != "SELECTION"]
@@ -279,20 +508,85 @@ def band_label(combination, settings, seeds):
     return f"{', '.join(parts)} ({seeds} seed{'s' if seeds != 1 else ''})"
 
 
-def summary_figure(table, bands, x, column, subtitle=""):
-    """Median and interquartile band over seeds of one column, one band per combination.
+def dense_window(table, x):
+    """The updates over which each seed's values are averaged before the quartiles, so that
+    a panel draws at most DENSE_POINTS points a line: 0 when it draws every update."""
+    updates = sorted(table[x].unique())
+    if len(updates) <= DENSE_POINTS:
+        return 0
+    step = min(later - earlier for earlier, later in zip(updates, updates[1:]))
+    steps = -(-len(updates) // DENSE_POINTS)
+    # A round number of steps (1, 2 or 5 times a power of ten), which a reader can take in.
+    power = 1
+    while not any(steps <= factor * power for factor in (1, 2, 5)):
+        power *= 10
+    return int(step * min(factor * power for factor in (1, 2, 5) if steps <= factor * power))
+
+
+def band_style(others, other, index, count, points):
+    """The look of a panel's index-th line: a colour for the combination's settings other
+    than the selection, and a dash and markers of its own, placed apart from the other
+    lines' markers, so that lines lying on one another both show."""
+    every = max(points // MARKS_PER_LINE, 1)
+    return {"color": f"C{others.index(other) % 10}", "linewidth": 1.2,
+            "linestyle": LINE_STYLES[index % len(LINE_STYLES)],
+            "marker": MARKERS[index % len(MARKERS)], "markersize": 4,
+            "markevery": (index * every // count, every)}
+
+
+def draw_quartiles(axes, chosen, x, column, window, label, style):
+    """The median line and the shaded interquartile band over seeds of one combination,
+    each seed first averaged over windows of `window` updates when window is not 0."""
+    if window:
+        start = chosen[x].min()
+        chosen = chosen.assign(window=(chosen[x] - start) // window)
+        # Each window at the mean of its updates: the last one may be short.
+        chosen = chosen.groupby(["seed", "window"], as_index=False).agg(
+            {x: "mean", column: "mean"})
+    quartiles = chosen.groupby(x)[column].quantile([0.25, 0.5, 0.75]).unstack()
+    (line,) = axes.plot(quartiles.index, quartiles[0.5], label=label, gid=label, **style)
+    axes.fill_between(quartiles.index, quartiles[0.25], quartiles[0.75], color=style["color"],
+                      alpha=BAND_ALPHA, linewidth=0)
+    return line
+
+
+def draw_totals(axes, chosen, x, column, label, style):
+    """Each seed's running total as a thin line, and their median as the combination's line:
+    a rare event stays a step in its seed's line, where a median of the counts is 0."""
+    totals = chosen.pivot(index=x, columns="seed", values=column).cumsum()
+    thin = {"color": style["color"], "linewidth": 0.6, "alpha": SEED_ALPHA}
+    for seed in totals.columns:
+        axes.plot(totals.index, totals[seed], label="_nolegend_", gid=f"{label}: seed {seed}",
+                  **thin)
+    (line,) = axes.plot(totals.index, totals.median(axis=1), label=label, gid=label, **style)
+    return line
+
+
+def summary_figure(table, bands, x, column, title_lines=()):
+    """One line per combination of one column over the seeds of a sweep.
 
     table is a summary (concatenate_runs, read with its setting columns as text);
     bands lists (combination, settings) in the order the legend shows them: the
-    combination's grid values ({setting: text}) and every setting of its runs. Each
-    selection method gets a panel of its own, so that shared fitness never shares an
-    axis with raw fitness; within a panel a colour stands for the combination's
-    other settings, and only the panels of fitness have scales of their own. The metrics
-    of open-ended evolution leave out each band's warm-up.
+    combination's grid values ({setting: text}) and the settings its runs record; and
+    title_lines (sweep_title) say what all runs share. Most columns are drawn as the
+    median and the interquartile band over seeds, each seed averaged over windows of
+    updates when the updates are more than a panel shows; change and novelty, counts
+    of rare events, as each seed's running total and their median. Each selection
+    method gets a panel of its own, so that shared fitness never shares an axis with
+    raw fitness; within a panel a colour stands for the combination's other settings,
+    and only the panels of fitness have scales of their own. The metrics of
+    open-ended evolution leave out and shade each band's warm-up; changes of
+    environment and the ceiling N of complexity are marked.
     """
+    sparse = column in SPARSE
+    window = 0 if sparse else dense_window(table, x)
+    what = ("each seed's total (thin) and their median" if sparse else
+            "median and interquartile range over seeds" + (
+                f" of each seed's mean over {window:g} updates" if window else ""))
     figure = new_figure()
-    title = f"{LABELS[column]}: median and interquartile range over seeds"
-    figure.suptitle(f"{title}\n{subtitle}" if subtitle else title)
+    figure.suptitle("\n".join([f"{LABELS[column]}: {what}", *title_lines]), fontsize="medium",
+                    color="C3" if title_lines and title_lines[0].startswith(
+                        (INCOMPLETE, NOT_MATCHING)) else "black")
     selections = list(dict.fromkeys(selection_of(settings) for _, settings in bands))
     # The panels of a measure that means the same under every selection share its
     # scale; shared and raw fitness do not.
@@ -303,36 +597,64 @@ def summary_figure(table, bands, x, column, subtitle=""):
         other = {name: value for name, value in combination.items() if name != "SELECTION"}
         if other not in others:
             others.append(other)
-    last = table[x].max() if len(table) else 0
+    last = max(table[x].max() if len(table) else 0,
+               max(int(settings["MAX_GENS"]) for _, settings in bands))
+    points = table[x].nunique() if not window else DENSE_POINTS
     for axes, selection in zip(axes_list, selections):
-        ends = set()
+        chosen_bands = [(combination, settings) for combination, settings in bands
+                        if selection_of(settings) == selection]
         handles = []
-        for combination, settings in bands:
-            if selection_of(settings) != selection:
-                continue
+        for index, (combination, settings) in enumerate(chosen_bands):
             chosen = table
             for setting, value in combination.items():
                 chosen = chosen[chosen[setting] == value]
             label = band_label(combination, settings, chosen["seed"].nunique())
             if column in OEE_METRICS:
-                ends.add(warm_up_end(settings))
                 chosen = after_warm_up(chosen, x, warm_up_end(settings))
             other = {name: value for name, value in combination.items() if name != "SELECTION"}
-            style = {"color": f"C{others.index(other) % 10}", "linewidth": 1}
+            style = band_style(others, other, index, len(chosen_bands), points)
             if chosen.empty:  # the persistence window never fills
                 label += ": no metrics, the window never fills"
                 handles += axes.plot([], [], label=label, gid=label, **style)
-                continue
-            quartiles = chosen.groupby(x)[column].quantile([0.25, 0.5, 0.75]).unstack()
-            handles.append(draw_band(axes, quartiles.index, quartiles, label, **style))
-        if len(ends) == 1:
-            patch = shade_warm_up(axes, ends.pop(), last, WARM_UP_LABEL)
-            handles += [patch] if patch else []
+            elif sparse:
+                handles.append(draw_totals(axes, chosen, x, column, label, style))
+            else:
+                handles.append(draw_quartiles(axes, chosen, x, column, window, label, style))
+        handles += mark_settings(axes, [settings for _, settings in chosen_bands], column, last)
+        axes.set_xlim(0, last)
         shared = column == "mean_fitness" and selection == SHARING
-        axes.set_ylabel("mean shared fitness" if shared else LABELS[column])
+        axes.set_ylabel("mean shared fitness" if shared else
+                        f"{column}, total" if sparse else LABELS[column])
         if len(selections) > 1 or shared:
             axes.set_title(SELECTION_TITLES.get(selection, f"SELECTION {selection}")
                            + (": shared fitness" if shared else ""), loc="left", fontsize="medium")
         legend_beside(axes, handles)
     axes_list[-1].set_xlabel(LABELS[x])
     return figure
+
+
+def mark_settings(axes, settings_list, column, last):
+    """The marks of a panel's bands: the warm-up of the metrics of open-ended evolution,
+    the changes of environment and the ceiling of complexity, one mark for each value
+    that the bands hold; returns them for the legend."""
+    def values(name):
+        return list(dict.fromkeys(int(settings[name]) for settings in settings_list))
+
+    handles = []
+    if column in OEE_METRICS:
+        ends = list(dict.fromkeys(warm_up_end(settings) for settings in settings_list))
+        for end in ends:
+            patch = shade_warm_up(axes, end, last, WARM_UP_LABEL if len(ends) == 1 else
+                                  f"{WARM_UP_LABEL} (to update {min(end, last)})")
+            if patch is not None:
+                patch.set_alpha(1 if len(ends) == 1 else 0.5)
+                handles.append(patch)
+    for rate in values("CHANGE_RATE"):
+        lines = mark_changes(axes, change_updates({"CHANGE_RATE": rate}, last),
+                             change_label({"CHANGE_RATE": rate}))
+        handles += [lines] if lines is not None else []
+    if column == "complexity":
+        handles += [mark_ceiling(axes, n) for n in values("N")]
+    return handles
+
+

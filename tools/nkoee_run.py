@@ -18,8 +18,6 @@ what snakemake waits for. The exit status is the program's, or 1 when the run
 ended with status 0 but its record does not show it complete.
 """
 import ctypes
-import hashlib
-import json
 import os
 import re
 import signal
@@ -29,7 +27,6 @@ import sys
 import nkoee_results
 import nkoee_sweep
 
-RECORD = "run.json"
 CHECKPOINT = "checkpoint.nkoee"
 UPDATE_LINE = re.compile(r"[0-9]+\n?")
 # The signals on which the program writes its checkpoint and stops.
@@ -50,49 +47,25 @@ def setting_pairs(arguments):
     return pairs
 
 
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as stream:
-        for block in iter(lambda: stream.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
 def incomplete_reason(directory, arguments=None):
     """Why the run in directory is not complete by its own record, or None when it is:
-    status finished, every output file as the record's bytes and sha256 say, and, when
-    arguments are given, the settings of the command that made it."""
-    path = os.path.join(directory, RECORD)
+    the record vouches for the run's files (nkoee_results.read_record), and, when
+    arguments are given, it is of a command with these settings, whose seed has the
+    stream seed that the record gives."""
     try:
-        with open(path, encoding="utf-8") as stream:
-            record = json.load(stream)
-    except FileNotFoundError:
-        return f"{path} is missing"
-    except (OSError, ValueError) as error:
-        return f"{path} cannot be read ({error})"
-    if not isinstance(record, dict) or record.get("status") != "finished":
-        status = record.get("status") if isinstance(record, dict) else None
-        return f"{path} says the run is {status!r}, not 'finished'"
-    if arguments is not None and setting_pairs(record.get("command") or []) != \
-            setting_pairs(arguments):
-        return f"{path} records another command: {' '.join(record.get('command') or [])}"
-    seed = dict(setting_pairs(arguments or [])).get("SEED")
-    if seed is not None and "stream_seed" in record and \
-            record["stream_seed"] != nkoee_sweep.stream_seed(int(seed)):
-        return (f"{path} records stream_seed {record['stream_seed']}, but seed {seed} "
+        record = nkoee_results.read_record(directory)
+    except nkoee_results.RecordError as error:
+        return str(error)
+    path = os.path.join(directory, nkoee_results.RECORD)
+    if arguments is None:
+        return None
+    command = record.get("command") if isinstance(record.get("command"), list) else []
+    if setting_pairs(command) != setting_pairs(arguments):
+        return f"{path} records another command: {' '.join(map(str, command))}"
+    seed = dict(setting_pairs(arguments)).get("SEED")
+    if seed is not None and record.get("stream_seed") != nkoee_sweep.stream_seed(int(seed)):
+        return (f"{path} records stream_seed {record.get('stream_seed')}, but seed {seed} "
                 f"has stream seed {nkoee_sweep.stream_seed(int(seed))}")
-    files = record.get("files") or {}
-    for name in nkoee_results.RUN_FILES:
-        entry = files.get(name)
-        file_path = os.path.join(directory, name)
-        if not isinstance(entry, dict):
-            return f"{path} records no hash of {name}"
-        try:
-            size = os.path.getsize(file_path)
-            if size != entry.get("bytes") or sha256(file_path) != entry.get("sha256"):
-                return f"{file_path} does not match its record in {path}"
-        except OSError as error:
-            return f"{file_path} cannot be read ({error.strerror})"
     return None
 
 

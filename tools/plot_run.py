@@ -1,97 +1,144 @@
 #!/usr/bin/env python3
 """Draws one nk-oee run: the CSV files of a run directory as one PNG.
 
-    tools/plot_run.py RUN_DIR [-o FILE] [--echo FILE]
+    tools/plot_run.py RUN_DIR [-o FILE] [--anyway]
 
-FILE defaults to RUN_DIR/run.png. The run's settings come from its configuration
-echo, the standard output of the run: RUN_DIR/stdout.log (where the workflow keeps
-it) unless --echo names another file. They title the figure, and tell where the
-persistence window of the open-ended-evolution metrics is full: the updates before
-are shaded and their zeros left out. Without an echo the figure says that the
-settings are unknown and marks no warm-up. Needs Python 3 with matplotlib and
-pandas. Not-a-number values (an empty population) are left out of the lines, so
-they show as gaps; so does an MRCA depth of -1, which means there is no common
-ancestor, not a depth.
+FILE defaults to RUN_DIR/run.png. The run's settings come from its record,
+RUN_DIR/run.json, and only when the record vouches for the files: the run
+finished, and each file has the size and sha256 recorded. A directory whose record
+is missing, whose run did not finish, or whose files were changed after it, is
+refused with one line saying why; --anyway draws it all the same, with
+"incomplete" or "not matching its record" leading the title. The settings title the
+figure, with the program's version, and tell where the persistence window of the
+open-ended-evolution metrics is full (the updates before are shaded and their zeros
+left out), where the environment changes and where complexity reaches N. Needs
+Python 3 with matplotlib and pandas. Not-a-number values (an empty population) are
+left out of the lines, so they show as gaps; an MRCA depth of -1, which means that
+there is no common ancestor, not a depth, is a shaded band.
 """
 import argparse
 import os
 import sys
-import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nkoee_results as results  # noqa: E402  (found beside this script)
 
-# The settings that lead the title, in this order; the others follow in the echo's.
+# The settings that lead the title, in this order; the others follow in the record's.
 TITLE_FIRST = ("SEED", "SELECTION", "N", "K", "POP_SIZE", "MAX_GENS")
-TITLE_WIDTH = 110  # characters of a title line
+# Lines that may lie on one another keep apart by their dashes.
+FITNESS_STYLES = ({"linestyle": "-", "linewidth": 1.2}, {"linestyle": "--"},
+                  {"linestyle": ":", "linewidth": 1.6})
+OEE_LINE_WIDTH = 0.9
+# Beyond this many rows a line is drawn thinner, so that a long run's noise does not
+# fill the panel in.
+DENSE_ROWS = 1500
+DENSE_LINE_WIDTH = 0.6
 
 
-def title(run_dir, settings):
-    if settings is None:
-        return f"{run_dir}\nsettings unknown: no configuration echo"
+def width(table, usual):
+    return DENSE_LINE_WIDTH if len(table) > DENSE_ROWS else usual
+
+
+def title(run_dir, record, mark, last):
+    """The settings of the run, with the version, and above them what the record does
+    not vouch for; a run that did not finish also says how far its data go."""
+    lines = []
+    if mark is not None:
+        lines.append(results.mark_text(mark))
+    if record is None:
+        return "\n".join(lines + ["settings unknown: no run record", run_dir])
+    settings = results.run_settings(record)
+    if mark is not None and mark.kind == results.INCOMPLETE:
+        lines[-1] += f"; data up to update {last:g} of MAX_GENS {settings['MAX_GENS']}"
+
     def shown(name):
         text = f"{name} {results.shown_value(settings[name])}"
         return f"{text} ({results.selection_name(settings)})" if name == "SELECTION" else text
-    first = [name for name in TITLE_FIRST if name in settings]
-    rest = textwrap.wrap(", ".join(shown(name) for name in settings if name not in TITLE_FIRST),
-                         TITLE_WIDTH)
-    return "\n".join([", ".join(map(shown, first)), *rest, run_dir])
+    first = [results.version_text(record)] + [shown(name) for name in TITLE_FIRST
+                                              if name in settings]
+    rest = results.title_rows([shown(name) for name in settings if name not in TITLE_FIRST])
+    resumed = record.get("resumed_from")
+    place = run_dir if resumed is None else f"{run_dir} (resumed from update {resumed})"
+    return "\n".join(lines + [", ".join(first), *rest, place])
 
 
-def run_figure(run_dir, settings=None):
-    """The figure of the run in run_dir, whose settings ({setting: text}, from its echo)
-    may be unknown (None); its lines carry their CSV column as gid."""
+def run_figure(run_dir, record, mark=None):
+    """The figure of the run in run_dir with its record (None when there is none to read)
+    and, when the record does not vouch for the files, the RecordError that says so; its
+    lines carry their CSV column as gid, and its marks the gids of nkoee_results."""
     tables = results.read_run(run_dir)
-    fitness, systematics = tables["fitness.csv"], tables["systematics.csv"]
-    systematics = systematics.assign(
-        mrca_depth=systematics["mrca_depth"].where(systematics["mrca_depth"] >= 0))
+    fitness, systematics, oee = tables["fitness.csv"], tables["systematics.csv"], tables["oee.csv"]
+    last = max((table.iloc[:, 0].max() for table in tables.values() if len(table)), default=0)
+    settings = None if record is None else results.run_settings(record)
     figure = results.new_figure()
-    figure.suptitle(title(run_dir, settings), fontsize="medium")
+    figure.suptitle(title(run_dir, record, mark, last), fontsize="medium",
+                    color="C3" if mark is not None else "black")
     left, right = figure.subfigures(1, 2, width_ratios=(1.15, 1))
     fitness_axes, taxa_axes, depth_axes = left.subplots(3, 1, sharex=True)
     oee_axes = right.subplots(len(results.OEE_METRICS), 1, sharex=True)
 
     shared = settings is not None and results.selection_of(settings) == results.SHARING
-    results.draw_lines(fitness_axes, fitness, "update", ("mean_fitness", "min_fitness",
-                                                         "max_fitness"), ("mean", "min", "max"))
+    for column, label, style in zip(("mean_fitness", "min_fitness", "max_fitness"),
+                                    ("mean", "min", "max"), FITNESS_STYLES):
+        results.draw_lines(fitness_axes, fitness, "update", (column,), (label,),
+                           **(style | {"linewidth": width(fitness, style.get("linewidth", 1))}))
     fitness_axes.set_title("Shared fitness (fitness sharing)" if shared else "Fitness",
                            loc="left")
     fitness_axes.set_ylabel("shared fitness" if shared else "fitness")
-    results.legend_above(fitness_axes)
 
     # Counts and an entropy in bits share a panel on two scales.
     results.draw_lines(taxa_axes, tables["population.csv"], "update", ("num_orgs",))
-    results.draw_lines(taxa_axes, systematics, "update", ("num_taxa",))
+    results.draw_lines(taxa_axes, systematics, "update", ("num_taxa",), linestyle="--",
+                       linewidth=width(systematics, 1))
     taxa_axes.set_title("Population and taxa", loc="left")
     taxa_axes.set_ylabel("count")
     diversity_axes = taxa_axes.twinx()
     results.draw_lines(diversity_axes, systematics, "update", ("diversity",), ("diversity",),
-                       color="C2")
+                       color="C2", linestyle=":", linewidth=width(systematics, 1.4))
     diversity_axes.set_ylabel(results.LABELS["diversity"])
     results.legend_above(taxa_axes, taxa_axes.get_lines() + diversity_axes.get_lines())
 
-    results.draw_lines(depth_axes, systematics, "update", ("mrca_depth", "ave_depth"))
-    depth_axes.set_title("Phylogenetic depth", loc="left")
-    depth_axes.set_ylabel("depth")
-    results.legend_above(depth_axes)
+    depths = systematics.assign(
+        mrca_depth=systematics["mrca_depth"].where(systematics["mrca_depth"] >= 0))
+    results.draw_lines(depth_axes, depths, "update", ("mrca_depth",))
+    results.draw_lines(depth_axes, depths, "update", ("ave_depth",), linestyle="--")
+    band = results.shade_no_ancestor(depth_axes, systematics["update"], systematics["mrca_depth"])
+    # No panel title: the legend needs the strip above the panel.
+    depth_axes.set_ylabel("phylogenetic depth")
+    results.legend_above(depth_axes, depth_axes.get_lines() + ([band] if band else []))
     depth_axes.set_xlabel("update")
 
     # Each metric on its own axis: complexity counts up to N sites, the others are
     # small counts and entropies that a shared axis would flatten.
-    oee = tables["oee.csv"]
     end = 0 if settings is None else results.warm_up_end(settings)
-    for index, (axes, metric) in enumerate(zip(oee_axes, results.OEE_METRICS)):
-        results.draw_lines(axes, results.after_warm_up(oee, "generation", end), "generation",
-                           (metric,))
-        axes.set_ylabel(results.LABELS[metric])
+    drawn = results.after_warm_up(oee, "generation", end)
+    drawn = drawn.assign(**{metric: drawn[metric].cumsum() for metric in results.SPARSE})
+    for axes, metric in zip(oee_axes, results.OEE_METRICS):
+        results.draw_lines(axes, drawn, "generation", (metric,),
+                           linewidth=width(drawn, OEE_LINE_WIDTH))
+        axes.set_ylabel(f"{metric}, total" if metric in results.SPARSE else results.LABELS[metric])
         if metric in results.COUNTS:
             axes.yaxis.get_major_locator().set_params(integer=True)
-        patch = results.shade_warm_up(axes, end, oee["generation"].max() if len(oee) else 0,
-                                      results.WARM_UP_LABEL)
-        if index == 0:
-            axes.set_title("Open-ended evolution", loc="left")
-            if patch is not None:
-                results.legend_above(axes, [patch])
+    oee_handles = []
+    if settings is not None:
+        # The whole run, so that one that stopped early shows the updates it lacks.
+        span = max(last, int(settings["MAX_GENS"]))
+        changes = results.change_updates(settings, span)
+        for axes in (fitness_axes, taxa_axes, depth_axes, *oee_axes):
+            axes.set_xlim(0, span)
+            marks = results.mark_changes(axes, changes, results.change_label(settings))
+        for axes in oee_axes:
+            patch = results.shade_warm_up(axes, end, span, results.WARM_UP_LABEL)
+        oee_handles = [handle for handle in (patch, marks) if handle is not None]
+        results.legend_above(oee_axes[-1], [results.mark_ceiling(oee_axes[-1],
+                                                                 int(settings["N"]))])
+    results.legend_above(fitness_axes)
+    # The panel's strip above holds the legend of the marks, so the title goes above it.
+    right.suptitle("Open-ended evolution" if settings is not None else
+                   "Open-ended evolution: warm-up unknown without a run record",
+                   x=0.02, ha="left", fontsize="large")
+    if oee_handles:
+        results.legend_above(oee_axes[0], oee_handles)
     oee_axes[-1].set_xlabel("update")
     return figure
 
@@ -101,22 +148,17 @@ def main(argv=None):
     parser.add_argument("run_dir", metavar="RUN_DIR", help="directory of the run's CSV files")
     parser.add_argument("-o", dest="output", metavar="FILE",
                         help="PNG file to write (default: RUN_DIR/run.png)")
-    parser.add_argument("--echo", metavar="FILE",
-                        help="the run's standard output (default: RUN_DIR/stdout.log)")
+    parser.add_argument("--anyway", action="store_true",
+                        help="draw a run whose record is missing, that did not finish or "
+                        "whose files do not match its record, marked as such in the title")
     arguments = parser.parse_args(argv)
     output = arguments.output or os.path.join(arguments.run_dir, "run.png")
-    echo = arguments.echo or os.path.join(arguments.run_dir, "stdout.log")
     try:
-        settings = None
-        if arguments.echo or os.path.exists(echo):
-            settings = results.read_echo(echo)
-        figure = run_figure(arguments.run_dir, settings)
-    except results.TableError as error:
+        record, mark = results.record_or_mark(arguments.run_dir, arguments.anyway)
+        figure = run_figure(arguments.run_dir, record, mark)
+    except (results.RecordError, results.TableError) as error:
         print(f"plot_run.py: {error}", file=sys.stderr)
         return 1
-    if settings is None:
-        print(f"plot_run.py: {echo}: no such file, so the figure names no settings and "
-              "marks no warm-up (give the run's standard output with --echo)", file=sys.stderr)
     try:
         figure.savefig(output, format="png")
     except OSError as error:

@@ -307,6 +307,12 @@ TEST(DataSafety, MemoryThatRunsOutAnywayEndsTheRunWithOneLine) {
     const std::string last_update = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
     ASSERT_FALSE(last_update.empty());
     EXPECT_EQ(result.err, "nk-oee: not enough memory to go on while running update " + last_update);
+    // The record, written with what memory is left, says so too.
+    EXPECT_NE(ReadFile(dir.Path() / "run.json")
+                  .find("\"status\": \"failed\",\n  \"message\": \"not enough memory to go on while running "
+                        "update " +
+                        last_update.substr(0, last_update.size() - 1) + "\"\n"),
+              std::string::npos);
   }
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <new>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 
 #include "core/failure.hpp"
 #include "core/json_writer.hpp"
+#include "core/version.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/settings_check.hpp"
 #include "support/run_binary.hpp"
@@ -26,6 +26,44 @@ namespace {
 
 using Args = std::vector<std::string>;
 using Files = std::set<std::string>;
+
+// Whether all of `text` is made of the characters of `allowed`.
+bool AllOf(const std::string& text, const std::string& allowed) {
+  return text.find_first_not_of(allowed) == std::string::npos;
+}
+
+// "nk-oee 1.0.0", then "+" and a commit of 12 hexadecimal digits, and
+// "-dirty", when built from a checkout; one line.
+bool IsVersionLine(const std::string& text) {
+  if (!text.starts_with("nk-oee ") || !text.ends_with("\n")) return false;
+  const std::string version = text.substr(7, text.size() - 8);
+  const std::size_t plus = version.find('+');
+  const std::string number = version.substr(0, plus);
+  if (std::count(number.begin(), number.end(), '.') != 2 || !AllOf(number, "0123456789.") ||
+      number.front() == '.' || number.back() == '.' || number.find("..") != std::string::npos) {
+    return false;
+  }
+  if (plus == std::string::npos) return true;
+  const std::string commit = version.substr(plus + 1);
+  return commit.size() >= 12 && AllOf(commit.substr(0, 12), "0123456789abcdef") &&
+         (commit.size() == 12 || commit.substr(12) == "-dirty");
+}
+
+// The memory_bytes of an accepting answer of --check, {"ok": true,
+// "memory_bytes": N, "seconds": S} on one line with S a positive number; ""
+// for any other text.
+std::string AcceptedMemory(const std::string& answer) {
+  const std::string opening = "{\"ok\": true, \"memory_bytes\": ";
+  const std::string between = ", \"seconds\": ";
+  const std::size_t end = answer.find(between);
+  if (!answer.starts_with(opening) || !answer.ends_with("}\n") || end == std::string::npos) return "";
+  const std::string memory = answer.substr(opening.size(), end - opening.size());
+  const std::string seconds = answer.substr(end + between.size(), answer.size() - 2 - end - between.size());
+  if (memory.empty() || !AllOf(memory, "0123456789") || seconds.empty()) return "";
+  std::size_t read = 0;
+  const double value = std::stod(seconds, &read);
+  return read == seconds.size() && value > 0 ? memory : "";
+}
 
 TEST(Program, WritesTheReferenceTextsOnRequestAndNothingElse) {
   struct Case {
@@ -78,9 +116,7 @@ TEST(Program, PrintsTheHelpWithTheVersionLineAddedAndTheVersion) {
     } else {
       // The project's version, then the commit and "-dirty" when the build
       // came from a checkout.
-      EXPECT_TRUE(std::regex_match(
-          result.out, std::regex("nk-oee [0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9a-f]{12}(-dirty)?)?\n")))
-          << result.out;
+      EXPECT_TRUE(IsVersionLine(result.out)) << result.out;
     }
   }
   const test_support::TempDir dir;
@@ -294,7 +330,6 @@ TEST(Program, ACheckGivesTheVerdictAndMessageOfARealRun) {
       {"-K", "5", "-K", "6"},
       {"stray"},
   };
-  const std::regex accepted(R"(\{"ok": true, "memory_bytes": ([0-9]+), "seconds": [0-9.e+-]+\}\n)");
   for (const Args& settings : cases) {
     SCOPED_TRACE(testing::PrintToString(settings));
     Args args = small;
@@ -307,14 +342,13 @@ TEST(Program, ACheckGivesTheVerdictAndMessageOfARealRun) {
     EXPECT_EQ(check.status, run.status);
     EXPECT_EQ(check.err, run.err);
     EXPECT_EQ(check_dir.Entries(), Files{});
-    std::smatch answer;
     if (run.status == 0) {
-      ASSERT_TRUE(std::regex_match(check.out, answer, accepted)) << check.out;
+      ASSERT_NE(AcceptedMemory(check.out), "") << check.out;
       NKConfig config;
       for (std::size_t i = 0; i + 1 < small.size(); i += 2) config.Set(small[i].substr(1), small[i + 1]);
       for (std::size_t i = 0; i + 1 < settings.size(); i += 2)
         config.Set(settings[i].substr(1), settings[i + 1]);
-      EXPECT_EQ(answer[1].str(), std::to_string(EstimateRunBytes(config)));
+      EXPECT_EQ(AcceptedMemory(check.out), std::to_string(EstimateRunBytes(config)));
       continue;
     }
     EXPECT_NE(run.err, "");
@@ -408,6 +442,13 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
        "",
        "nk-oee: CHANGE_RATE must be at least 1, but 0 was given\n"
        "nk-oee: SELECTION must be 0, 1 or 4, but 3 was given\n",
+       {}},
+      {{"--version", "-POP_SIZE", "7"}, false, 0, std::string("nk-oee ") + kiv::Version() + "\n", "", {}},
+      {{"-POP_SIZE", "7", "-MUT_RATE", "3", "--check"},
+       false,
+       1,
+       "{\"ok\": false, \"message\": \"MUT_RATE must lie in [0, 1], but 3 was given\"}\n",
+       "nk-oee: MUT_RATE must lie in [0, 1], but 3 was given\n",
        {}},
   };
   for (const Case& c : cases) {

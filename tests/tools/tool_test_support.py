@@ -2,6 +2,8 @@
 
 Each test script is called as `python3 SCRIPT NK_OEE REPO_DIR [unittest options]`.
 """
+import json
+import os
 import struct
 import subprocess
 import sys
@@ -45,3 +47,22 @@ def echoed_settings(path):
     """{setting: text} of the `set NAME VALUE` lines of a run's standard output."""
     return {fields[1]: fields[2] for fields in map(str.split, read_lines(path))
             if len(fields) >= 3 and fields[0] == "set"}
+
+
+def record_run(directory, *arguments):
+    """Runs the program in directory, keeps its standard output in stdout.log as the workflow
+    does, and returns the run's record (run.json)."""
+    output = run_program(directory, *arguments)
+    with open(os.path.join(directory, "stdout.log"), "w") as stream:
+        stream.write(output)
+    return read_record(directory)
+
+
+def read_record(directory):
+    with open(os.path.join(directory, "run.json")) as stream:
+        return json.load(stream)
+
+
+def write_record(directory, record):
+    with open(os.path.join(directory, "run.json"), "w") as stream:
+        json.dump(record, stream)
