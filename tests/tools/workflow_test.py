@@ -517,6 +517,46 @@ class CheckTest(WorkflowCase):
                                      (sweep.job_minutes(cost), sweep.job_mb(cost)))
 
 
+class ResumedLogTest(unittest.TestCase):
+    """stdout.log of a run that resumes: the old log before the update the run goes on
+    from, then the new output from that update on."""
+
+    def test_the_log_reads_as_one_run(self):
+        sys.path.insert(0, os.path.join(support.REPO, "tools"))
+        import nkoee_run
+
+        header = "=====\nset K 2\n\n"
+        cases = [
+            # (old log or None, new output, log)
+            (None, header + "0\n1\n", header + "0\n1\n"),
+            (header + "0\n1\n2\n", header + "0\n1\n", header + "0\n1\n"),
+            (header + "0\n1\n2\n3\n", header + "2\n3\n4\n", header + "0\n1\n2\n3\n4\n"),
+            # Stopped before it printed the update it goes on from, or in the middle of it.
+            (header + "0\n1\n", header + "2\n3\n", header + "0\n1\n2\n3\n"),
+            (header + "0\n1\n1", header + "12\n13\n", header + "0\n1\n12\n13\n"),
+            # A refusal before any update leaves the log of the updates alone.
+            (header + "0\n1\n", "", header + "0\n1\n"),
+            (None, header, header),
+        ]
+        directory = tempfile.mkdtemp(prefix="nk-oee-log-")
+        self.addCleanup(shutil.rmtree, directory)
+        path = os.path.join(directory, "stdout.log")
+        for old, new, expected in cases:
+            with self.subTest(old=old, new=new):
+                if old is None:
+                    if os.path.exists(path):
+                        os.remove(path)
+                else:
+                    with open(path, "w") as stream:
+                        stream.write(old)
+                log = nkoee_run.Log(path)
+                for line in new.splitlines(keepends=True):
+                    log.write(line)
+                log.close()
+                with open(path) as stream:
+                    self.assertEqual(stream.read(), expected)
+
+
 class BatchTest(unittest.TestCase):
     """How runs are packed into cluster jobs."""
 
