@@ -18,6 +18,7 @@ what snakemake waits for. The exit status is the program's, or 1 when the run
 ended with status 0 but its record does not show it complete.
 """
 import ctypes
+import json
 import os
 import re
 import signal
@@ -67,6 +68,17 @@ def incomplete_reason(directory, arguments=None):
         return (f"{path} records stream_seed {record.get('stream_seed')}, but seed {seed} "
                 f"has stream seed {nkoee_sweep.stream_seed(int(seed))}")
     return None
+
+
+def recorded_command(directory):
+    """The command that the record in directory gives, or None without a readable one."""
+    try:
+        with open(os.path.join(directory, nkoee_results.RECORD), encoding="utf-8") as stream:
+            record = json.load(stream)
+    except (OSError, ValueError):
+        return None
+    command = record.get("command") if isinstance(record, dict) else None
+    return command if isinstance(command, list) else None
 
 
 def write_marker(path):
@@ -150,7 +162,16 @@ def run(directory, marker, command):
               file=sys.stderr)
         write_marker(marker)
         return 0
-    resuming = os.path.exists(os.path.join(directory, CHECKPOINT))
+    earlier = recorded_command(directory)
+    if "--resume" in command and earlier is not None and \
+            setting_pairs(earlier) != setting_pairs(command[1:]):
+        # The directory holds a run of other settings (the study changed a fixed
+        # setting): this one starts afresh, and the program removes the other's
+        # checkpoint instead of refusing it.
+        print(f"nkoee_run: {directory} holds a run of other settings "
+              f"({' '.join(map(str, earlier))}); this run starts at update 0", file=sys.stderr)
+        command = [word for word in command if word != "--resume"]
+    resuming = "--resume" in command and os.path.exists(os.path.join(directory, CHECKPOINT))
     with open(os.path.join(directory, "stderr.log"), "a" if resuming else "w") as stderr:
         # The signals that stop a job reach every process of it (a terminal signals the
         # foreground process group, SLURM every process of the job's steps), the program
