@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (status == kiv::exit_status::kUsage) {
       openings = {"-"};
     } else if (status == kiv::exit_status::kWriteFailed) {
-      openings = {"\"NKConfig.cfg\" could not be", "\"NK-macros\" could not be"};
+      openings = {"cannot write NKConfig.cfg: ", "cannot write NK-macros: "};
     } else {
       Reject("an exit status other than 0 to 3", args);
     }
@@ -185,10 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!out.empty() && !(check && answer && out.starts_with("{\"ok\": false, "))) {
       Reject("an error after printing", args);
     }
-    // A file whose write failed may stand half written; any other error writes nothing.
-    if (!files.empty() && status != kiv::exit_status::kWriteFailed) {
-      Reject("an error after writing a file", args);
-    }
+    // A requested file is written whole or not at all, and no error writes anything.
+    if (!files.empty()) Reject("an error after writing a file", args);
   }
 
   // Inputs stay independent: nothing one of them wrote is there for the next.

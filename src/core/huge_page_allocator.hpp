@@ -10,8 +10,11 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include "core/memory_size.hpp"
 
 namespace kiv {
 
@@ -26,13 +29,22 @@ class HugePageAllocator {
   template <typename U>
   HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
 
+  // The address space that a block of `count` elements takes (saturating):
+  // a large block is rounded up to whole huge pages, and the C library
+  // reserves one huge page more to place it on a huge page's boundary.
+  static std::uint64_t ReservedBytes(std::uint64_t count) {
+    const std::uint64_t bytes = SaturatingMul(count, sizeof(T));
+    if (bytes < kMinBytes) return HeapBlockBytes(bytes);
+    return SaturatingAdd(SaturatingMul(Rounded(bytes) / kHugePage, kHugePage), kHugePage);
+  }
+
   T* allocate(std::size_t count) {
     const std::size_t bytes = count * sizeof(T);
     if (bytes < kMinBytes) {
       if (void* block = std::malloc(bytes)) return static_cast<T*>(block);
       throw std::bad_alloc();
     }
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t rounded = Rounded(bytes);
     void* block = std::aligned_alloc(kHugePage, rounded);
     if (block == nullptr) throw std::bad_alloc();
     // Advice only: without huge pages the table works the same.
@@ -44,6 +56,13 @@ class HugePageAllocator {
   template <typename U>
   bool operator==(const HugePageAllocator<U>&) const noexcept {
     return true;
+  }
+
+ private:
+  // `bytes` rounded up to whole huge pages; at most the largest 64-bit value
+  // rounded down to them.
+  static std::uint64_t Rounded(std::uint64_t bytes) {
+    return SaturatingAdd(bytes, kHugePage - 1) / kHugePage * kHugePage;
   }
 };
 

@@ -101,12 +101,27 @@ void FillAndClose(int fd, const std::string& shown, const std::function<void(std
   if (error != 0) FailWrite(shown, error);
 }
 
+// Whether `path` can be made an output file: in place (a regular file of
+// one name is emptied and needs write permission) or anew (in a directory
+// that the process may write).
+void CheckPath(const std::string& path, bool written_in_place) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) FailWrite(path, errno);
+  } else if (written_in_place && S_ISREG(status.st_mode) && status.st_nlink == 1) {
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) FailWrite(path, errno);
+    return;
+  } else if (!S_ISLNK(status.st_mode) && !S_ISREG(status.st_mode)) {
+    FailNotRegular(path, status.st_mode);
+  }
+  // Anything else is made anew, in its directory.
+  if (faccessat(AT_FDCWD, DirectoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) FailWrite(path, errno);
+}
+
 // The rename reaches the disk with the directory; where the directory cannot
 // be synced (some file systems refuse it), the rename stands all the same.
 void SyncDirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   [[maybe_unused]] const int synced = fsync(fd);
   close(fd);
@@ -118,25 +133,24 @@ void FailWrite(const std::string& name, int error) {
   throw WriteError("cannot write " + name + ": " + (error != 0 ? std::strerror(error) : "unknown error"));
 }
 
-void CheckOutputPath(const std::string& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
-    if (errno != ENOENT) FailWrite(path, errno);
-  } else if (S_ISREG(status.st_mode) && status.st_nlink == 1) {
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) FailWrite(path, errno);
-    return;
-  } else if (!S_ISLNK(status.st_mode) && !S_ISREG(status.st_mode)) {
-    FailNotRegular(path, status.st_mode);
-  }
-  // Absent, a link or a file with other names: made anew in its directory.
-  if (faccessat(AT_FDCWD, DirectoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) FailWrite(path, errno);
-}
+void CheckOutputPath(const std::string& path) { CheckPath(path, true); }
+
+void CheckPartialPath(const std::string& partial) { CheckPath(partial, false); }
 
 int OpenOutputFile(const std::string& path) {
   int fd = open(path.c_str(), kOpenFlags, 0666);
   // ELOOP: the last component is a symbolic link, which O_NOFOLLOW refuses.
   if (fd < 0 && errno == ELOOP) fd = ReplaceWithNew(path);
-  if (fd < 0) FailWrite(path, errno);
+  if (fd < 0) {
+    // A FIFO without a reader refuses a writer that does not wait (ENXIO):
+    // named for what it is, as a FIFO that opens is below.
+    const int error = errno;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+      FailNotRegular(path, status.st_mode);
+    }
+    FailWrite(path, error);
+  }
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     const int error = errno;
@@ -179,7 +193,7 @@ void WriteFileOrFail(const std::string& path, const std::function<void(std::ostr
 void WriteFileAtomically(const std::string& path, const std::string& partial,
                          const std::function<void(std::ostream&)>& write) {
   CheckOutputPath(path);
-  CheckOutputPath(partial);
+  CheckPartialPath(partial);
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) FailWrite(partial, errno);
   const int fd = CreateAnew(partial);
   try {

@@ -26,6 +26,10 @@ namespace kiv {
 // WriteError naming it when it is not.
 void CheckOutputPath(const std::string& path);
 
+// The same for a partial name, whose leftover regular file is removed
+// rather than written: it needs no write permission of its own.
+void CheckPartialPath(const std::string& partial);
+
 // Makes `path` an empty regular file of its own, as the rules above say,
 // and returns a descriptor open for writing to it (the caller closes it).
 // Never blocks, also on a FIFO.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/failure.hpp"
+#include "core/memory_size.hpp"
 
 namespace {
 
@@ -48,9 +49,10 @@ void NKLandscape::Redraw(kiv::Random& random) {
 
 std::uint64_t NKLandscape::TableBytes(std::uint64_t n, std::uint64_t k) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  constexpr std::uint64_t kEntryBytes = sizeof(double) + sizeof(std::int32_t);
-  if (k + 1 >= 64 || n > (kMax >> (k + 1)) / kEntryBytes) return kMax;
-  return kEntryBytes * (n << (k + 1));
+  if (k + 1 >= 64 || n > (kMax >> (k + 1))) return kMax;
+  const std::uint64_t entries = n << (k + 1);
+  return kiv::SaturatingAdd(decltype(fitness_table_)::allocator_type::ReservedBytes(entries),
+                            kiv::HeapBlockBytes(kiv::SaturatingMul(entries, sizeof(std::int32_t))));
 }
 
 std::uint32_t NKLandscape::SiteState(const kiv::BitVector& genome, std::size_t site) const {

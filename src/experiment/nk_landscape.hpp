@@ -35,7 +35,8 @@ class NKLandscape {
   void Redraw(kiv::Random& random);
 
   // The memory a landscape of N sites and epistasis K holds, saturating at
-  // the largest 64-bit value.
+  // the largest 64-bit value: its draws and its table of fitness values,
+  // with what the table's allocator adds to large blocks.
   static std::uint64_t TableBytes(std::uint64_t n, std::uint64_t k);
 
   std::size_t GetN() const noexcept { return site_count_; }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -42,9 +43,9 @@ constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv",
 void PrepareRunFiles() {
   const std::string partial = kiv::PartialName(kPhylogenyFile);
   for (const char* file : kRunFiles) kiv::CheckOutputPath(file);
-  kiv::CheckOutputPath(partial);
+  kiv::CheckPartialPath(partial);
   kiv::CheckOutputPath(RunRecord::kFileName);
-  kiv::CheckOutputPath(kiv::PartialName(RunRecord::kFileName));
+  kiv::CheckPartialPath(kiv::PartialName(RunRecord::kFileName));
   for (const char* file : kRunFiles) close(kiv::OpenOutputFile(file));
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
 }
@@ -64,14 +65,39 @@ std::string Doing(Stage stage, std::uint64_t update) {
   return std::string("writing ") + kPhylogenyFile;
 }
 
+// Memory set aside while a run goes, and given back when an allocation
+// fails, so that the message that says what the run was doing can still be
+// made (it needs a few small blocks).
+class MemoryReserve {
+ public:
+  MemoryReserve() : block_(std::malloc(kBytes)) {
+    // The block is never used: the barrier keeps the compiler from leaving
+    // out an allocation whose memory nobody reads.
+    asm volatile("" : : "g"(block_) : "memory");
+  }
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+  ~MemoryReserve() { Release(); }
+
+  void Release() noexcept {
+    std::free(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kBytes = 64 << 10;
+  void* block_;
+};
+
 // The run in a directory it holds: the echo, the world, its generations and
 // its tree; the names of the files it wrote.
 std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out) {
-  PrintConfiguration(config, out);
-
-  auto world = std::make_unique<NKWorld>(random);
+  MemoryReserve reserve;
+  std::unique_ptr<NKWorld> world;
   Stage stage = Stage::kSetup;
   try {
+    PrintConfiguration(config, out);
+    world = std::make_unique<NKWorld>(random);
     world->Setup(config);
     stage = Stage::kGenerations;
     RunGenerations(*world, out);
@@ -86,8 +112,9 @@ std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::os
     // Destroying the world could need memory itself: it is left to the end
     // of the process, which follows at once.  Its data files hold complete
     // lines only.
-    const std::uint64_t update = world->GetUpdate();
+    const std::uint64_t update = world ? world->GetUpdate() : 0;
     [[maybe_unused]] NKWorld* abandoned = world.release();
+    reserve.Release();
     throw kiv::OutOfMemory(Doing(stage, update));
   }
 }

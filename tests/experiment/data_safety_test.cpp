@@ -242,6 +242,12 @@ TEST(DataSafety, ARunThatWouldRunOutOfMemoryIsRefusedBeforeAnyFile) {
       {"200000",
        {"-SEED", "1", "-K", "15", "-CHANGE_TYPE", "1"},
        "nk-oee: N 200, K 15 and POP_SIZE 1000 need at least "},
+      {"19527",
+       {"-SEED", "1", "-N", "400", "-MAX_GENS", "20"},
+       "nk-oee: N 400, K 10 and POP_SIZE 1000 need at least "},
+      {"163277",
+       {"-SEED", "1", "-K", "15", "-MAX_GENS", "2"},
+       "nk-oee: N 200, K 15 and POP_SIZE 1000 need at least "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit_kib);
@@ -270,6 +276,15 @@ TEST(DataSafety, TheMemoryTheCheckAsksForIsEnough) {
       {"-SEED", "1", "-N", "300", "-K", "8", "-POP_SIZE", "5000", "-CHANGE_TYPE", "1", "-MUT_RATE", "1",
        "-MAX_GENS", "1"},
       {"-SEED", "1", "-K", "15", "-POP_SIZE", "100", "-MAX_GENS", "2", "-CHANGE_RATE", "1"},
+      // Long genomes and large K, whose landscape tables take whole huge
+      // pages and one more to align them.
+      {"-SEED", "1", "-N", "400", "-MAX_GENS", "20"},
+      {"-SEED", "1", "-N", "1000", "-MAX_GENS", "20"},
+      {"-SEED", "1", "-K", "12", "-MAX_GENS", "5"},
+      {"-SEED", "1", "-K", "13", "-MAX_GENS", "5"},
+      {"-SEED", "1", "-K", "14", "-MAX_GENS", "3"},
+      {"-SEED", "1", "-K", "15", "-MAX_GENS", "2"},
+      {"-SEED", "1", "-N", "1000", "-K", "12", "-MAX_GENS", "5"},
   };
   for (const Args& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/run_binary.hpp"
@@ -181,20 +182,31 @@ TEST(OutputPaths, APathThatCannotBeMadeStopsTheRunBeforeItTouchesAnything) {
 // Too few descriptors stop the run before it starts, part way through
 // making its files, or when it makes its tree.  Either nothing was touched,
 // or no file of the earlier run survives, the tree included: each file is
-// empty or holds a beginning of the new run's own.
+// empty or holds a beginning of the new run's own.  The limits step through
+// all of these whatever descriptors the test's process passes on; below the
+// lowest the program cannot even load.
 TEST(OutputPaths, ARunStoppedWhileItMakesItsFilesLeavesNoneOfAnEarlierRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(NKOEE_SANITIZE)
+  // The sanitizers' runtime opens files of its own to check the program, and
+  // at these limits reports false findings in code that never opens one.
+  GTEST_SKIP() << "no descriptor limits under the sanitizers";
+#endif
   const Args next = {"-SEED", "2", "-N", "30", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"};
   const TempDir whole;
   ASSERT_EQ(RunBinary(next, whole.Path()).status, 0);
   const Files own = Contents(whole.Path());
-  for (const int descriptors : {4, 5, 6, 7, 8, 9}) {
+  int stopped_part_way = 0;
+  for (int descriptors = 4; descriptors <= 40; ++descriptors) {
     SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
     const FinishedRun earlier;
     const auto result = RunBinary(next, earlier.dir.Path(), {"ulimit -n " + std::to_string(descriptors), {}});
+    if (result.status == 0) break;
+    if (result.status == 127) continue;  // the dynamic loader failed
     EXPECT_EQ(result.status, 3);
     EXPECT_TRUE(result.err.ends_with(": Too many open files\n")) << result.err;
     const Files left = Contents(earlier.dir.Path());
     if (left == earlier.files) continue;
+    ++stopped_part_way;
     EXPECT_EQ(left.at("phylogeny.csv"), "");
     if (left.contains("run.json")) {
       EXPECT_NE(left.at("run.json").find("\"status\": \"failed\""), std::string::npos) << left.at("run.json");
@@ -204,6 +216,7 @@ TEST(OutputPaths, ARunStoppedWhileItMakesItsFilesLeavesNoneOfAnEarlierRun) {
       EXPECT_TRUE(own.at(file).starts_with(text)) << file << ": " << text;
     }
   }
+  EXPECT_GE(stopped_part_way, 3);
 }
 
 // Two commands writing NKConfig.cfg (or NK-macros) at once leave one whole
@@ -232,22 +245,71 @@ TEST(OutputPaths, TwoRequestedFilesWrittenAtOnceLeaveOneWholeText) {
   }
 }
 
+// Whether the tests can run the binary as a user other than root: as root
+// through setpriv, or as the test's own user when that is not root.
+bool CanRunAsAnotherUser() { return geteuid() != 0 || fs::exists("/usr/bin/setpriv"); }
+
+// The program and arguments that run nk-oee with `args` as `user`:
+// "nobody", or "root" (the test's own user when that is not root).
+std::pair<std::string, Args> As(const std::string& user, const Args& args) {
+  const bool root = geteuid() == 0;
+  Args command;
+  if (user == "nobody" && root) command = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  command.push_back(NKOEE_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  return {root ? "/usr/bin/setpriv" : "/usr/bin/env", command};
+}
+
+test_support::RunResult RunAs(const std::string& user, const Args& args, const fs::path& dir) {
+  const auto [program, command] = As(user, args);
+  return test_support::RunBinaryAt(program, command, dir);
+}
+
+// Real permissions, for a user other than root: a file it may not write, or
+// a directory in which it may not make files, is refused before anything is
+// written, naming the path.
+TEST(OutputPaths, APathItsUserMayNotWriteIsRefusedBeforeAnything) {
+  if (!CanRunAsAnotherUser()) GTEST_SKIP() << "no setpriv to run as a user other than root";
+  struct Case {
+    const char* what;
+    fs::perms directory;
+    const char* read_only;  // a file of the finished run made read-only, or ""
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a read-only population.csv", fs::perms(0777), "population.csv",
+       "nk-oee: cannot write population.csv: Permission denied\n"},
+      {"a directory that may not be written", fs::perms(0555), "",
+       "nk-oee: cannot write phylogeny.csv: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    fs::permissions(dir.Path(), fs::perms(0777));
+    if (std::string(c.read_only).empty()) {
+      fs::permissions(dir.Path(), c.directory);
+    } else {
+      ASSERT_EQ(RunAs("nobody", kFinished, dir.Path()).status, 0);
+      fs::permissions(dir.Path() / c.read_only, fs::perms(0444));
+    }
+    const Files before = Contents(dir.Path());
+    const auto result = RunAs(
+        "nobody", {"-SEED", "5", "-N", "20", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"}, dir.Path());
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, c.refusal);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Contents(dir.Path()), before);
+    fs::permissions(dir.Path(), fs::perms(0777));
+  }
+}
+
 // The lock, with real processes of a user other than root in a directory
 // that they may write but not read (mode 333), where a lock on the
 // directory itself cannot be taken.  The second run is refused with status
 // 1 and touches nothing, whoever runs it.
 TEST(OutputPaths, ASecondRunIsRefusedInADirectoryItMayWriteButNotRead) {
+  if (!CanRunAsAnotherUser()) GTEST_SKIP() << "no setpriv to run as a user other than root";
   const bool root = geteuid() == 0;
-  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as a user other than root";
-  // The command of a run as `user`: "nobody", or "root" (the test's user).
-  const auto as = [root](const std::string& user, const Args& args) {
-    Args command;
-    if (user == "nobody" && root) command = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-    command.push_back(NKOEE_BINARY);
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
-  };
-  const std::string launcher = root ? "/usr/bin/setpriv" : "/usr/bin/env";
   struct Case {
     const char* first;
     const char* second;
@@ -258,10 +320,11 @@ TEST(OutputPaths, ASecondRunIsRefusedInADirectoryItMayWriteButNotRead) {
     if (!root && (std::string(c.first) == "root" || std::string(c.second) == "root")) continue;
     const TempDir dir;
     fs::permissions(dir.Path(), fs::perms(0333));
-    ChildProcess first(launcher, as(c.first, kLong), dir.Path());
+    const auto [program, command] = As(c.first, kLong);
+    ChildProcess first(program, command, dir.Path());
     // The record is made last of the run's files, once the rest are in place.
     ASSERT_TRUE(AppearsSoon(dir.Path() / "run.json"));
-    const auto second = test_support::RunBinaryAt(launcher, as(c.second, kFinished), dir.Path());
+    const auto second = RunAs(c.second, kFinished, dir.Path());
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err,

@@ -46,11 +46,27 @@ TEST(EstimateRunBytes, SaturatesInsteadOfWrapping) {
 }
 
 // The landscapes held: one that is redrawn in place, or two that alternate.
+// A table holds a double and a draw for each of N x 2^(K+1) entries, in
+// blocks of the C library's heap; a table of doubles of 4 MiB or more takes
+// whole huge pages (2 MiB) and one more, which aligns it.
 TEST(EstimateRunBytes, CountsOneLandscapeTableForAReplacedLandscapeAndTwoForOscillation) {
-  for (const char* k : {"2", "10", "15"}) {
-    SCOPED_TRACE(k);
-    const std::uint64_t table = NKLandscape::TableBytes(200, std::stoul(k));
-    EXPECT_EQ(table, 200u * (std::uint64_t{2} << std::stoul(k)) * 12);
+  struct Case {
+    std::uint32_t n;
+    const char* k;
+    std::uint64_t table;
+  };
+  const Case cases[] = {
+      {200, "2", (12800 + 16) + (6400 + 16)},
+      {200, "10", (3276800 + 16) + (1638400 + 16)},
+      {400, "10", (4 + 1) * (2 << 20) + (3276800 + 16)},
+      {200, "15", (50 + 1) * (2 << 20) + (52428800 + 16)},
+  };
+  for (const Case& c : cases) {
+    const char* const k = c.k;
+    SCOPED_TRACE(std::to_string(c.n) + " " + k);
+    const std::uint64_t table = NKLandscape::TableBytes(c.n, std::stoul(k));
+    EXPECT_EQ(table, c.table);
+    if (c.n != 200) continue;
     const std::uint64_t replaced = EstimateRunBytes(*ConfigWith({{"K", k}, {"CHANGE_TYPE", "0"}}));
     EXPECT_EQ(EstimateRunBytes(*ConfigWith({{"K", k}, {"CHANGE_TYPE", "1"}})), replaced + table);
     const std::uint64_t without = EstimateRunBytes(*ConfigWith({{"K", "0"}, {"N", "0"}}));
