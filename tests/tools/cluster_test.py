@@ -5,11 +5,11 @@
 tools/slurm_cluster.sh starts the cluster and names its account and partition in
 NKOEE_SLURM_ACCOUNT and NKOEE_SLURM_PARTITION. A sweep of two settings with two
 values each and two seeds runs through the profile, every run with a one-minute
-limit, with one long run beside it that needs about two minutes. That run is
-requeued by `scontrol requeue` 20 s or so in, as preemption and node failures do,
-and then reaches its limit; each time it checkpoints, and each time it goes on
-from there, until its retry finishes it. The sweep ends with status 0 and every
-run complete. Every run's configuration echo, files, the summaries and the plots
+limit, with one long run beside it that needs several. That run reaches its
+limit, checkpoints and is stopped; the rerun resumes it, and once it has gone on
+a few updates its job is requeued by `scontrol requeue`, as preemption and node
+failures do; it resumes again, and the sweep ends with status 0 and every run
+complete. Every run's configuration echo, files, the summaries and the plots
 are checked, the long run's files against the program's own uninterrupted run,
 and the accounting database says what SLURM did with each job.
 """
@@ -29,13 +29,13 @@ SEEDS = ("1", "2")
 GRID = {"POP_SIZE": ("40", "60"), "SELECTION": ("0", "1")}
 FIXED = {"N": "16", "K": "2", "MAX_GENS": "200", "FILTER_LENGTH": "20", "SOVEL_RESOLUTION": "2"}
 # A run outside the grid, asked for by its path, that lasts well over a minute
-# (about two here, a million organisms under random selection, whose cost per
+# (two to four here, a million organisms under random selection, whose cost per
 # generation does not fall with the population's diversity as that of fitness
-# sharing does): requeued, then stopped at its one-minute limit, it is finished
-# by its retry, which asks for two minutes.
+# sharing does): at a one-minute limit SLURM stops it after 30 to 65 s.
 LONG_RUN = ({"POP_SIZE": "1000000", "SELECTION": "4"}, "7")
-LONG_FIXED = {"MAX_GENS": "80"}
-# Update lines of the long run before it is requeued: it has been running a while.
+# The rerun's time limit, which the long run's remaining updates need by far.
+RERUN_MINUTES = "10"
+# Updates the long run goes on before its job is requeued: it has been running a while.
 REQUEUE_AFTER_UPDATES = 5
 RUN_FILES = ("fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv")
 PLOTS = ("mean_fitness", "diversity", "change", "novelty", "ecology", "complexity")
@@ -113,8 +113,7 @@ class ClusterSweepTest(unittest.TestCase):
 
     @staticmethod
     def arguments(combination, seed):
-        settings = FIXED | (LONG_FIXED if (combination, seed) == LONG_RUN else {}) | \
-            combination | {"SEED": seed}
+        settings = FIXED | combination | {"SEED": seed}
         return [text for name, value in settings.items() for text in (f"-{name}", value)]
 
     def start_snakemake(self, *arguments):
@@ -146,82 +145,101 @@ class ClusterSweepTest(unittest.TestCase):
                                f"{directory}/{name}")
         self.assertIsNone(self.run_module.incomplete_reason(directory), directory)
 
-    def test_the_profile_runs_a_sweep_whose_long_run_is_requeued_and_reaches_its_limit(self):
+    def update_lines(self):
+        stdout = os.path.join(self.long_dir, "stdout.log")
+        if not os.path.exists(stdout):
+            return []
+        return [int(line) for line in support.read_lines(stdout) if re.fullmatch(r"[0-9]+", line)]
+
+    def resumed_from(self):
+        return [int(update) for update in re.findall(r"resuming from update (\d+)", "\n".join(
+            support.read_lines(os.path.join(self.long_dir, "stderr.log"))))]
+
+    def finish(self, process, log, started, what):
+        status = process.wait()
+        with open(log) as stream:
+            output = stream.read()
+        done = jobs()
+        log_message(f"{what}: {len(done)} jobs in all, this sweep {time.monotonic() - started:.0f} s: "
+                    + "; ".join(f"job {job['JobID']} {job['JobName']} {job['State']} after "
+                                f"{job['Elapsed']} (limit {job['Timelimit']}, {job['ReqMem']}, "
+                                f"{job['AllocCPUS']} CPU)" for job in done))
+        return status, output, done
+
+    def test_the_profile_resumes_a_run_stopped_at_its_limit_and_follows_a_requeued_job(self):
         sys.path.insert(0, os.path.join(support.REPO, "tools"))
         import nkoee_run
         import nkoee_sweep
 
         self.run_module = nkoee_run
         self.assertTrue(nkoee_sweep.resumes(support.BINARY), "the program takes no --resume")
-        # A minute for every run; memory that the node (4000 MB) holds at the long run's
-        # second attempt too, which asks for twice as much.
-        config = [f"slurm_account={self.account}", f"slurm_partition={self.partition}",
-                  "runtime=1", "mem_mb=1900"]
+        config = [f"slurm_account={self.account}", f"slurm_partition={self.partition}"]
+
+        # The first sweep: every run limited to one minute, and no retries, so that the
+        # long run is stopped at its limit for good; it checkpoints first.
         started = time.monotonic()
-        process, log = self.start_snakemake("--config", *config)
-
-        # The long run is the one job of a single run; it is requeued once it has been
-        # running a while.
-        stdout = os.path.join(self.long_dir, "stdout.log")
-        deadline = time.monotonic() + 300
-        while not (os.path.exists(stdout) and sum(
-                1 for line in support.read_lines(stdout) if re.fullmatch(r"[0-9]+", line))
-                >= REQUEUE_AFTER_UPDATES):
-            self.assertIsNone(process.poll(), "snakemake ended before the long run went far")
-            self.assertLess(time.monotonic(), deadline, "the long run did not start")
-            time.sleep(0.5)
-        queued = subprocess.run(["squeue", "--noheader", "--format=%i %j"], check=True,
-                                capture_output=True, text=True).stdout.split("\n")
-        (long_job,) = [line.split()[0] for line in queued if " snakejob_run_" in line]
-        subprocess.run(["scontrol", "requeue", long_job], check=True)
-        log_message(f"job {long_job} of the long run requeued after "
-                    f"{time.monotonic() - started:.0f} s")
-        # SLURM holds a requeued job back for two minutes or so (its begin time);
-        # the test lets it start as soon as it is pending again.
-        while "JobState=PENDING" not in subprocess.run(
-                ["scontrol", "--oneliner", "show", "job", long_job], check=True,
-                capture_output=True, text=True).stdout:
-            self.assertLess(time.monotonic(), deadline, "the requeued job did not become pending")
-            time.sleep(0.5)
-        subprocess.run(["scontrol", "update", f"JobId={long_job}", "StartTime=now"], check=True)
-
-        status = process.wait()
-        with open(log) as stream:
-            output = stream.read()
-        self.assertEqual(status, 0, output)
-        all_jobs = jobs()
-        log_message(f"sweep: {len(all_jobs)} jobs in {time.monotonic() - started:.0f} s: "
-            + "; ".join(f"job {job['JobID']} {job['JobName']} {job['State']} after "
-                        f"{job['Elapsed']} (limit {job['Timelimit']}, {job['ReqMem']}, "
-                        f"{job['AllocCPUS']} CPU)" for job in all_jobs))
-        # Two jobs of four short runs each, and the long run's: requeued, stopped at its
-        # limit, then retried with twice the time, which finishes it.
-        grouped = [job for job in all_jobs if job["JobName"].startswith("snakejob_runs")]
+        process, log = self.start_snakemake("--retries", "0", "--config", *config, "runtime=1")
+        status, output, first = self.finish(process, log, started, "first sweep")
+        self.assertEqual(status, 1, output)
+        # Two jobs of four short runs each and the long run alone.
+        self.assertEqual(len(first), 3, output)
+        grouped = [job for job in first if job["JobName"].startswith("snakejob_runs")]
         self.assertEqual(len(grouped), 2)
         for job in grouped:
             self.assertEqual((job["State"], job["Timelimit"]), ("COMPLETED", "00:04:00"))
-        long_jobs = [job for job in all_jobs if job not in grouped]
-        self.assertEqual([job["State"] for job in long_jobs if job["JobID"] == long_job][0],
-                         "REQUEUED")
-        self.assertIn([job["State"] for job in long_jobs if job["JobID"] == long_job][-1],
-                      ("TIMEOUT", "FAILED"))
-        self.assertEqual((long_jobs[-1]["State"], long_jobs[-1]["Timelimit"]),
-                         ("COMPLETED", "00:02:00"))
-        for job in all_jobs:
-            self.assertEqual((job["Account"], job["Partition"]), (self.account, self.partition))
-
-        # Each start after the first went on from where the run had stopped.
-        resumed = [int(update) for update in re.findall(
-            r"resuming from update (\d+)", "\n".join(
-                support.read_lines(os.path.join(self.long_dir, "stderr.log"))))]
-        log_message(f"the long run resumed from updates {resumed}")
-        self.assertGreaterEqual(len(resumed), 2)
-        self.assertTrue(all(update > 0 for update in resumed), resumed)
-        self.assertEqual(resumed, sorted(resumed))
-
+        (stopped,) = [job for job in first if job not in grouped]
+        # Stopped by the warning signal (the job then fails) or by the limit itself.
+        self.assertIn(stopped["State"], ("FAILED", "TIMEOUT"))
+        self.assertEqual(stopped["Timelimit"], "00:01:00")
+        self.assertTrue(os.path.exists(os.path.join(self.long_dir, "checkpoint.nkoee")))
+        self.assertFalse(os.path.exists(os.path.join(self.long_dir, "run.done")))
         for combination in self.combinations:
             for seed in SEEDS:
                 self.assert_run_is_its_combination(combination, seed)
+        for name in RUN_FILES:
+            self.assertTrue(os.path.isfile(os.path.join(self.results, "summary", name)), name)
+
+        # The second sweep submits the long run alone, which resumes; once it has gone
+        # on a few updates its job is requeued (as preemption and node failures do),
+        # resumes again when it starts again, and finishes; the sweep ends with 0.
+        started = time.monotonic()
+        stopped_at = len(self.update_lines())
+        process, log = self.start_snakemake("--config", *config, f"runtime={RERUN_MINUTES}")
+        deadline = time.monotonic() + 300
+        while len(self.resumed_from()) < 1 or \
+                len(self.update_lines()) < stopped_at + REQUEUE_AFTER_UPDATES:
+            self.assertIsNone(process.poll(), "snakemake ended before the long run went on")
+            self.assertLess(time.monotonic(), deadline, "the long run did not go on")
+            time.sleep(0.5)
+        queued = subprocess.run(["squeue", "--noheader", "--format=%i %j"], check=True,
+                                capture_output=True, text=True).stdout.splitlines()
+        (requeued,) = [line.split()[0] for line in queued if " snakejob_run_" in line]
+        subprocess.run(["scontrol", "requeue", requeued], check=True)
+        log_message(f"job {requeued} of the long run requeued after "
+                    f"{time.monotonic() - started:.0f} s")
+        # SLURM holds a requeued job back for two minutes or so (its begin time); the
+        # test lets it start as soon as it is pending again.
+        while "JobState=PENDING" not in subprocess.run(
+                ["scontrol", "--oneliner", "show", "job", requeued], check=True,
+                capture_output=True, text=True).stdout:
+            self.assertLess(time.monotonic(), deadline, "the requeued job did not become pending")
+            time.sleep(0.5)
+        subprocess.run(["scontrol", "update", f"JobId={requeued}", "StartTime=now"], check=True)
+        status, output, done = self.finish(process, log, started, "second sweep")
+        self.assertEqual(status, 0, output)
+        rerun = done[len(first):]
+        self.assertEqual([(job["JobID"], job["State"]) for job in rerun],
+                         [(requeued, "REQUEUED"), (requeued, "COMPLETED")])
+        self.assertEqual(rerun[-1]["Timelimit"], f"00:{int(RERUN_MINUTES):02d}:00")
+        for job in done:
+            self.assertEqual((job["Account"], job["Partition"]), (self.account, self.partition))
+
+        # Each start after the first went on from where the run had stopped.
+        resumed = self.resumed_from()
+        log_message(f"the long run resumed from updates {resumed}")
+        self.assertEqual(len(resumed), 2)
+        self.assertTrue(0 < resumed[0] < resumed[1], resumed)
+
         self.assert_run_is_its_combination(*LONG_RUN)
         self.assertEqual(self.direct_process.wait(), 0)
         for name in RUN_FILES + ("stdout.log",):
