@@ -517,12 +517,53 @@ class CheckTest(WorkflowCase):
                                      (sweep.job_minutes(cost), sweep.job_mb(cost)))
 
 
-class ResumedLogTest(unittest.TestCase):
-    """stdout.log of a run that resumes: the old log before the update the run goes on
-    from, then the new output from that update on."""
+class RunScriptTest(unittest.TestCase):
+    """tools/nkoee_run.py, which runs one run of a sweep."""
 
-    def test_the_log_reads_as_one_run(self):
-        sys.path.insert(0, os.path.join(support.REPO, "tools"))
+    def test_a_directory_that_holds_a_run_of_other_settings_starts_afresh(self):
+        # A study that changes a fixed setting reruns its runs in the same directories;
+        # a checkpoint of the other settings is not for them.
+        sweep = sweep_module()
+        if not sweep.resumes(support.BINARY):
+            self.skipTest("the program takes no --resume")
+        import nkoee_run
+
+        directory = tempfile.mkdtemp(prefix="nk-oee-afresh-")
+        self.addCleanup(shutil.rmtree, directory)
+        common = ["-N", "12", "-K", "2", "-POP_SIZE", "300", "-SELECTION", "1", "-SEED", "1"]
+        with open(os.path.join(directory, "other.log"), "w") as stdout:
+            other = subprocess.Popen([support.BINARY, *common, "-MAX_GENS", str(LONG_GENS),
+                                      "--resume"], cwd=directory, stdout=stdout,
+                                     stderr=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        deadline = time.monotonic() + 60
+        while len(support.read_lines(os.path.join(directory, "other.log"))) < 60:
+            self.assertLess(time.monotonic(), deadline, "the other run did not start")
+            time.sleep(0.05)
+        other.terminate()
+        self.assertEqual(other.wait(), 75)
+        self.assertTrue(os.path.exists(os.path.join(directory, "checkpoint.nkoee")))
+
+        marker = os.path.join(directory, "run.done")
+        status = nkoee_run.run(directory, marker, [support.BINARY, *common, "-MAX_GENS", "30",
+                                                   "--resume", "--checkpoint-every", "0"])
+        self.assertEqual(status, 0)
+        self.assertTrue(os.path.exists(marker))
+        self.assertFalse(os.path.exists(os.path.join(directory, "checkpoint.nkoee")))
+        direct = tempfile.mkdtemp(prefix="nk-oee-afresh-direct-")
+        self.addCleanup(shutil.rmtree, direct)
+        stdout = support.run_program(direct, *common, "-MAX_GENS", "30")
+        self.assertEqual(support.read_lines(os.path.join(directory, "stdout.log")),
+                         stdout.splitlines())
+        for name in RUN_FILES:
+            self.assertEqual(support.read_lines(os.path.join(directory, name)),
+                             support.read_lines(os.path.join(direct, name)), name)
+
+    def test_the_log_of_a_resumed_run_reads_as_one_run(self):
+        # The old log before the update the run goes on from, then the new output from
+        # that update on.
+        sweep_module()
         import nkoee_run
 
         header = "=====\nset K 2\n\n"
