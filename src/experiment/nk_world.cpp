@@ -6,11 +6,15 @@
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "experiment/mutation.hpp"
+#include "experiment/run_directory.hpp"
 #include "world/hamming_niches.hpp"
 #include "world/selection.hpp"
 
-NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
-    : World(random, ""), skeleton_method(skeleton_method), oee_file("oee.csv", "", ",", "\n") {}
+NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method, const std::filesystem::path& directory)
+    : World(random, ""),
+      skeleton_method(skeleton_method),
+      directory(directory),
+      oee_file(InRunDirectory(directory, "oee.csv"), "", ",", "\n") {}
 
 NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
@@ -160,9 +164,9 @@ void NKWorld::AttachPhylogeny() {
 }
 
 void NKWorld::OpenWorldFiles() {
-  SetupFitnessFile("fitness.csv", true).SetTimingRepeat(10);
-  SetupSystematicsFile(0, "systematics.csv", true).SetTimingRepeat(10);
-  SetupPopulationFile("population.csv", true).SetTimingRepeat(10);
+  SetupFitnessFile(InRunDirectory(directory, "fitness.csv"), true).SetTimingRepeat(10);
+  SetupSystematicsFile(0, InRunDirectory(directory, "systematics.csv"), true).SetTimingRepeat(10);
+  SetupPopulationFile(InRunDirectory(directory, "population.csv"), true).SetTimingRepeat(10);
 }
 
 void NKWorld::OpenOeeFile() {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // Three of the phases of Step, announced by on_phase_signal as each begins.
   enum class UpdatePhase { kOpenEndedness, kEnvironment, kFitnessStatistics };
 
-  explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental);
+  // The world's data files go to `directory`, the working directory when it
+  // is empty.
+  explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental,
+                   const std::filesystem::path& directory = {});
   ~NKWorld() override;
 
   // Wires the whole experiment from the settings; called once.
@@ -128,6 +132,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   int cur_landscape = 0;
   std::uint64_t environment_number = 0;
   SkeletonMethod skeleton_method;
+  std::filesystem::path directory;
   NKSkeletonizer skeletonizer;
   std::unique_ptr<FitnessMemo> fitness_memo;  // none with plain tournaments
   // With the fitness cache on: by slot of the next generation, the fitness of

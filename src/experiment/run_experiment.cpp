@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,6 +18,7 @@
 #include "experiment/configuration_echo.hpp"
 #include "experiment/directory_lock.hpp"
 #include "experiment/nk_world.hpp"
+#include "experiment/run_directory.hpp"
 #include "experiment/run_record.hpp"
 #include "experiment/standard_output.hpp"
 #include "phylogeny/phylogeny_table.hpp"
@@ -40,13 +42,14 @@ constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv",
 // its generations.  Then every file of an earlier run is emptied, the tree
 // first, and a partial tree that a killed run left behind is removed: a run
 // that fails from here on leaves nothing that could be taken for its own.
-void PrepareRunFiles() {
-  const std::string partial = kiv::PartialName(kPhylogenyFile);
-  for (const char* file : kRunFiles) kiv::CheckOutputPath(file);
+void PrepareRunFiles(const std::filesystem::path& directory) {
+  const std::string partial = kiv::PartialName(InRunDirectory(directory, kPhylogenyFile));
+  for (const char* file : kRunFiles) kiv::CheckOutputPath(InRunDirectory(directory, file));
   kiv::CheckPartialPath(partial);
-  kiv::CheckOutputPath(RunRecord::kFileName);
-  kiv::CheckPartialPath(kiv::PartialName(RunRecord::kFileName));
-  for (const char* file : kRunFiles) close(kiv::OpenOutputFile(file));
+  const std::string record = InRunDirectory(directory, RunRecord::kFileName);
+  kiv::CheckOutputPath(record);
+  kiv::CheckPartialPath(kiv::PartialName(record));
+  for (const char* file : kRunFiles) close(kiv::OpenOutputFile(InRunDirectory(directory, file)));
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
 }
 
@@ -90,22 +93,27 @@ class MemoryReserve {
 };
 
 // The run in a directory it holds: the echo, the world, its generations and
-// its tree; the names of the files it wrote.
-std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out) {
+// its tree; the names of the files it wrote, in that directory.
+std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out,
+                                  const RunOptions& options) {
   MemoryReserve reserve;
   std::unique_ptr<NKWorld> world;
+  const std::string phylogeny_path = InRunDirectory(options.directory, kPhylogenyFile);
   Stage stage = Stage::kSetup;
   try {
     PrintConfiguration(config, out);
-    world = std::make_unique<NKWorld>(random);
+    world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, options.directory);
     world->Setup(config);
     stage = Stage::kGenerations;
-    RunGenerations(*world, out);
+    RunGenerations(*world, out, options.before_update);
     stage = Stage::kPhylogeny;
-    kiv::WriteFileAtomically(kPhylogenyFile, kiv::PartialName(kPhylogenyFile), [&world](std::ostream& file) {
+    kiv::WriteFileAtomically(phylogeny_path, kiv::PartialName(phylogeny_path), [&world](std::ostream& file) {
       kiv::WritePhylogenyTable(file, world->GetPhylogeny());
     });
-    std::vector<std::string> files = world->DataFileNames();
+    std::vector<std::string> files;
+    for (const std::string& path : world->DataFileNames()) {
+      files.push_back(std::filesystem::path(path).filename().string());
+    }
     files.push_back(kPhylogenyFile);
     return files;
   } catch (const std::bad_alloc&) {
@@ -121,25 +129,28 @@ std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::os
 
 }  // namespace
 
-void RunGenerations(NKWorld& world, std::ostream& os) {
+void RunGenerations(NKWorld& world, std::ostream& os,
+                    const std::function<void(std::uint64_t update)>& before_update) {
   while (world.GetUpdate() <= world.GetMaxGens()) {
+    if (before_update) before_update(world.GetUpdate());
     os << world.GetUpdate() << std::endl;
     world.Step();
   }
 }
 
-void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::string>& command) {
-  const DirectoryLock lock;
-  PrepareRunFiles();
+void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::string>& command,
+                   const RunOptions& options) {
+  const DirectoryLock lock(options.directory);
+  PrepareRunFiles(options.directory);
   kiv::Random random(config.SEED());
   if (config.SEED() <= 0) RecordClockSeed(config, random);
   // After the paths are checked: a refused start touches nothing of an
   // earlier run, its record included.
-  RunRecord record(command, config, random.GetStreamSeed());
+  RunRecord record(command, config, random.GetStreamSeed(), options.directory);
   record.Start();
   try {
     WatchedOutput watched(out);
-    const std::vector<std::string> files = RunWorld(config, random, watched.Stream());
+    const std::vector<std::string> files = RunWorld(config, random, watched.Stream(), options);
     // Only once the data files are complete is a failed standard output
     // reported: it costs the run nothing but its status.
     watched.FlushOrFail();
