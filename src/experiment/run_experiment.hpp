@@ -20,6 +20,16 @@ struct RunOptions {
   // Called before each update with its number; what it throws ends the run
   // there, as any failure of the run does.
   std::function<void(std::uint64_t update)> before_update;
+  // Go on from the directory's checkpoint when there is one.
+  bool resume = false;
+  // Wall-clock seconds between checkpoints; 0 writes none (but on a stop).
+  double checkpoint_every = 0;
+  // SIGTERM, SIGINT and SIGUSR1 stop the run at the next update with a
+  // checkpoint: for the program, which owns its process's signals.
+  bool stop_on_signals = false;
+  // Where the note of a resume goes ("nk-oee: resuming from update R"), if
+  // anywhere.
+  std::ostream* notes = nullptr;
 };
 
 // Locks the run's directory (a second run there is refused), seeds the
@@ -29,6 +39,16 @@ struct RunOptions {
 // record with the hashes of the files.  Failures are thrown, and the record
 // names them: memory that runs out as OutOfMemory naming what the run was
 // doing, a failed `out` as a WriteError once the data files are complete.
+//
+// With `options.resume` and a checkpoint in the directory, the run goes on
+// from it instead (saying so on `options.notes` and in the record): the data
+// files are cut back to the lengths it recorded, the world is restored, and
+// the update numbers on `out` go on from the first update it had still to
+// run.  Otherwise a stale checkpoint is removed.  Between updates a
+// checkpoint is written every `options.checkpoint_every` seconds, and when a
+// stop signal came (with `options.stop_on_signals`), after which the run ends
+// with kiv::Stopped (the record says "stopped").  A run that finishes
+// removes its checkpoint.
 void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::string>& command,
                    const RunOptions& options = {});
 
