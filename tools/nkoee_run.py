@@ -185,8 +185,9 @@ def run(directory, marker, command):
                                    preexec_fn=die_with_parent)
         log = Log(os.path.join(directory, "stdout.log"))
         try:
-            for line in process.stdout:
-                log.write(line)
+            with process.stdout:
+                for line in process.stdout:
+                    log.write(line)
         finally:
             log.close()
         status = process.wait()

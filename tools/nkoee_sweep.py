@@ -15,7 +15,6 @@ import json
 import math
 import re
 import subprocess
-import tempfile
 
 import yaml
 
@@ -105,17 +104,6 @@ def program_settings(binary):
     if not settings:
         raise ConfigError(f"binary: {binary} --help lists no settings; is it nk-oee?")
     return settings
-
-
-def resumes(binary):
-    """Whether the program takes --resume and --checkpoint-every: a run of no update, in a
-    scratch directory, that a program without them refuses as unknown arguments."""
-    with tempfile.TemporaryDirectory(prefix="nk-oee-probe-") as directory:
-        result = subprocess.run([binary, "-MAX_GENS", "0", "-POP_SIZE", "1", "-N", "1", "-K", "0",
-                                 "-SEED", "1", "--resume", "--checkpoint-every", "0"],
-                                cwd=directory, stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True, timeout=60)
-    return "Unknown args" not in result.stderr + result.stdout
 
 
 def run_program(binary, arguments, key):
@@ -291,8 +279,6 @@ class Sweep:
                                   "a path without braces")
         self.seeds = checked_seeds(config["seeds"])
         self.defaults = program_settings(self.binary)
-        # Runs resume from their checkpoints when the program can.
-        self.resumes = resumes(self.binary)
         self.grid = checked_grid(config["grid"], self.defaults)
         self.fixed = {name: value_text("fixed", name, value) for name, value
                       in setting_names("fixed", config["fixed"], self.defaults).items()}

@@ -169,10 +169,8 @@ class ClusterSweepTest(unittest.TestCase):
     def test_the_profile_resumes_a_run_stopped_at_its_limit_and_follows_a_requeued_job(self):
         sys.path.insert(0, os.path.join(support.REPO, "tools"))
         import nkoee_run
-        import nkoee_sweep
 
         self.run_module = nkoee_run
-        self.assertTrue(nkoee_sweep.resumes(support.BINARY), "the program takes no --resume")
         config = [f"slurm_account={self.account}", f"slurm_partition={self.partition}"]
 
         # The first sweep: every run limited to one minute, and no retries, so that the

@@ -256,7 +256,7 @@ class SweepTest(WorkflowCase):
                 stopped = [run for run in run_dirs
                            if os.path.exists(os.path.join(run, "checkpoint.nkoee"))]
                 self.assertTrue(finished)
-                if self.program_resumes() and whom == "group":
+                if whom == "group":
                     self.assertTrue(stopped, "Ctrl-C stopped no run with its checkpoint")
                 self.assert_succeeds(self.snakemake("--configfile", config, "--cores", "2",
                                                      "--rerun-incomplete", directory=directory))
@@ -284,10 +284,6 @@ class SweepTest(WorkflowCase):
         return {name: os.stat(os.path.join(run, name)).st_mtime_ns
                 for name in RUN_FILES + ("stdout.log", "run.json")
                 if os.path.exists(os.path.join(run, name))}
-
-    @staticmethod
-    def program_resumes():
-        return sweep_module().resumes(support.BINARY)
 
 
 def sweep_module():
@@ -342,9 +338,8 @@ class SlurmPlanTest(WorkflowCase):
                     self.assertEqual(run["slurm_extra"],
                                      f"--signal=USR1@{sweep.warning_seconds(limit)}")
                 for command in commands:
-                    if sweep.resumes(support.BINARY):
-                        self.assertIn(f" --resume --checkpoint-every "
-                                      f"{sweep.checkpoint_seconds(1)}", command)
+                    self.assertIn(f" --resume --checkpoint-every {sweep.checkpoint_seconds(1)}",
+                                  command)
         self.assertEqual([sweep.checkpoint_seconds(minutes) for minutes in (1, 10, 50, 600)],
                          [6, 60, 300, 300])
         self.assertEqual([sweep.warning_seconds(minutes) for minutes in (1, 10, 50, 600)],
@@ -523,9 +518,7 @@ class RunScriptTest(unittest.TestCase):
     def test_a_directory_that_holds_a_run_of_other_settings_starts_afresh(self):
         # A study that changes a fixed setting reruns its runs in the same directories;
         # a checkpoint of the other settings is not for them.
-        sweep = sweep_module()
-        if not sweep.resumes(support.BINARY):
-            self.skipTest("the program takes no --resume")
+        sweep_module()
         import nkoee_run
 
         directory = tempfile.mkdtemp(prefix="nk-oee-afresh-")
