@@ -95,6 +95,12 @@ class WorkflowCase(unittest.TestCase):
 class SweepTest(WorkflowCase):
     def test_a_tiny_sweep_runs_every_combination_and_seed_and_summarises_them(self):
         self.assert_succeeds(self.snakemake("--configfile", self.config, "--cores", "2"))
+        # Another time limit, and with it another checkpoint interval, is no reason to
+        # run a finished run again.
+        status, output = self.snakemake("--configfile", self.config, "--cores", "2", "-n",
+                                        "--config", "runtime=7")
+        self.assertEqual(status, 0, output)
+        self.assertIn("Nothing to be done", output)
 
         runs = [(k, seed, os.path.join(self.results, f"K={k}", f"seed={seed}"))
                 for k in KS for seed in SEEDS]
