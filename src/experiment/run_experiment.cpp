@@ -46,6 +46,11 @@ void PrepareRunFiles() {
   kiv::CheckPartialPath(partial);
   kiv::CheckOutputPath(RunRecord::kFileName);
   kiv::CheckPartialPath(kiv::PartialName(RunRecord::kFileName));
+  for (const char* file : kRunFiles) kiv::CheckNotStandardStream(file);
+  for (const std::string& other :
+       {partial, std::string(RunRecord::kFileName), kiv::PartialName(RunRecord::kFileName)}) {
+    kiv::CheckNotStandardStream(other);
+  }
   for (const char* file : kRunFiles) close(kiv::OpenOutputFile(file));
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
 }
