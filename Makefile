@@ -3,7 +3,7 @@ JOBS := $(shell nproc)
 # Every Google Benchmark program; run_bench, which runs the whole program, goes last.
 MICRO_BENCHES := $(filter-out run_bench,$(basename $(notdir $(wildcard bench/*_bench.cpp))))
 
-.PHONY: run test sanitize bench fuzz cluster-test format
+.PHONY: run test sanitize bench bench-python fuzz cluster-test format
 
 # An optimised build, then the default experiment in run/.
 run:
@@ -31,6 +31,18 @@ bench:
 	set -e; for b in $(MICRO_BENCHES); do echo; echo "== $$b"; build/bench/$$b; done
 	@echo
 	build/bench/run_bench build/bench/nk-oee
+
+# A run through the Python package beside the same run of the program, each
+# built as its users get it (the program as `make run` builds it, the package
+# as pip builds it), and replicates in threads beside processes.
+bench-python:
+	tools/install_deps.sh run python
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNKOEE_BUILD_TESTS=OFF
+	cmake --build build/release -j$(JOBS)
+	cmake -S . -B build/python -DCMAKE_BUILD_TYPE=Release -DNKOEE_BUILD_TESTS=OFF -DNKOEE_BUILD_PYTHON=ON \
+	  -DPYTHON_EXECUTABLE=/usr/bin/python3
+	cmake --build build/python -j$(JOBS) --target nkoee_engine
+	PYTHONPATH=build/python/python /usr/bin/python3 tools/python_bench.py --binary build/release/nk-oee
 
 # The whole suite (long runs shortened), then a soak of random small runs, all
 # built with the address, leak and undefined-behaviour sanitizers; the first

@@ -88,8 +88,10 @@ Answer CheckOf(std::vector<std::string> args) {
   args.push_back("--check");
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunProgram(args, out, err,
-                                [&args](NKConfig&, std::ostream&) { Reject("--check started a run", args); });
+  const int status =
+      RunProgram(args, out, err, [&args](NKConfig&, const RunFlags&, std::ostream&, std::ostream&) {
+        Reject("--check started a run", args);
+      });
   return {status, out.str(), err.str()};
 }
 
@@ -114,9 +116,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunProgram({"nk-oee", "--help"}, out, err, [](NKConfig&, std::ostream&) {
-    Reject("--help alone starts a run", {"nk-oee", "--help"});
-  });
+  const int status = RunProgram({"nk-oee", "--help"}, out, err,
+                                [](NKConfig&, const RunFlags&, std::ostream&, std::ostream&) {
+                                  Reject("--help alone starts a run", {"nk-oee", "--help"});
+                                });
   help_text = out.str();
   if (status != 0 || help_text.empty() || !err.str().empty()) {
     Reject("--help alone does not print the help", {"nk-oee", "--help"});
@@ -129,18 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out_stream;
   std::ostringstream err_stream;
   bool ran = false;
-  const int status = RunProgram(args, out_stream, err_stream, [&](NKConfig& config, std::ostream&) {
-    if (ran) Reject("a second run", args);
-    ran = true;
-    const std::vector<std::string> problems = FindSettingProblems(config, AvailableMemoryBytes());
-    if (!problems.empty()) {
-      std::fprintf(stderr, "front door: the rule broken: %s\n", problems.front().c_str());
-      Reject("a run was decided on with settings that break a rule", args);
-    }
-    if (!out_stream.str().empty() || !err_stream.str().empty() || !ScratchEntries().empty()) {
-      Reject("a run was decided on, but something was printed or written", args);
-    }
-  });
+  const int status = RunProgram(
+      args, out_stream, err_stream, [&](NKConfig& config, const RunFlags&, std::ostream&, std::ostream&) {
+        if (ran) Reject("a second run", args);
+        ran = true;
+        const std::vector<std::string> problems = FindSettingProblems(config, AvailableMemoryBytes());
+        if (!problems.empty()) {
+          std::fprintf(stderr, "front door: the rule broken: %s\n", problems.front().c_str());
+          Reject("a run was decided on with settings that break a rule", args);
+        }
+        if (!out_stream.str().empty() || !err_stream.str().empty() || !ScratchEntries().empty()) {
+          Reject("a run was decided on, but something was printed or written", args);
+        }
+      });
   const std::string out = out_stream.str();
   const std::string err = err_stream.str();
   const std::set<std::string> files = ScratchEntries();

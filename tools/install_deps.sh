@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named make targets need
 # and this machine lacks; a machine that has everything installs nothing.
-#   usage: tools/install_deps.sh run|test|bench|format|fuzz ...
+#   usage: tools/install_deps.sh run|test|bench|format|fuzz|python ...
 # A tool counts as present when its command is on PATH (whatever installed
 # it); a library or Python module when its Debian package is installed.
 set -euo pipefail
@@ -22,6 +22,15 @@ need_build_tools() {
   need_command make make
 }
 
+# The Python package: its engine is built against Debian's python3 and
+# pybind11, and pip installs it into a virtual environment that sees
+# Debian's pandas.
+need_python_package() {
+  need_command git git
+  need_package python3-dev pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip \
+    python3-venv python3-pandas
+}
+
 for target in "$@"; do
   case "$target" in
     run)
@@ -29,8 +38,14 @@ for target in "$@"; do
       ;;
     test)
       need_build_tools
-      need_package libgtest-dev libbenchmark-dev python3-matplotlib python3-pandas
+      need_package libgtest-dev libbenchmark-dev python3-matplotlib python3-pandas python3-pytest \
+        python3-dendropy
       need_command snakemake snakemake
+      need_python_package
+      ;;
+    python)
+      need_build_tools
+      need_python_package
       ;;
     bench)
       need_build_tools
@@ -44,7 +59,7 @@ for target in "$@"; do
       need_package libclang-rt-14-dev
       ;;
     *)
-      echo "install_deps.sh: unknown target '$target' (run, test, bench, format or fuzz)" >&2
+      echo "install_deps.sh: unknown target '$target' (run, test, bench, format, fuzz or python)" >&2
       exit 2
       ;;
   esac

@@ -1,12 +1,12 @@
-"""Reading nk-oee's files and drawing them: one place for plot_run.py and the workflow.
+"""Drawing nk-oee's files: one place for plot_run.py and the workflow.
 
-Files are read as text and checked line by line before anything is plotted, so a
-truncated or foreign file is reported by name and line instead of turning into a
-silently shorter curve: every line must end with a line end, and every field must
-have the form the program prints (Python's own float() would take "1_0" as 10).
-Values stay text until they are drawn: the workflow's summaries copy them
-unchanged, so "-nan", the program's six significant digits and the leading zeros
-of a genome survive aggregation.
+The files are read by the package nkoee's reader (python/nkoee/reading.py, pure
+Python, importable from this checkout without building the package's engine),
+which checks them line by line before anything is drawn, so a truncated or foreign
+file is reported by name and line instead of turning into a silently shorter curve.
+The workflow's summaries copy the runs' field texts unchanged, so "-nan", the
+program's six significant digits and the leading zeros of a genome survive
+aggregation.
 
 pandas and matplotlib load only when a table is read or a figure made: the
 workflow reads this module's tables whenever it parses its rules, on every
@@ -14,39 +14,14 @@ cluster job too, and those libraries take longer to load than a small run.
 """
 import hashlib
 import json
+import os
 import re
+import sys
 
-# The files of one run and their header lines.
-RUN_FILES = {
-    "fitness.csv": ("update", "mean_fitness", "min_fitness", "max_fitness", "inferiority"),
-    "systematics.csv": ("update", "num_taxa", "total_orgs", "ave_depth", "num_roots",
-                        "mrca_depth", "diversity"),
-    "population.csv": ("update", "num_orgs"),
-    "oee.csv": ("generation", "change", "novelty", "ecology", "complexity"),
-    "phylogeny.csv": ("id", "ancestor_list", "origin_time", "destruction_time", "num_orgs",
-                      "lifetime_orgs", "depth", "genome"),
-}
-
-# The forms of the fields, with the words that name them in messages. A number is
-# what C's %g prints (nan and inf with either sign included), or a whole number.
-NUMBER = (r"-?(?:nan|inf|(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][-+]?[0-9]+)?)", "a number")
-WHOLE = (r"-?[0-9]+", "a whole number")
-ANCESTORS = (r"\[[0-9]*\]", "[] or [ID]")
-TIME_OR_EMPTY = (r"[0-9]*", "a whole number or empty")
-BITS = (r"[01]+", "a bit string")
-# The form of each column that is not a NUMBER, by file.
-FORMS = {
-    "fitness.csv": {"update": WHOLE},
-    "systematics.csv": {"update": WHOLE},
-    "population.csv": {"update": WHOLE},
-    "oee.csv": {"generation": WHOLE},
-    "phylogeny.csv": {"id": WHOLE, "ancestor_list": ANCESTORS, "origin_time": WHOLE,
-                      "destruction_time": TIME_OR_EMPTY, "num_orgs": WHOLE,
-                      "lifetime_orgs": WHOLE, "depth": WHOLE, "genome": BITS},
-}
-# Columns that stay text in a table; destruction_time is a number, NaN when empty.
-TEXT_COLUMNS = ("ancestor_list", "genome")
-KEY_FORM = (r"[^,\s]+", "a value without commas or spaces")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+# The package beside tools/; the names that plot_run.py and the workflow use.
+from nkoee.reading import (  # noqa: E402,F401
+    NUMBER, RUN_FILES, TableError, concatenate_runs, read_table)
 
 LABELS = {
     "update": "update",
@@ -113,70 +88,7 @@ MARKS_PER_LINE = 12
 TITLE_WIDTH = 120  # characters of a title line
 
 
-class TableError(Exception):
-    """A file that is missing or is not the table it should be; the message names it."""
-
-
-# --- Reading ---------------------------------------------------------------------
-
-
-def read_lines(path):
-    """The lines of a text file, each of which must end with a line end."""
-    try:
-        with open(path, encoding="utf-8", newline="") as stream:
-            text = stream.read()
-    except FileNotFoundError:
-        raise TableError(f"{path}: no such file") from None
-    except (OSError, UnicodeDecodeError) as error:
-        raise TableError(f"{path}: cannot be read ({error})") from None
-    lines = text.split("\n")
-    if lines[-1]:
-        raise TableError(f"{path}: line {len(lines)} is cut: the file does not end with a line end")
-    return lines[:-1]
-
-
-def read_rows(path, header, forms):
-    """The data rows of the CSV file at path, as lists of field texts.
-
-    The header line must be exactly `header`, every row must have as many fields,
-    and every field must have the form that `forms` gives its column (a NUMBER where
-    it gives none). A file with a header and no rows is an empty table, not an error.
-    """
-    lines = read_lines(path)
-    expected = ",".join(header)
-    if not lines:
-        raise TableError(f"{path}: the header must be '{expected}', but the file is empty")
-    if lines[0] != expected:
-        raise TableError(f"{path}: the header must be '{expected}', but {lines[0]!r} was found")
-    checks = [(name, re.compile(forms.get(name, NUMBER)[0]), forms.get(name, NUMBER)[1])
-              for name in header]
-    rows = []
-    for number, line in enumerate(lines[1:], start=2):
-        fields = line.split(",")
-        if len(fields) != len(header):
-            raise TableError(f"{path}: line {number} must have {len(header)} fields, "
-                             f"but has {len(fields)}")
-        for (name, pattern, form), field in zip(checks, fields):
-            if not pattern.fullmatch(field):
-                raise TableError(f"{path}: line {number}: {name} must be {form}, "
-                                 f"but {field!r} was found")
-        rows.append(fields)
-    return rows
-
-
-def read_table(path, name, keys=()):
-    """The CSV file at path, a run's file `name` (or a summary of it whose leading
-    columns are `keys`), as a pandas DataFrame: numbers as floats, the key columns,
-    genomes and ancestor lists as text."""
-    import pandas
-
-    header = tuple(keys) + RUN_FILES[name]
-    forms = FORMS[name] | {key: KEY_FORM for key in keys}
-    table = pandas.DataFrame(read_rows(path, header, forms), columns=list(header), dtype=object)
-    for column in RUN_FILES[name]:
-        if column not in TEXT_COLUMNS:
-            table[column] = table[column].replace("", "nan").astype(float)
-    return table
+# --- Reading -----------------------------------------------------------------------
 
 
 def read_run(run_dir):
@@ -451,22 +363,6 @@ def shade_no_ancestor(axes, updates, depths):
                             gid=NO_ANCESTOR_GID, **NO_ANCESTOR_STYLE)
                for index, (start, end) in enumerate(spans)]
     return patches[0] if patches else None
-
-
-def concatenate_runs(runs, keys, name, out_path):
-    """Writes one table of the file `name` over all runs to out_path.
-
-    runs is a list of (values, run_dir) where values holds the text of each key
-    column of that run (the varied settings and the seed); those columns lead
-    every row, in the order of keys.
-    """
-    header = RUN_FILES[name]
-    with open(out_path, "w", encoding="utf-8") as out:
-        out.write(",".join(tuple(keys) + header) + "\n")
-        for values, run_dir in runs:
-            prefix = ",".join(values[key] for key in keys)
-            for row in read_rows(f"{run_dir}/{name}", header, FORMS[name]):
-                out.write(prefix + "," + ",".join(row) + "\n")
 
 
 def sweep_title(records, marks=()):

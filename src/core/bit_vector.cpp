@@ -5,6 +5,7 @@
 #include <ostream>
 #include <utility>
 
+#include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
 
 namespace kiv {
@@ -115,6 +116,21 @@ void BitVector::SetLength(std::size_t n) {
     std::fill(inline_ + kept, inline_ + kInlineWords, word_t{0});
   }
   bit_count_ = n;
+  ClearBitsBeyondLength();
+}
+
+void BitVector::Save(CheckpointWriter& out) const {
+  out.U64(bit_count_);
+  out.Values(Data(), NumWords());
+}
+
+void BitVector::Load(CheckpointReader& in) {
+  const std::uint64_t bits = in.U64();
+  const std::size_t words = in.Count(sizeof(word_t));
+  if (words != WordsFor(bits))
+    throw Refusal(in.Label() + " holds a genome whose words do not match its length");
+  SetLength(bits);
+  in.Raw(Data(), words * sizeof(word_t));
   ClearBitsBeyondLength();
 }
 

@@ -23,6 +23,9 @@
 
 namespace kiv {
 
+class CheckpointReader;
+class CheckpointWriter;
+
 class BitVector {
  public:
   using word_t = std::uint64_t;
@@ -84,6 +87,11 @@ class BitVector {
     for (std::size_t w = 0; w < words; ++w) differ |= mine[w] ^ theirs[w];
     return differ == 0;
   }
+
+  // The length and the words; Load takes any length and keeps the bits
+  // beyond it zero.
+  void Save(CheckpointWriter& out) const;
+  void Load(CheckpointReader& in);
 
   // One "0" or "1" per bit, bit Length() - 1 first.
   std::string ToString() const;

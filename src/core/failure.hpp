@@ -20,6 +20,7 @@ inline constexpr int kSuccess = 0;
 inline constexpr int kRefused = 1;      // settings refused, or a run that cannot go on
 inline constexpr int kUsage = 2;        // malformed or unknown command-line arguments
 inline constexpr int kWriteFailed = 3;  // a file that cannot be created or written
+inline constexpr int kStopped = 75;     // stopped by a signal after writing a checkpoint (EX_TEMPFAIL)
 inline constexpr int kInternal = 70;    // a bug in this program (EX_SOFTWARE of sysexits.h)
 }  // namespace exit_status
 
@@ -63,6 +64,19 @@ class UsageError : public Failure {
 class WriteError : public Failure {
  public:
   explicit WriteError(const std::string& message) : Failure(exit_status::kWriteFailed, message) {}
+};
+
+// A run stopped by a signal once its checkpoint is written (status 75): it
+// goes on with --resume.
+class Stopped : public Failure {
+ public:
+  Stopped(int signal, const std::string& message)
+      : Failure(exit_status::kStopped, message), signal_(signal) {}
+  // The signal that stopped the run.
+  int Signal() const noexcept { return signal_; }
+
+ private:
+  int signal_;
 };
 
 // A state that only a bug in this program can reach (status 70).

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
 
 namespace kiv {
@@ -142,6 +144,32 @@ std::int32_t Random::ChanceBound(double p) {
   if (!(limit > 0)) return 0;
   if (limit >= static_cast<double>(kModulus)) return kModulus;
   return static_cast<std::int32_t>(std::ceil(limit));
+}
+
+void Random::Save(CheckpointWriter& out) const {
+  out.Values(table_.data(), table_.size());
+  out.I32(next_index_);
+  out.I32(lag_index_);
+  out.U32(effective_seed_);
+}
+
+void Random::Load(CheckpointReader& in) {
+  const std::vector<std::int32_t> table = in.Values<std::int32_t>();
+  const std::int32_t next = in.I32();
+  const std::int32_t lag = in.I32();
+  const bool in_range = [&] {
+    for (const std::int32_t value : table) {
+      if (value < 0 || value >= kModulus) return false;
+    }
+    return next >= 0 && next < kTableSize && lag >= 0 && lag < kTableSize;
+  }();
+  if (table.size() != table_.size() || !in_range) {
+    throw Refusal(in.Label() + " holds a generator state that no generator can have");
+  }
+  std::copy(table.begin(), table.end(), table_.begin());
+  next_index_ = next;
+  lag_index_ = lag;
+  effective_seed_ = in.U32();
 }
 
 }  // namespace kiv

@@ -14,6 +14,9 @@
 
 namespace kiv {
 
+class CheckpointReader;
+class CheckpointWriter;
+
 class Random {
  public:
   // Raw draws lie below the modulus; the table holds the last 56 of them.
@@ -74,6 +77,10 @@ class Random {
   // The raw draws for which DrawChance(p) is true are those below this
   // bound: 0 for never, 1000000000 for always.
   static std::int32_t ChanceBound(double p);
+
+  // The whole state: the table, both cursors and the effective seed.
+  void Save(CheckpointWriter& out) const;
+  void Load(CheckpointReader& in);
 
   int GetNextIndex() const { return next_index_; }
   int GetLagIndex() const { return lag_index_; }

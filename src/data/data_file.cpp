@@ -8,13 +8,26 @@
 namespace kiv {
 
 DataFile::DataFile(const std::string& filename, const std::string& line_begin, const std::string& line_spacer,
-                   const std::string& line_end)
+                   const std::string& line_end, Opening opening)
     : filename_(filename),
+      continued_(opening == Opening::kContinue),
       timing_fun_([](std::size_t) { return true; }),
       line_begin_(line_begin),
       line_spacer_(line_spacer),
       line_end_(line_end) {
-  fd_ = OpenOutputFile(filename_);
+  fd_ = continued_ ? ContinueOutputFile(filename_) : OpenOutputFile(filename_);
+  if (!continued_) return;
+  const off_t end = lseek(fd_, 0, SEEK_END);
+  if (end < 0) {
+    const int reason = errno;
+    close(fd_);
+    FailWrite(filename_, reason);
+  }
+  complete_bytes_ = static_cast<std::uint64_t>(end);
+}
+
+void DataFile::Sync() const {
+  if (fsync(fd_) != 0 && errno != EINVAL) FailWrite(filename_, errno);
 }
 
 // Every line was written and checked when it was made; closing has nothing
@@ -37,10 +50,12 @@ void DataFile::SetTimingRepeat(std::size_t step) {
 }
 
 void DataFile::PrintHeaderKeys() {
+  if (continued_) return;
   WriteLine([this](std::size_t i) { line_ << keys_[i]; });
 }
 
 void DataFile::PrintHeaderComment(const std::string& prefix) {
+  if (continued_) return;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     line_.str("");
     line_ << prefix << i << ": " << descriptions_[i] << " (" << keys_[i] << ")\n";

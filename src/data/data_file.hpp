@@ -31,13 +31,24 @@ namespace kiv {
 
 class DataFile {
  public:
+  // A file is created empty, or continued: a resumed run appends its rows to
+  // the rows an earlier run wrote, after its header, which is not written
+  // again.
+  enum class Opening { kCreate, kContinue };
+
   DataFile(const std::string& filename, const std::string& line_begin = "",
-           const std::string& line_spacer = ",", const std::string& line_end = "\n");
+           const std::string& line_spacer = ",", const std::string& line_end = "\n",
+           Opening opening = Opening::kCreate);
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
   virtual ~DataFile();
 
   const std::string& GetFilename() const { return filename_; }
+  // The bytes of the file's complete lines.
+  std::uint64_t GetLength() const noexcept { return complete_bytes_; }
+  // Makes every line written so far durable (fsync); a WriteError when the
+  // system cannot.
+  void Sync() const;
 
   // Each adder returns the new column's index.  `fun` writes the column's
   // value to the stream and nothing else.
@@ -130,6 +141,7 @@ class DataFile {
   void WriteOut(std::string_view text);
 
   std::string filename_;
+  bool continued_ = false;
   int fd_ = -1;
   std::uint64_t complete_bytes_ = 0;  // the file's length: its complete lines
   std::ostringstream line_;           // the line being formatted

@@ -39,6 +39,23 @@ class DataManager {
 
   bool Has(const std::string& name) const { return nodes_.contains(name); }
 
+  // The values of every named node, by name.  Load finds the same names
+  // among the nodes its owner has made, or refuses the checkpoint.
+  void SaveState(CheckpointWriter& out) const {
+    out.U64(nodes_.size());
+    for (const auto& [name, node] : nodes_) {
+      out.Text(name);
+      node->SaveState(out);
+    }
+  }
+  void LoadState(CheckpointReader& in) {
+    if (in.U64() != nodes_.size()) throw Refusal(in.Label() + " holds data nodes this run does not make");
+    for (auto& [name, node] : nodes_) {
+      if (in.Text() != name) throw Refusal(in.Label() + " holds data nodes this run does not make");
+      node->LoadState(in);
+    }
+  }
+
  private:
   std::map<std::string, std::unique_ptr<node_t>> nodes_;
   std::vector<std::unique_ptr<node_t>> replaced_;

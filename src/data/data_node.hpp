@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "signals/function_set.hpp"
 
 namespace kiv {
@@ -43,6 +44,10 @@ class DataNodeModule<VAL_TYPE> {
   std::uint64_t GetCount() const { return value_count_; }
   void PullData() {}
   void Reset() { value_count_ = 0; }
+  // The values the node holds (its texts and pull functions are set up
+  // afresh by its owner), innermost module first.
+  void SaveState(CheckpointWriter& out) const { out.U64(value_count_); }
+  void LoadState(CheckpointReader& in) { value_count_ = in.U64(); }
 
  protected:
   void AddDatum(const VAL_TYPE&) { ++value_count_; }
@@ -56,6 +61,14 @@ class DataNodeModule<VAL_TYPE, data::CurrentValue, INNER...> : public DataNodeMo
 
  public:
   const VAL_TYPE& GetCurrent() const { return current_value_; }
+  void SaveState(CheckpointWriter& out) const {
+    inner_t::SaveState(out);
+    out.Plain(current_value_);
+  }
+  void LoadState(CheckpointReader& in) {
+    inner_t::LoadState(in);
+    current_value_ = in.Plain<VAL_TYPE>();
+  }
 
  protected:
   void AddDatum(const VAL_TYPE& value) {
@@ -100,6 +113,18 @@ class DataNodeModule<VAL_TYPE, data::Range, INNER...> : public DataNodeModule<VA
     max_value_ = 0;
     inner_t::Reset();
   }
+  void SaveState(CheckpointWriter& out) const {
+    inner_t::SaveState(out);
+    out.Plain(total_);
+    out.Plain(min_value_);
+    out.Plain(max_value_);
+  }
+  void LoadState(CheckpointReader& in) {
+    inner_t::LoadState(in);
+    total_ = in.Plain<VAL_TYPE>();
+    min_value_ = in.Plain<VAL_TYPE>();
+    max_value_ = in.Plain<VAL_TYPE>();
+  }
 
  protected:
   void AddDatum(const VAL_TYPE& value) {
@@ -138,6 +163,18 @@ class DataNodeModule<VAL_TYPE, data::Moments, INNER...> : public DataNodeModule<
     m3_ = 0;
     m4_ = 0;
     inner_t::Reset();
+  }
+  void SaveState(CheckpointWriter& out) const {
+    inner_t::SaveState(out);
+    out.F64(m2_);
+    out.F64(m3_);
+    out.F64(m4_);
+  }
+  void LoadState(CheckpointReader& in) {
+    inner_t::LoadState(in);
+    m2_ = in.F64();
+    m3_ = in.F64();
+    m4_ = in.F64();
   }
 
  protected:

@@ -133,6 +133,19 @@ void FailWrite(const std::string& name, int error) {
   throw WriteError("cannot write " + name + ": " + (error != 0 ? std::strerror(error) : "unknown error"));
 }
 
+int ContinueOutputFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) FailWrite(path, errno);
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int reason = errno;
+    close(fd);
+    if (S_ISREG(status.st_mode)) FailWrite(path, reason);
+    FailNotRegular(path, status.st_mode);
+  }
+  return fd;
+}
+
 void CheckOutputPath(const std::string& path) { CheckPath(path, true); }
 
 void CheckPartialPath(const std::string& partial) { CheckPath(partial, false); }

@@ -41,6 +41,13 @@ void CheckNotStandardStream(const std::string& path);
 // Never blocks, also on a FIFO.
 int OpenOutputFile(const std::string& path);
 
+// Opens the regular file at `path`, never through a link and never
+// creating it, for writing after the bytes it holds (a resumed run appends
+// to the rows of the run it goes on from); returns a descriptor open for
+// writing to it (the caller closes it).  A WriteError naming it when it
+// cannot be opened so, or is not a regular file.
+int ContinueOutputFile(const std::string& path);
+
 // Writes all of `text` to `fd`, retrying writes that a signal interrupted;
 // returns 0, or the errno value of the write that failed.
 int WriteAll(int fd, std::string_view text);

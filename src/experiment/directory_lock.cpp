@@ -18,9 +18,12 @@
 
 namespace {
 
-std::string WorkingDirectoryName() {
+// "the working directory '...'", or "the directory '...'" of a run whose
+// files go elsewhere.
+std::string DirectoryName(const std::filesystem::path& directory) {
+  if (!directory.empty()) return "the directory " + kiv::to_literal(directory.string());
   std::error_code unknown;
-  return kiv::to_literal(std::filesystem::current_path(unknown).string());
+  return "the working directory " + kiv::to_literal(std::filesystem::current_path(unknown).string());
 }
 
 // The outcome of one way of locking.
@@ -28,9 +31,9 @@ enum class Taken { kYes, kHeldByAnother, kNotPossible };
 
 // Binds a socket to the directory's name in the abstract namespace (a
 // leading NUL byte); the name goes with the last descriptor of the socket.
-Taken BindDirectoryName(int& fd, int& error) {
+Taken BindDirectoryName(const char* directory, int& fd, int& error) {
   struct stat here {};
-  if (stat(".", &here) != 0) {
+  if (stat(directory, &here) != 0) {
     error = errno;
     return Taken::kNotPossible;
   }
@@ -52,8 +55,8 @@ Taken BindDirectoryName(int& fd, int& error) {
   return error == EADDRINUSE ? Taken::kHeldByAnother : Taken::kNotPossible;
 }
 
-Taken LockDirectory(int& fd, int& error) {
-  fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Taken LockDirectory(const char* directory, int& fd, int& error) {
+  fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
     return Taken::kNotPossible;
@@ -67,18 +70,19 @@ Taken LockDirectory(int& fd, int& error) {
 
 }  // namespace
 
-DirectoryLock::DirectoryLock() {
+DirectoryLock::DirectoryLock(const std::filesystem::path& directory) {
+  const char* path = directory.empty() ? "." : directory.c_str();
   int socket_error = 0;
   int directory_error = 0;
-  const Taken name = BindDirectoryName(socket_fd_, socket_error);
-  const Taken directory =
-      name == Taken::kHeldByAnother ? Taken::kNotPossible : LockDirectory(directory_fd_, directory_error);
-  if (name == Taken::kHeldByAnother || directory == Taken::kHeldByAnother) {
+  const Taken name = BindDirectoryName(path, socket_fd_, socket_error);
+  const Taken locked = name == Taken::kHeldByAnother ? Taken::kNotPossible
+                                                     : LockDirectory(path, directory_fd_, directory_error);
+  if (name == Taken::kHeldByAnother || locked == Taken::kHeldByAnother) {
     Release();
-    throw kiv::Refusal("another run is already using the working directory " + WorkingDirectoryName());
+    throw kiv::Refusal("another run is already using " + DirectoryName(directory));
   }
-  if (name == Taken::kNotPossible && directory == Taken::kNotPossible) {
-    throw kiv::Refusal("the working directory " + WorkingDirectoryName() +
+  if (name == Taken::kNotPossible && locked == Taken::kNotPossible) {
+    throw kiv::Refusal(DirectoryName(directory) +
                        " cannot be locked against another run writing the same files: " +
                        std::strerror(socket_error) + "; " + std::strerror(directory_error));
   }

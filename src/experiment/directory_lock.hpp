@@ -2,6 +2,7 @@
 // The lock that keeps a second run out of a directory in which a run is
 // writing its files: two runs in one directory would interleave their rows.
 
+#include <filesystem>
 #include <string>
 
 // Two locks, held for the life of the object, that the kernel releases when
@@ -18,9 +19,9 @@
 // writing the same files.
 class DirectoryLock {
  public:
-  // Locks the working directory; a Refusal naming it when another process
-  // holds its lock, or when no lock can be taken.
-  DirectoryLock();
+  // Locks `directory` (empty: the working directory); a Refusal naming it
+  // when another process holds its lock, or when no lock can be taken.
+  explicit DirectoryLock(const std::filesystem::path& directory = {});
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   ~DirectoryLock();

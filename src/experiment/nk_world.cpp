@@ -6,11 +6,12 @@
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "experiment/mutation.hpp"
+#include "experiment/run_directory.hpp"
 #include "world/hamming_niches.hpp"
 #include "world/selection.hpp"
 
-NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method)
-    : World(random, ""), skeleton_method(skeleton_method), oee_file("oee.csv", "", ",", "\n") {}
+NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method, const std::filesystem::path& directory)
+    : World(random, ""), skeleton_method(skeleton_method), directory(directory) {}
 
 NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
@@ -36,16 +37,28 @@ CHOICE Checked(std::optional<CHOICE> choice, const char* setting, std::uint32_t 
 // The steps in this order: the landscapes are the first draws of the world's
 // generator and the initial genomes the next; the data files are created in
 // the order in which they are listed here.
-void NKWorld::Setup(NKConfig& config) {
+void NKWorld::Setup(NKConfig& config) { Wire(config, nullptr); }
+
+void NKWorld::Restore(NKConfig& config, kiv::CheckpointReader& in) { Wire(config, &in); }
+
+// A restored world reads its state in the order SaveState writes it.
+void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
   CopySettings(config);
-  DrawLandscapes();
+  if (restore)
+    LoadLandscapes(*restore);
+  else
+    DrawLandscapes();
   InstallFitness();
-  AttachPhylogeny();
+  AttachPhylogeny(restore);
+  if (restore) file_opening = kiv::DataFile::Opening::kContinue;
   OpenWorldFiles();
   SetPopStruct_Mixed(true);
   if (selection == Selection::kTournament) EnableFitnessCache();
   OpenOeeFile();
-  InjectInitialPopulation();
+  if (restore)
+    LoadState(*restore);
+  else
+    InjectInitialPopulation();
 }
 
 // The update.  Every random draw of a run is taken here, in this order:
@@ -99,7 +112,7 @@ void NKWorld::Breed(std::size_t parent_index) {
 void NKWorld::MeasureOpenEndedness(std::uint64_t update) {
   on_phase_signal.Fire(UpdatePhase::kOpenEndedness, update);
   if (update % static_cast<std::uint64_t>(sovel_resolution) == 0) oee->ProcessUpdate(update);
-  oee_file.Update(update);
+  oee_file->Update(update);
 }
 
 // The statistics for fitness.csv come after the change of environment, so
@@ -128,8 +141,46 @@ void NKWorld::CopySettings(const NKConfig& config) {
 
 // Two landscapes, drawn one after the other, when they are to alternate.
 void NKWorld::DrawLandscapes() {
-  landscapes.emplace_back(n, k, random);
-  if (change_type == ChangeType::kAlternate) landscapes.emplace_back(n, k, random);
+  const std::size_t count = change_type == ChangeType::kAlternate ? 2 : 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    landscape_sources.push_back(random);
+    landscapes.emplace_back(n, k, random);
+  }
+}
+
+// Each landscape is drawn again from the generator as it was before its
+// draws: the same draws make the same table, to the bit, and a checkpoint
+// holds a few hundred bytes instead of N x 2^(K+1) draws.
+void NKWorld::LoadLandscapes(kiv::CheckpointReader& in) {
+  const std::size_t count = change_type == ChangeType::kAlternate ? 2 : 1;
+  if (in.U64() != count) throw kiv::Refusal(in.Label() + " holds another number of landscapes");
+  for (std::size_t i = 0; i < count; ++i) {
+    kiv::Random source(1);
+    source.Load(in);
+    landscape_sources.push_back(source);
+    landscapes.emplace_back(n, k, source);
+  }
+  const std::uint64_t current = in.U64();
+  if (current >= count) throw kiv::Refusal(in.Label() + " holds another number of landscapes");
+  cur_landscape = static_cast<int>(current);
+  environment_number = in.U64();
+}
+
+void NKWorld::SaveState(kiv::CheckpointWriter& out) const {
+  out.U64(landscape_sources.size());
+  for (const kiv::Random& source : landscape_sources) source.Save(out);
+  out.U64(static_cast<std::uint64_t>(cur_landscape));
+  out.U64(environment_number);
+  phylogeny->SaveState(out);
+  oee->SaveState(out);
+  World::SaveState(out);
+}
+
+std::vector<const kiv::DataFile*> NKWorld::GetDataFiles() const {
+  std::vector<const kiv::DataFile*> data_files;
+  for (const auto& file : GetFiles()) data_files.push_back(file.get());
+  data_files.push_back(oee_file.get());
+  return data_files;
 }
 
 // Plain tournaments cache fitness by slot, and their copies inherit it
@@ -147,32 +198,39 @@ void NKWorld::InstallFitness() {
   }
 }
 
-// Taxa group organisms by their exact genome.
-void NKWorld::AttachPhylogeny() {
+// Taxa group organisms by their exact genome.  A restored phylogeny is
+// loaded before the tracker is made over it, so that the tracker's frontier
+// starts from the loaded tree.
+void NKWorld::AttachPhylogeny(kiv::CheckpointReader* restore) {
   auto manager = std::make_unique<systematics_t>([](const kiv::BitVector& genome) { return genome; },
                                                  kiv::SystematicsOptions{});
   phylogeny = manager.get();
+  if (restore) manager->LoadState(*restore);
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
   oee->SetResolution(sovel_resolution);
   oee->SetFilterLength(filter_length);
   oee->ExpectUpdates(std::uint64_t{max_gens} + 1);
+  if (restore) oee->LoadState(*restore);
   AttachSystematics(std::move(manager), "systematics");
 }
 
 void NKWorld::OpenWorldFiles() {
-  SetupFitnessFile("fitness.csv", true).SetTimingRepeat(10);
-  SetupSystematicsFile(0, "systematics.csv", true).SetTimingRepeat(10);
-  SetupPopulationFile("population.csv", true).SetTimingRepeat(10);
+  SetupFitnessFile(InRunDirectory(directory, kDataFileNames[0]), true).SetTimingRepeat(10);
+  SetupSystematicsFile(0, InRunDirectory(directory, kDataFileNames[1]), true).SetTimingRepeat(10);
+  SetupPopulationFile(InRunDirectory(directory, kDataFileNames[2]), true).SetTimingRepeat(10);
 }
 
 void NKWorld::OpenOeeFile() {
-  oee_file.AddVar(update_count, "generation", "Generation");
-  oee_file.AddCurrent(oee->GetNode("change"), "change", "change potential");
-  oee_file.AddCurrent(oee->GetNode("novelty"), "novelty", "novelty potential");
-  oee_file.AddCurrent(oee->GetNode("diversity"), "ecology", "ecology potential");
-  oee_file.AddCurrent(oee->GetNode("complexity"), "complexity", "complexity potential");
-  oee_file.PrintHeaderKeys();
-  oee_file.SetTimingRepeat(static_cast<std::size_t>(static_cast<std::int64_t>(sovel_resolution)));
+  oee_file = std::make_unique<kiv::DataFile>(InRunDirectory(directory, kDataFileNames[3]), "", ",", "\n",
+                                             file_opening);
+  kiv::DataFile& file = *oee_file;
+  file.AddVar(update_count, "generation", "Generation");
+  file.AddCurrent(oee->GetNode("change"), "change", "change potential");
+  file.AddCurrent(oee->GetNode("novelty"), "novelty", "novelty potential");
+  file.AddCurrent(oee->GetNode("diversity"), "ecology", "ecology potential");
+  file.AddCurrent(oee->GetNode("complexity"), "complexity", "complexity potential");
+  file.PrintHeaderKeys();
+  file.SetTimingRepeat(static_cast<std::size_t>(static_cast<std::int64_t>(sovel_resolution)));
 }
 
 // One draw per bit of every genome, bit 0 first; the initial genomes are
@@ -281,6 +339,7 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   std::fill(inherited_fitness.begin(), inherited_fitness.end(), 0.0);
   switch (change_type) {
     case ChangeType::kReplace:
+      landscape_sources[0] = random;
       landscapes[0].Redraw(random);
       break;
     case ChangeType::kAlternate:
@@ -292,7 +351,6 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
 
 std::vector<std::string> NKWorld::DataFileNames() const {
   std::vector<std::string> names;
-  for (const auto& file : files) names.push_back(file->GetFilename());
-  names.push_back(oee_file.GetFilename());
+  for (const kiv::DataFile* file : GetDataFiles()) names.push_back(file->GetFilename());
   return names;
 }

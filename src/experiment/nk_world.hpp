@@ -10,11 +10,13 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bit_vector.hpp"
+#include "core/checkpoint_io.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "experiment/fitness_memo.hpp"
@@ -40,11 +42,32 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // Three of the phases of Step, announced by on_phase_signal as each begins.
   enum class UpdatePhase { kOpenEndedness, kEnvironment, kFitnessStatistics };
 
-  explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental);
+  // The data files, in the order Setup creates them.
+  static constexpr std::array<const char*, 4> kDataFileNames{"fitness.csv", "systematics.csv",
+                                                             "population.csv", "oee.csv"};
+
+  // The world's data files go to `directory`, the working directory when it
+  // is empty.
+  explicit NKWorld(kiv::Random& random, SkeletonMethod skeleton_method = SkeletonMethod::kIncremental,
+                   const std::filesystem::path& directory = {});
   ~NKWorld() override;
 
   // Wires the whole experiment from the settings; called once.
   void Setup(NKConfig& config);
+  // Wires the experiment as Setup does, with the state a checkpoint holds
+  // (SaveState) in place of the draws of the landscapes and the initial
+  // population; the data files are continued after the rows they hold.
+  // Called once, instead of Setup.
+  void Restore(NKConfig& config, kiv::CheckpointReader& in);
+  // The state between two updates: the landscapes (as the generator's state
+  // before their draws), the environment, the
+  // phylogeny, the tracker and the population with the data nodes.  The
+  // fitness memo and the inherited fitness are left out: they only hold
+  // values that evaluating the same genome on the same landscape gives
+  // again, to the bit.
+  void SaveState(kiv::CheckpointWriter& out) const;
+  // Every data file, in the order of kDataFileNames.
+  std::vector<const kiv::DataFile*> GetDataFiles() const;
 
   // One update of the experiment, the one place where its order is written
   // (nk_world.cpp): selection and reproduction, each offspring mutated and
@@ -88,10 +111,12 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::vector<std::string> DataFileNames() const;
 
  private:
+  void Wire(NKConfig& config, kiv::CheckpointReader* restore);
   void CopySettings(const NKConfig& config);
   void DrawLandscapes();
+  void LoadLandscapes(kiv::CheckpointReader& in);
   void InstallFitness();
-  void AttachPhylogeny();
+  void AttachPhylogeny(kiv::CheckpointReader* restore);
   void OpenWorldFiles();
   void OpenOeeFile();
   void InjectInitialPopulation();
@@ -125,9 +150,13 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   double sharing_alpha = 0.0;
   double sharing_threshold = 0.0;
   std::vector<NKLandscape> landscapes;
+  // By landscape, the generator as it was before the landscape's draws, from
+  // which a restored run draws it again.
+  std::vector<kiv::Random> landscape_sources;
   int cur_landscape = 0;
   std::uint64_t environment_number = 0;
   SkeletonMethod skeleton_method;
+  std::filesystem::path directory;
   NKSkeletonizer skeletonizer;
   std::unique_ptr<FitnessMemo> fitness_memo;  // none with plain tournaments
   // With the fitness cache on: by slot of the next generation, the fitness of
@@ -136,5 +165,5 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::vector<double> inherited_fitness;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
-  kiv::DataFile oee_file;
+  std::unique_ptr<kiv::DataFile> oee_file;
 };

@@ -120,11 +120,13 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
     return failure.Status();
   };
   try {
-    const Decision decision = Decide(args, watched.Stream());
+    std::vector<std::string> settings_args = args;
+    const RunFlags flags = TakeRunFlags(settings_args);
+    const Decision decision = Decide(settings_args, watched.Stream());
     if (decision.config && decision.check) {
       PrintCheckAnswer(watched.Stream(), *decision.config);
     } else if (decision.config) {
-      run(*decision.config, watched.Stream());
+      run(*decision.config, flags, watched.Stream(), err);
     }
     watched.FlushOrFail();
     return kiv::exit_status::kSuccess;
@@ -152,5 +154,12 @@ int RunProgram(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args = kiv::cl::args_to_strings(argc, argv);
   return RunProgram(args, std::cout, std::cerr,
-                    [&args](NKConfig& config, std::ostream& out) { RunExperiment(config, out, args); });
+                    [&args](NKConfig& config, const RunFlags& flags, std::ostream& out, std::ostream& err) {
+                      RunOptions options;
+                      options.resume = flags.resume;
+                      options.checkpoint_every = flags.checkpoint_every;
+                      options.stop_on_signals = true;
+                      options.notes = &err;
+                      RunExperiment(config, out, args, options);
+                    });
 }

@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "experiment/nk_config.hpp"
+#include "experiment/run_flags.hpp"
 
 // Runs a configuration that the command line and the settings check accepted,
-// writing its standard output to the stream; failures are thrown.
-using Runner = std::function<void(NKConfig& config, std::ostream& out)>;
+// with the run's flags, writing its standard output to `out` and its notes
+// to `err`; failures are thrown.
+using Runner =
+    std::function<void(NKConfig& config, const RunFlags& flags, std::ostream& out, std::ostream& err)>;
 
-// The program on `args` (the program name first): the settings are declared
-// and the command line applied; then the help or the version goes to `out`,
+// The program on `args` (the program name first): the run's flags
+// ("--resume", "--checkpoint-every SECONDS") are taken out, the settings are
+// declared and the command line applied; then the help or the version goes to `out`,
 // "NKConfig.cfg" or "NK-macros" to the working directory, or the settings
 // are checked and given to `run`, or with "--check" only checked, the answer
 // one line of JSON on `out`.  Every failure, of the command line or of the
@@ -24,7 +28,8 @@ using Runner = std::function<void(NKConfig& config, std::ostream& out)>;
 // "--check" after its JSON answer), and its exit status is returned: 1
 // settings refused or a run that cannot go on, 2 a command line not
 // understood, 3 a file that cannot be written, standard output (`out`)
-// included, 70 an internal error.  0 otherwise.
+// included, 70 an internal error, 75 a run stopped by a signal after writing
+// its checkpoint.  0 otherwise.
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Runner& run);
 
 // The process: standard descriptors that are closed are opened on /dev/null

@@ -12,6 +12,7 @@
 #include "core/sha256.hpp"
 #include "core/version.hpp"
 #include "data/output_file.hpp"
+#include "experiment/run_directory.hpp"
 
 namespace {
 
@@ -58,8 +59,10 @@ std::string SignalName(int signal) {
   }
 }
 
-RunRecord::RunRecord(std::vector<std::string> command, const NKConfig& config, std::uint32_t stream_seed)
+RunRecord::RunRecord(std::vector<std::string> command, const NKConfig& config, std::uint32_t stream_seed,
+                     std::filesystem::path directory)
     : command_(std::move(command)),
+      directory_(std::move(directory)),
       seed_(config.SEED()),
       stream_seed_(stream_seed),
       host_(HostName()),
@@ -118,8 +121,8 @@ std::string RunRecord::Text() const {
 
 void RunRecord::Write() const {
   const std::string text = Text();
-  kiv::WriteFileAtomically(kFileName, kiv::PartialName(kFileName),
-                           [&text](std::ostream& out) { out << text; });
+  const std::string path = InRunDirectory(directory_, kFileName);
+  kiv::WriteFileAtomically(path, kiv::PartialName(path), [&text](std::ostream& out) { out << text; });
 }
 
 void RunRecord::WriteQuietly() noexcept {
@@ -140,7 +143,7 @@ void RunRecord::ResumedFrom(std::uint64_t update) {
 void RunRecord::Finish(const std::vector<std::string>& files) {
   files_.clear();
   for (const std::string& file : files) {
-    const kiv::FileDigest digest = kiv::DigestFile(file);
+    const kiv::FileDigest digest = kiv::DigestFile(InRunDirectory(directory_, file));
     files_.push_back({file, digest.bytes, digest.sha256});
   }
   status_ = "finished";

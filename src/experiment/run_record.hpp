@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,8 +27,10 @@ class RunRecord {
   // The run of `config` (its seed already the one in use) started by
   // `command`, the whole argument list, the program name first.
   // `stream_seed` is the smallest positive seed that gives the run's random
-  // stream.
-  RunRecord(std::vector<std::string> command, const NKConfig& config, std::uint32_t stream_seed);
+  // stream.  The record and the run's files are in `directory` (empty: the
+  // working directory).
+  RunRecord(std::vector<std::string> command, const NKConfig& config, std::uint32_t stream_seed,
+            std::filesystem::path directory = {});
 
   // Status "running".  A WriteError naming run.json when it cannot be
   // written: a run that cannot keep its record does not start.
@@ -35,8 +38,8 @@ class RunRecord {
   // Notes that the run resumed from a checkpoint at `update` (the first
   // update it runs), and rewrites the record.
   void ResumedFrom(std::uint64_t update);
-  // Status "finished", with the length and hash of each of `files` as they
-  // are now; a WriteError when a file cannot be read or the record written.
+  // Status "finished", with the length and hash of each of `files` (names
+  // in the run's directory) as they are now; a WriteError when a file cannot be read or the record written.
   void Finish(const std::vector<std::string>& files);
   // Status "failed" with the message the run ends with, or "stopped" with
   // the name of the signal that stopped it.  The run is ending already with
@@ -55,6 +58,7 @@ class RunRecord {
   void WriteQuietly() noexcept;
 
   std::vector<std::string> command_;
+  std::filesystem::path directory_;
   std::vector<std::pair<std::string, std::string>> settings_;
   int seed_;
   std::uint32_t stream_seed_;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "core/entropy.hpp"
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
@@ -79,6 +80,37 @@ class OEETracker {
   const std::set<Skeleton>& GetSeenSkeletons() const noexcept { return seen_skeletons; }
   const std::map<Skeleton, std::int32_t>& GetPreviousCoalescence() const noexcept {
     return previous_coalescence;
+  }
+
+  // The window, the previous coalescence, the skeletons seen and the
+  // metrics' values.  The persistence frontier is not kept: it is made
+  // afresh over the phylogeny the tracker is made with, and it finds the
+  // taxa that the walk (the definition) finds, as long as it answers at all.
+  // Load fills a tracker made over a loaded phylogeny that has taken no
+  // snapshot yet.
+  void SaveState(CheckpointWriter& out) const {
+    window.SaveState(out);
+    out.U64(previous_coalescence.size());
+    for (const auto& [skeleton, count] : previous_coalescence) {
+      out.Values(skeleton.data(), skeleton.size());
+      out.I32(count);
+    }
+    out.U64(seen_skeletons.size());
+    for (const Skeleton& skeleton : seen_skeletons) out.Values(skeleton.data(), skeleton.size());
+    metric_nodes.SaveState(out);
+  }
+  void LoadState(CheckpointReader& in) {
+    window.LoadState(in);
+    previous_coalescence.clear();
+    for (std::size_t i = in.Count(1); i > 0; --i) {
+      Skeleton skeleton = in.Values<Skeleton::value_type>();
+      previous_coalescence.emplace_hint(previous_coalescence.end(), std::move(skeleton), in.I32());
+    }
+    seen_skeletons.clear();
+    for (std::size_t i = in.Count(1); i > 0; --i) {
+      seen_skeletons.emplace_hint(seen_skeletons.end(), in.Values<Skeleton::value_type>());
+    }
+    metric_nodes.LoadState(in);
   }
 
   // Takes a snapshot of the living taxa at update `update`, then recomputes

@@ -33,6 +33,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
@@ -82,6 +83,65 @@ class SnapshotWindow {
   std::size_t GetSize() const noexcept { return updates_.size(); }
   bool IsFull() const noexcept { return updates_.size() == capacity_; }
   const std::deque<std::uint64_t>& GetUpdates() const noexcept { return updates_; }
+
+  // Everything the window keeps between snapshots, tracks, spans and
+  // skeletons included (the skeletons of environments gone by cannot be
+  // computed again); Load fills a window that has taken no snapshot.
+  void SaveState(CheckpointWriter& out) const {
+    out.U64(capacity_);
+    out.U64(updates_.size());
+    for (const std::uint64_t update : updates_) out.U64(update);
+    out.U64(tracks_.size());
+    for (const Track& track : tracks_) {
+      out.Plain(SavedTrack{track.id, track.live, track.first_seq, track.last_environment, track.counts.size(),
+                           track.spans.size()});
+      out.Raw(track.counts.data(), track.counts.size() * sizeof(std::int32_t));
+      for (const Span& span : track.spans) {
+        out.Plain(SavedSpan{span.first_seq, span.environment, span.skeleton.has_value()});
+        if (!span.skeleton) continue;
+        out.Values(span.skeleton->sites.data(), span.skeleton->sites.size());
+        out.Bool(span.skeleton->derivable);
+      }
+    }
+    out.U64(dead_tracks_);
+    out.Values(pruned_ids_.data(), pruned_ids_.size());
+    out.U64(next_seq_);
+    out.U64(snapshot_limit_);
+  }
+  void LoadState(CheckpointReader& in) {
+    KIV_ASSERT(next_seq_ == 0 && tracks_.empty());
+    if (in.U64() != capacity_) throw Refusal(in.Label() + " holds a window of another capacity");
+    updates_.resize(in.Count(sizeof(std::uint64_t)));
+    for (std::uint64_t& update : updates_) update = in.U64();
+    const std::size_t track_count = in.Count(sizeof(SavedTrack));
+    tracks_.reserve(track_count);
+    for (std::size_t i = 0; i < track_count; ++i) {
+      const auto saved = in.Plain<SavedTrack>();
+      if (saved.counts > in.Left() / sizeof(std::int32_t) || saved.spans > in.Left() / sizeof(SavedSpan)) {
+        throw Refusal(in.Label() + " is cut short");
+      }
+      Track& track = tracks_.emplace_back(saved.id, saved.first_seq, &pool_);
+      track.live = saved.live;
+      track.last_environment = saved.last_environment;
+      track.counts.resize(saved.counts);
+      in.Raw(track.counts.data(), track.counts.size() * sizeof(std::int32_t));
+      track.spans.resize(saved.spans);
+      for (Span& span : track.spans) {
+        const auto saved_span = in.Plain<SavedSpan>();
+        span.first_seq = saved_span.first_seq;
+        span.environment = saved_span.environment;
+        if (!saved_span.has_skeleton) continue;
+        SkeletonRecord record;
+        record.sites = in.Values<Skeleton::value_type>();
+        record.derivable = in.Bool();
+        span.skeleton = std::move(record);
+      }
+    }
+    dead_tracks_ = in.U64();
+    pruned_ids_ = in.Values<std::uint64_t>();
+    next_seq_ = in.U64();
+    snapshot_limit_ = in.U64();
+  }
 
   // Records the living taxa at update `update`; the oldest snapshot leaves
   // when the window is over its capacity_.
@@ -204,6 +264,22 @@ class SnapshotWindow {
       while (it->first_seq > seq) ++it;
       return *it;
     }
+  };
+
+  // What a checkpoint keeps of a track and of a span besides their lists,
+  // each written as one block.
+  struct SavedTrack {
+    std::uint64_t id;
+    std::uint64_t live;
+    std::uint64_t first_seq;
+    std::uint64_t last_environment;
+    std::uint64_t counts;
+    std::uint64_t spans;
+  };
+  struct SavedSpan {
+    std::uint64_t first_seq;
+    std::uint64_t environment;
+    std::uint64_t has_skeleton;
   };
 
   std::uint64_t OldestSeq() const { return next_seq_ - updates_.size(); }

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "core/entropy.hpp"
 #include "core/failure.hpp"
 #include "core/log2_pow.hpp"
@@ -295,6 +296,17 @@ class Systematics : public SystematicsBase<ORG> {
     PrintTaxa(os, "Outside count:  ", outside_taxa);
   }
 
+  // ---- checkpoints ----------------------------------------------------------
+
+  // Every kept taxon in ascending id with its links as ids, the sets it is
+  // in, the taxa by position, the counters, the cached common ancestor and
+  // the data nodes' values (systematics_checkpoint.hpp).  Load fills a
+  // manager that holds no taxon yet and fires no signal: the parts that
+  // follow births and prunes are made afresh over the loaded tree.  What
+  // the taxa note for the tracker's walks and frontier is not kept.
+  void SaveState(CheckpointWriter& out) const;
+  void LoadState(CheckpointReader& in);
+
   // ---- data nodes -----------------------------------------------------------
 
   data_node_t& AddEvolutionaryDistinctivenessDataNode(const std::string& name) override {
@@ -410,3 +422,5 @@ class Systematics : public SystematicsBase<ORG> {
 };
 
 }  // namespace kiv
+
+#include "phylogeny/systematics_checkpoint.hpp"

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
@@ -287,12 +288,23 @@ class World {
     InstallSharing(FitnessSharing<ORG>::Hamming(std::move(fit), sharing_threshold, alpha));
   }
 
+  // ---- checkpoints -------------------------------------------------------------
+
+  // The world's state between two updates (world_checkpoint.hpp): the update
+  // count, both generations slot by slot and the data nodes' values.  The
+  // fitness cache is left out: it only holds values that evaluating the same
+  // genome again gives, to the bit.
+  void SaveState(CheckpointWriter& out) const;
+  void LoadState(CheckpointReader& in);
+
   // ---- output files ------------------------------------------------------------
 
   DataFile& SetupFile(const std::string& filename) {
-    files.push_back(std::make_unique<DataFile>(filename, "", ",", "\n"));
+    files.push_back(std::make_unique<DataFile>(filename, "", ",", "\n", file_opening));
     return *files.back();
   }
+  // The files made by SetupFile, in the order they were made.
+  const std::vector<std::unique_ptr<DataFile>>& GetFiles() const noexcept { return files; }
 
   // The node "fitness", refreshed with the fitness of every organism in
   // every update, after the update actions; created on the first call.
@@ -393,6 +405,8 @@ class World {
   std::string name;
   bool cache_fitness = false;
   std::vector<std::unique_ptr<DataFile>> files;
+  // How SetupFile opens its files: a resumed run continues them.
+  DataFile::Opening file_opening = DataFile::Opening::kCreate;
   bool is_synchronous = false;
   data_manager_t data_nodes;
   fun_calc_fitness_t fit_fun = [](ORG&) { return 0.0; };
@@ -431,4 +445,5 @@ class World {
 
 }  // namespace kiv
 
+#include "world/world_checkpoint.hpp"
 #include "world/world_files.hpp"

@@ -185,8 +185,9 @@ TEST(OutputPaths, APathThatCannotBeMadeStopsTheRunBeforeItTouchesAnything) {
 // writes anything.  What the shell appended, the refusal on standard error,
 // is all that changes.
 TEST(OutputPaths, AFileThatIsTheProgramsOwnStandardStreamIsRefusedBeforeAnything) {
-  const char* const paths[] = {"fitness.csv",   "systematics.csv", "population.csv",     "oee.csv",
-                               "phylogeny.csv", "run.json",        "phylogeny.csv.part", "run.json.part"};
+  const char* const paths[] = {
+      "fitness.csv", "systematics.csv",    "population.csv", "oee.csv",          "phylogeny.csv",
+      "run.json",    "phylogeny.csv.part", "run.json.part",  "checkpoint.nkoee", "checkpoint.nkoee.part"};
   for (const char* path : paths) {
     for (const int fd : {1, 2}) {
       const std::string stream = fd == 1 ? "standard output" : "standard error";

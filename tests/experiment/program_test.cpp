@@ -462,11 +462,12 @@ TEST(Program, DecidesInProcessWritingOnlyToTheStreamsItIsGiven) {
     std::ostringstream out;
     std::ostringstream err;
     bool ran = false;
-    const int status = RunProgram(args, out, err, [&](NKConfig& config, std::ostream& run_out) {
-      ran = true;
-      EXPECT_EQ(config.POP_SIZE(), 7u);
-      run_out << "ran\n";
-    });
+    const int status = RunProgram(
+        args, out, err, [&](NKConfig& config, const RunFlags&, std::ostream& run_out, std::ostream&) {
+          ran = true;
+          EXPECT_EQ(config.POP_SIZE(), 7u);
+          run_out << "ran\n";
+        });
     EXPECT_EQ(ran, c.runs);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(out.str(), c.out);
@@ -499,10 +500,11 @@ TEST(Program, MapsEveryFailureOfARunToItsLineAndStatus) {
     SCOPED_TRACE(c.err);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = RunProgram({"nk-oee"}, out, err, [&](NKConfig&, std::ostream& run_out) {
-      run_out << "0\n";
-      c.fail();
-    });
+    const int status = RunProgram({"nk-oee"}, out, err,
+                                  [&](NKConfig&, const RunFlags&, std::ostream& run_out, std::ostream&) {
+                                    run_out << "0\n";
+                                    c.fail();
+                                  });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(out.str(), "0\n");
     EXPECT_EQ(err.str(), c.err);

@@ -98,6 +98,8 @@ class ChildProcess {
   }
 
   pid_t Pid() const { return pid_; }
+  // Where the process's standard output is captured while it runs.
+  std::filesystem::path StdoutPath() const { return capture_.Path() / "stdout"; }
   void Signal(int signal) const {
     if (!ended_) kill(pid_, signal);
   }

@@ -1,0 +1,192 @@
+"""Reading nk-oee's files: the one reader of the package, the plots and the workflow.
+
+Files are read as text and checked line by line before they become tables, so a
+truncated or foreign file is reported by name and line instead of turning into a
+silently shorter table: every line must end with a line end, and every field must
+have the form the program prints (Python's own float() would take "1_0" as 10).
+
+This module is pure Python and loads pandas only when a table is made: the
+workflow imports it whenever it parses its rules, on every cluster job too, and
+pandas takes longer to load than a small run.
+"""
+import io
+import re
+
+# The files of one run and their header lines.
+RUN_FILES = {
+    "fitness.csv": ("update", "mean_fitness", "min_fitness", "max_fitness", "inferiority"),
+    "systematics.csv": ("update", "num_taxa", "total_orgs", "ave_depth", "num_roots",
+                        "mrca_depth", "diversity"),
+    "population.csv": ("update", "num_orgs"),
+    "oee.csv": ("generation", "change", "novelty", "ecology", "complexity"),
+    "phylogeny.csv": ("id", "ancestor_list", "origin_time", "destruction_time", "num_orgs",
+                      "lifetime_orgs", "depth", "genome"),
+}
+
+# The forms of the fields, with the words that name them in messages. A number is
+# what C's %g prints (nan and inf with either sign included), or a whole number.
+NUMBER = (r"-?(?:nan|inf|(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][-+]?[0-9]+)?)", "a number")
+WHOLE = (r"-?[0-9]+", "a whole number")
+ANCESTORS = (r"\[[0-9]*\]", "[] or [ID]")
+TIME_OR_EMPTY = (r"[0-9]*", "a whole number or empty")
+BITS = (r"[01]+", "a bit string")
+# The form of each column that is not a NUMBER, by file.
+FORMS = {
+    "fitness.csv": {"update": WHOLE},
+    "systematics.csv": {"update": WHOLE, "num_taxa": WHOLE, "total_orgs": WHOLE,
+                        "num_roots": WHOLE, "mrca_depth": WHOLE},
+    "population.csv": {"update": WHOLE, "num_orgs": WHOLE},
+    "oee.csv": {"generation": WHOLE},
+    "phylogeny.csv": {"id": WHOLE, "ancestor_list": ANCESTORS, "origin_time": WHOLE,
+                      "destruction_time": TIME_OR_EMPTY, "num_orgs": WHOLE,
+                      "lifetime_orgs": WHOLE, "depth": WHOLE, "genome": BITS},
+}
+# The columns that stay text in a table; destruction_time is a whole number,
+# missing (<NA>) for a taxon that is alive at the end.
+TEXT_COLUMNS = ("ancestor_list", "genome")
+KEY_FORM = (r"[^,\s]+", "a value without commas or spaces")
+
+
+class TableError(Exception):
+    """A file that is missing or is not the table it should be; the message names it."""
+
+
+def read_text(path):
+    """The text of a file that must end with a line end (or be empty)."""
+    try:
+        with open(path, encoding="utf-8", newline="") as stream:
+            text = stream.read()
+    except FileNotFoundError:
+        raise TableError(f"{path}: no such file") from None
+    except (OSError, UnicodeDecodeError) as error:
+        raise TableError(f"{path}: cannot be read ({error})") from None
+    if text and not text.endswith("\n"):
+        raise TableError(f"{path}: line {text.count(chr(10)) + 1} is cut: "
+                         "the file does not end with a line end")
+    return text
+
+
+def read_lines(path):
+    """The lines of a text file, each of which must end with a line end."""
+    return read_text(path).split("\n")[:-1]
+
+
+def _field_forms(header, forms):
+    return [(name,) + forms.get(name, NUMBER) for name in header]
+
+
+def check_rows(path, lines, header, forms):
+    """Checks the lines of a table (its header first) and returns its data lines.
+
+    The header line must be exactly `header`, every row must have as many fields,
+    and every field must have the form that `forms` gives its column (a NUMBER where
+    it gives none). A file with a header and no rows is an empty table, not an error.
+    """
+    expected = ",".join(header)
+    if not lines:
+        raise TableError(f"{path}: the header must be '{expected}', but the file is empty")
+    if lines[0] != expected:
+        raise TableError(f"{path}: the header must be '{expected}', but {lines[0]!r} was found")
+    fields = _field_forms(header, forms)
+    # One match per line; the fields are looked at one by one only to say what is wrong.
+    line_form = re.compile(",".join(f"(?:{form})" for _, form, _ in fields))
+    for number, line in enumerate(lines[1:], start=2):
+        if line_form.fullmatch(line):
+            continue
+        values = line.split(",")
+        if len(values) != len(header):
+            raise TableError(f"{path}: line {number} must have {len(header)} fields, "
+                             f"but has {len(values)}")
+        for (name, form, words), value in zip(fields, values):
+            if not re.fullmatch(form, value):
+                raise TableError(f"{path}: line {number}: {name} must be {words}, "
+                                 f"but {value!r} was found")
+    return lines[1:]
+
+
+def read_rows(path, header, forms):
+    """The data rows of the CSV file at path, checked (check_rows), as lists of field texts."""
+    return [line.split(",") for line in check_rows(path, read_lines(path), header, forms)]
+
+
+def _kind(name, column):
+    if column in TEXT_COLUMNS:
+        return "text"
+    form = FORMS[name].get(column, NUMBER)
+    return "number" if form is NUMBER else "whole"
+
+
+def frame(text, name, keys=(), typed_keys=False):
+    """The table of a run's file `name` from its text (a checked file, or what the
+    engine wrote): whole numbers as int64 (destruction_time as Int64, missing for the
+    living), other numbers as float64, genomes and ancestor lists as text; the leading
+    key columns (`keys`) of a summary as text, or with `typed_keys` as numbers where
+    all their values are (setting_column)."""
+    import pandas
+
+    header = tuple(keys) + RUN_FILES[name]
+    dtypes, missing = {}, {}
+    for column in RUN_FILES[name]:
+        kind = _kind(name, column)
+        if kind == "text":
+            dtypes[column] = str
+        elif column == "destruction_time":
+            dtypes[column], missing[column] = "Int64", [""]
+        elif kind == "whole":
+            dtypes[column] = "int64"
+        else:
+            dtypes[column], missing[column] = "float64", ["nan", "-nan"]
+    for key in keys:
+        dtypes[key] = str
+    # A file that a stopped run left empty is a table without rows.
+    text = text or ",".join(header) + "\n"
+    table = pandas.read_csv(io.StringIO(text), dtype=dtypes, keep_default_na=False,
+                            na_values=missing, float_precision="round_trip")
+    if list(table.columns) != list(header):
+        raise TableError(f"{name}: the header must be '{','.join(header)}'")
+    if typed_keys:
+        for key in keys:
+            table[key] = setting_column(table[key])
+    return table
+
+
+def setting_column(texts):
+    """A column of setting values as the numbers they are, or as text when they are not
+    all numbers of one kind."""
+    if texts.str.fullmatch(WHOLE[0]).all():
+        return texts.astype("int64")
+    if texts.str.fullmatch(NUMBER[0]).all():
+        return texts.astype("float64")
+    return texts
+
+
+def checked_text(path, name, keys=()):
+    """The text of the CSV file at path, checked (check_rows) as a run's file `name`,
+    or a summary of it whose leading columns are `keys`."""
+    header = tuple(keys) + RUN_FILES[name]
+    forms = FORMS[name] | {key: KEY_FORM for key in keys}
+    text = read_text(path)
+    check_rows(path, text.split("\n")[:-1], header, forms)
+    return text
+
+
+def read_table(path, name, keys=()):
+    """The checked CSV file at path, a run's file `name` (or a summary of it whose
+    leading columns are `keys`), as a pandas DataFrame (see frame)."""
+    return frame(checked_text(path, name, keys), name, keys)
+
+
+def concatenate_runs(runs, keys, name, out_path):
+    """Writes one table of the file `name` over all runs to out_path.
+
+    runs is a list of (values, run_dir) where values holds the text of each key
+    column of that run (the varied settings and the seed); those columns lead
+    every row, in the order of keys.
+    """
+    header = RUN_FILES[name]
+    with open(out_path, "w", encoding="utf-8") as out:
+        out.write(",".join(tuple(keys) + header) + "\n")
+        for values, run_dir in runs:
+            prefix = ",".join(values[key] for key in keys)
+            for row in read_rows(f"{run_dir}/{name}", header, FORMS[name]):
+                out.write(prefix + "," + ",".join(row) + "\n")

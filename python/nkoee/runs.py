@@ -1,0 +1,151 @@
+"""A run of nk-oee: its files byte for byte, its tables, its settings; made by run() in
+this process, or read by read_run() from a directory the program wrote."""
+import json
+import numbers
+import os
+import re
+import tempfile
+
+from . import reading
+
+TABLES = {"fitness": "fitness.csv", "systematics": "systematics.csv",
+          "population": "population.csv", "oee": "oee.csv", "phylogeny": "phylogeny.csv"}
+# The run's record, which the program writes beside its tables when it has one.
+RECORD_FILE = "run.json"
+# How often a run in progress takes the interpreter's lock to let Ctrl-C in, in
+# seconds; also the least time between two calls of its progress callback.
+CHECK_SECONDS = 0.01
+
+
+class Run:
+    """One run: .fitness, .systematics, .population, .oee and .phylogeny as pandas
+    DataFrames with the files' columns and types, .settings ({name: value}), .seed
+    (the seed used), .version (of the engine that made it), .record (its run.json,
+    parsed, when it has one), .files ({file name: bytes}) and .stdout (the
+    program's standard output, when known)."""
+
+    def __init__(self, files, settings, version, stdout=None):
+        self.files = dict(files)
+        self.settings = dict(settings)
+        self.seed = self.settings.get("SEED")
+        self.version = version
+        self.stdout = stdout
+        self.record = json.loads(self.files[RECORD_FILE]) if RECORD_FILE in self.files else None
+        for attribute, name in TABLES.items():
+            setattr(self, attribute, reading.frame(self.files[name].decode("utf-8"), name))
+
+    def __repr__(self):
+        shown = ", ".join(f"{name}={value!r}" for name, value in self.settings.items())
+        return f"nkoee.Run({shown})"
+
+    def write(self, directory):
+        """Writes the run's files into `directory` (made when missing), byte for byte
+        as nk-oee writes them for the same settings, and the run's record (run.json)
+        as this run made it; returns the directory's path."""
+        os.makedirs(directory, exist_ok=True)
+        for name, data in self.files.items():
+            with open(os.path.join(directory, name), "wb") as out:
+                out.write(data)
+        return directory
+
+    def phylogeny_newick(self, virtual_root=True):
+        """The phylogeny as Newick text (see nkoee.newick.to_newick)."""
+        from . import newick
+
+        return newick.to_newick(self.phylogeny, virtual_root=virtual_root)
+
+
+def _setting_text(name, value):
+    # The command line's text of a value: a float as the shortest text that reads
+    # back as it, so that nothing is rounded on the way. numpy's numbers count too.
+    if isinstance(value, str):
+        return value
+    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+        return str(int(value))
+    if isinstance(value, numbers.Real) and not isinstance(value, bool):
+        return repr(float(value))
+    raise TypeError(f"{name} must be a number or its text, not {type(value).__name__}")
+
+
+_SETTINGS = None
+
+
+def setting_types():
+    """{name: Python type} of every setting, in the order of the configuration file."""
+    global _SETTINGS
+    if _SETTINGS is None:
+        from . import _engine
+
+        _SETTINGS = {name: float if kind == "double" else int
+                     for name, kind, _, _ in _engine.settings()}
+    return _SETTINGS
+
+
+def run(progress=None, **settings):
+    """Runs one experiment in this process and returns its Run.
+
+    Settings are the program's, by its names (N=50, K=3, SEED=7); numbers or their
+    text. A value the program refuses raises ValueError with the program's message;
+    an unknown name raises TypeError. The run lets other threads run meanwhile,
+    Ctrl-C stops it with KeyboardInterrupt, and `progress`, when given, is called
+    with the number of the update about to run (every few milliseconds at most) and
+    with MAX_GENS + 1 at the end; what it raises stops the run and is raised here.
+    Nothing is written outside a temporary directory, which is removed.
+    """
+    from . import _engine
+
+    types = setting_types()
+    unknown = [name for name in settings if name not in types]
+    if unknown:
+        raise TypeError(f"run() got an unknown setting {unknown[0]!r}; the settings are "
+                        + ", ".join(types))
+    texts = [(name, _setting_text(name, value)) for name, value in settings.items()]
+    with tempfile.TemporaryDirectory(prefix="nkoee-") as directory:
+        stdout, values = _engine.run(texts, directory, progress, CHECK_SECONDS)
+        files = {}
+        for name in sorted(os.listdir(directory)):
+            with open(os.path.join(directory, name), "rb") as stream:
+                files[name] = stream.read()
+    typed = {name: types[name](text) for name, text in values}
+    if progress is not None:
+        progress(typed["MAX_GENS"] + 1)
+    return Run(files, typed, _engine.version(), stdout)
+
+
+def read_run(directory):
+    """The Run that the program wrote into `directory`: its files, checked as tables,
+    and its settings and version from its record (run.json) when it has one (else
+    none). A run that was stopped before its end has an empty phylogeny.csv, and an
+    empty .phylogeny; whether a run finished, and whether its files are the ones it
+    wrote, its record says (.record)."""
+    files = {}
+    for name in TABLES.values():
+        path = os.path.join(directory, name)
+        # A run stopped before its end leaves its phylogeny empty.
+        stopped = name == "phylogeny.csv" and os.path.isfile(path) and os.path.getsize(path) == 0
+        files[name] = b"" if stopped else reading.checked_text(path, name).encode("utf-8")
+    settings, version = {}, None
+    record = os.path.join(directory, RECORD_FILE)
+    if os.path.exists(record):
+        with open(record, "rb") as stream:
+            files[RECORD_FILE] = stream.read()
+        try:
+            data = json.loads(files[RECORD_FILE])
+            settings, version = dict(data["settings"]), data["version"]
+        except (ValueError, KeyError, TypeError) as error:
+            raise reading.TableError(f"{record}: not a run record ({error})") from None
+    return Run(files, _typed_settings(settings), version)
+
+
+def _typed_settings(texts):
+    # Without the engine the types are read off the texts, which the program prints
+    # as %u, %d or %f (or as the shortest text of a double).
+    typed = {}
+    for name, text in texts.items():
+        if re.fullmatch(reading.WHOLE[0], text):
+            typed[name] = int(text)
+        elif re.fullmatch(reading.NUMBER[0], text):
+            typed[name] = float(text)
+        else:
+            typed[name] = text
+    return typed

@@ -1,0 +1,42 @@
+#pragma once
+// The checkpoint of a World: the definitions of its SaveState and LoadState;
+// world.hpp includes this file at its end, so include world.hpp.
+
+#include <cstdint>
+#include <memory>
+
+namespace kiv {
+
+template <typename ORG>
+void World<ORG>::SaveState(CheckpointWriter& out) const {
+  out.U64(update_count);
+  out.U64(num_orgs);
+  for (const auto& pop : pops) {
+    out.U64(pop.size());
+    for (const auto& org : pop) {
+      out.Bool(static_cast<bool>(org));
+      if (org) org->Save(out);
+    }
+  }
+  data_nodes.SaveState(out);
+}
+
+template <typename ORG>
+void World<ORG>::LoadState(CheckpointReader& in) {
+  update_count = in.U64();
+  num_orgs = in.U64();
+  for (auto& pop : pops) {
+    pop.clear();
+    pop.resize(in.Count(1));
+    for (auto& org : pop) {
+      if (!in.Bool()) continue;
+      org = std::make_unique<ORG>();
+      org->Load(in);
+    }
+  }
+  data_nodes.LoadState(in);
+  fitness_cache.clear();
+  PopulationChanged();
+}
+
+}  // namespace kiv

@@ -1,0 +1,25 @@
+"""The README's installation on a clean clone, into a fresh virtual environment that
+sees Debian's packages, and an import of what it installed."""
+import os
+import subprocess
+import sys
+
+from conftest import SOURCE
+
+
+def test_the_package_installs_from_a_clean_clone_and_imports(tmp_path):
+    clone, env = tmp_path / "clone", tmp_path / "env"
+    subprocess.run(["git", "clone", "--quiet", SOURCE, str(clone)], check=True)
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(env)], check=True)
+    # No package index is asked: everything must come from the machine.
+    quiet = os.environ | {"PIP_NO_INDEX": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1"}
+    installed = subprocess.run([str(env / "bin" / "pip"), "install", "--no-build-isolation", "."],
+                               cwd=clone, env=quiet, capture_output=True, text=True)
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    environment = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    imported = subprocess.run(
+        [str(env / "bin" / "python"), "-c",
+         "import nkoee; print(nkoee.__file__); print(len(nkoee.run(POP_SIZE=5, MAX_GENS=3, N=8, K=1, SEED=2).fitness))"],
+        cwd=tmp_path, env=environment, capture_output=True, text=True, check=True)
+    where, rows = imported.stdout.split("\n")[:2]
+    assert where.startswith(str(env)) and rows == "1"
