@@ -23,14 +23,16 @@ test:
 	cd build/test && ctest --output-on-failure -j$(JOBS)
 
 # An optimised build of the program and the benchmarks, every micro-benchmark,
-# then the runs a study makes, each against its draw floor, and the scaling table.
+# then the runs a study makes, each against its draw floor, the scaling table
+# and the study sizes, whose table and log-log plot go to docs/.
 bench:
 	tools/install_deps.sh bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNKOEE_BUILD_TESTS=OFF -DNKOEE_BUILD_BENCH=ON
 	cmake --build build/bench -j$(JOBS)
 	set -e; for b in $(MICRO_BENCHES); do echo; echo "== $$b"; build/bench/$$b; done
 	@echo
-	build/bench/run_bench build/bench/nk-oee
+	build/bench/run_bench build/bench/nk-oee docs/study_sizes.csv
+	$(PYTHON) tools/plot_study_sizes.py docs/study_sizes.csv docs/study_sizes.png
 
 # A run through the Python package beside the same run of the program, each
 # built as its users get it (the program as `make run` builds it, the package

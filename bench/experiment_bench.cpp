@@ -153,8 +153,7 @@ void BM_SharingClosePairs(benchmark::State& state) {
   const kiv::internal::PairSearch search{words.data(), genotypes.size(), genotypes.front().size(), 50,
                                          std::size_t{1} << 30};
   const auto finder = state.range(0);
-  if ((finder == 1 && !kiv::internal::HasPopcountInstruction()) ||
-      (finder == 2 && !kiv::internal::HasVectorInstructions())) {
+  if ((finder == 1 && !kiv::HasPopcountInstruction()) || (finder == 2 && !kiv::HasVectorInstructions())) {
     state.SkipWithError("this machine lacks the instructions");
     return;
   }

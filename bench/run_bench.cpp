@@ -1,7 +1,8 @@
 // The runs a study makes, each against the floor of its unavoidable work,
 // and how the run's cost grows with each size setting.
 //
-// Usage: run_bench [path of nk-oee]   (default: the nk-oee built beside it)
+// Usage: run_bench [path of nk-oee [path of the study-size table]]
+//   (default: the nk-oee built beside it, and no table file)
 //
 // Every run is the real program in a child process, in a fresh scratch
 // directory, with standard output sent to /dev/null so that a terminal is
@@ -18,6 +19,15 @@
 //
 // This program has its own main, not Google Benchmark's: it times whole
 // processes a few times each, which is not what that library's loop is for.
+//
+// The study sizes are runs of 10^3 to 10^6 organisms and of 200 to 10^4
+// sites, each shortened to about 2 x 10^7 organism-updates (20 to 200
+// updates) or 4 x 10^8 site-updates, and each is set beside its own floor
+// and beside the default run: its cost per organism-update (or site-update)
+// over the default run's is the ratio of the two runs' floor ratios, which
+// a load that slows the run and its floor alike cancels.  The table can be
+// written as CSV for the plot of cost against size
+// (tools/plot_study_sizes.py).
 //
 // A child's peak resident memory includes the pages it shared with this
 // process between fork and exec, so this process allocates almost nothing
@@ -251,12 +261,64 @@ std::vector<Row> ScalingRows(const NKConfig& config, const Args& base) {
   return rows;
 }
 
+// A run at a study size: `size` is the value of `setting`, and a unit of
+// work is one organism-update (POP_SIZE) or one site-update (N).
+struct StudyRow {
+  const char* setting;
+  std::uint32_t size;
+  std::uint32_t selection;
+  std::uint32_t max_gens;
+  Args args;
+  std::uint64_t units = 0;
+};
+
+// POP_SIZE 10^3 to 10^6 under tournament and random selection, and N 200 to
+// 10^4 under tournament selection; the default run is the first of each.
+std::vector<StudyRow> StudyRows(const NKConfig& config, const Args& base) {
+  const std::uint32_t usual = config.SELECTION();
+  const std::uint32_t pop = config.POP_SIZE();
+  const std::uint32_t n = config.N();
+  const std::uint32_t gens = config.MAX_GENS();
+  struct Size {
+    const char* setting;
+    std::uint32_t size;
+    std::uint32_t max_gens;
+    std::uint32_t selection;
+  };
+  const Size sizes[] = {
+      {"POP_SIZE", pop, gens, usual},   {"POP_SIZE", 10000, 200, usual}, {"POP_SIZE", 100000, 200, usual},
+      {"POP_SIZE", 1000000, 20, usual}, {"POP_SIZE", pop, gens, 4},      {"POP_SIZE", 10000, 200, 4},
+      {"POP_SIZE", 100000, 200, 4},     {"POP_SIZE", 1000000, 20, 4},    {"N", n, gens, usual},
+      {"N", 1000, 400, usual},          {"N", 10000, 200, usual},
+  };
+  std::vector<StudyRow> rows;
+  for (const Size& size : sizes) {
+    StudyRow row{size.setting, size.size, size.selection, size.max_gens, base};
+    const bool is_pop = std::string(size.setting) == "POP_SIZE";
+    if (size.size != (is_pop ? pop : n)) {
+      row.args.insert(row.args.end(), {std::string("-") + size.setting, std::to_string(size.size)});
+    }
+    if (size.max_gens != gens) row.args.insert(row.args.end(), {"-MAX_GENS", std::to_string(size.max_gens)});
+    if (size.selection != usual)
+      row.args.insert(row.args.end(), {"-SELECTION", std::to_string(size.selection)});
+    row.units = std::uint64_t{is_pop ? size.size : pop} * (is_pop ? 1 : size.size) *
+                (std::uint64_t{size.max_gens} + 1);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // The shortest wall time of each distinct run over all passes.
 using Best = std::map<Args, Measurement>;
 
 void Keep(Best& best, const Args& args, const Measurement& m) {
   const auto [it, inserted] = best.emplace(args, m);
   if (!inserted && m.wall_seconds < it->second.wall_seconds) it->second = m;
+}
+
+void KeepFloor(std::map<Args, Floor>& floors, const Args& args, const Floor& floor) {
+  const auto [it, inserted] = floors.emplace(args, floor);
+  if (!inserted && floor.seconds < it->second.seconds) it->second = floor;
 }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -307,13 +369,53 @@ void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Be
   }
 }
 
+// Each study size beside its floor and beside the default run under the
+// same selection (the first row of its setting); "cost x default" is the
+// ratio of the two floor ratios.  Written to `csv` as well when it is given.
+void PrintStudySizes(const std::vector<StudyRow>& rows, const Best& best, const std::map<Args, Floor>& floors,
+                     const std::string& csv) {
+  std::printf(
+      "\nStudy sizes: best of %d, each run followed by its draw floor; cost per organism-update "
+      "(POP_SIZE) or site-update (N)\n",
+      kScalingPasses);
+  std::printf("%-9s %8s %9s %8s %8s %8s %9s %7s %9s %9s %10s\n", "setting", "size", "SELECTION", "MAX_GENS",
+              "wall s", "ns/unit", "peak MiB", "B/org", "floor s", "ratio", "x default");
+  std::ofstream out;
+  if (!csv.empty()) {
+    out.open(csv);
+    out << "setting,size,selection,max_gens,wall_seconds,ns_per_unit,peak_mib,floor_seconds,ratio,cost_vs_"
+           "default\n";
+  }
+  const StudyRow* first = nullptr;
+  for (const StudyRow& row : rows) {
+    if (first == nullptr || std::string(first->setting) != row.setting || first->selection != row.selection) {
+      first = &row;
+    }
+    const Measurement& m = best.at(row.args);
+    const double ratio = m.wall_seconds / floors.at(row.args).seconds;
+    const double first_ratio = best.at(first->args).wall_seconds / floors.at(first->args).seconds;
+    const double ns = 1e9 * m.wall_seconds / static_cast<double>(row.units);
+    const std::uint32_t organisms = std::string(row.setting) == "POP_SIZE" ? row.size : 1000;
+    const double bytes_per_organism = m.peak_mib * 1024.0 * 1024.0 / organisms;
+    std::printf("%-9s %8u %9u %8u %8.3f %8.3f %9.1f %7.0f %9.3f %9.2f %10.2f\n", row.setting, row.size,
+                row.selection, row.max_gens, m.wall_seconds, ns, m.peak_mib, bytes_per_organism,
+                floors.at(row.args).seconds, ratio, ratio / first_ratio);
+    if (out.is_open()) {
+      out << row.setting << ',' << row.size << ',' << row.selection << ',' << row.max_gens << ','
+          << m.wall_seconds << ',' << ns << ',' << m.peak_mib << ',' << floors.at(row.args).seconds << ','
+          << ratio << ',' << ratio / first_ratio << '\n';
+    }
+  }
+  if (out.is_open() && !out.flush()) throw kiv::WriteError(csv + ": the study-size table cannot be written");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
-  if (argc > 2) throw kiv::UsageError("usage: run_bench [path of nk-oee]");
+  if (argc > 3) throw kiv::UsageError("usage: run_bench [path of nk-oee [path of the study-size table]]");
   // Absolute, since each run starts in its own directory.
   const std::string binary =
-      argc == 2 ? std::filesystem::absolute(argv[1]).string()
+      argc >= 2 ? std::filesystem::absolute(argv[1]).string()
                 : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "nk-oee").string();
 
   NKConfig config;
@@ -325,7 +427,9 @@ int main(int argc, char** argv) try {
     args.insert(args.end(), target.settings.begin(), target.settings.end());
     target_args.push_back(args);
   }
+  const std::string study_csv = argc == 3 ? argv[2] : "";
   const std::vector<Row> rows = ScalingRows(config, base);
+  const std::vector<StudyRow> study = StudyRows(config, base);
   std::set<Args> others;
   for (const Row& row : rows) {
     if (std::find(target_args.begin(), target_args.end(), row.args) == target_args.end())
@@ -339,15 +443,19 @@ int main(int argc, char** argv) try {
     std::fprintf(stderr, "run_bench: pass %d of %d\n", pass, kPasses);
     for (const Args& args : target_args) {
       Keep(best, args, RunOnce(binary, args));
-      const Floor floor = FloorOf(args);
-      const auto [it, inserted] = floors.emplace(args, floor);
-      if (!inserted && floor.seconds < it->second.seconds) it->second = floor;
+      KeepFloor(floors, args, FloorOf(args));
     }
     if (pass > kScalingPasses) continue;
     for (const Args& args : others) Keep(best, args, RunOnce(binary, args));
+    for (const StudyRow& row : study) {
+      if (std::find(target_args.begin(), target_args.end(), row.args) != target_args.end()) continue;
+      Keep(best, row.args, RunOnce(binary, row.args));
+      KeepFloor(floors, row.args, FloorOf(row.args));
+    }
   }
   PrintTargets(target_args, best, floors);
   PrintScaling(config, rows, best);
+  PrintStudySizes(study, best, floors, study_csv);
 
   rusage self{};
   getrusage(RUSAGE_SELF, &self);

@@ -123,6 +123,9 @@ std::pair<std::string, std::vector<std::pair<std::string, std::string>>> Run(
   } catch (const kiv::WriteError& failure) {
     Raise(PyExc_OSError, failure.what());
   } catch (const kiv::OutOfMemory& failure) {
+    // The run's world stays allocated: a failed allocation may have stopped it
+    // half-way through an update, and taking it apart goes through its
+    // phylogeny's bookkeeping, which allocates and could fail in a destructor.
     Raise(PyExc_MemoryError, failure.what());
   } catch (const kiv::InternalError& failure) {
     Raise(PyExc_RuntimeError, failure.what());

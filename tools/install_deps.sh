@@ -49,7 +49,7 @@ for target in "$@"; do
       ;;
     bench)
       need_build_tools
-      need_package libbenchmark-dev
+      need_package libbenchmark-dev python3-matplotlib  # the plot of the study sizes
       ;;
     format)
       need_command clang-format-14 clang-format-14  # one version: formats differ between them

@@ -22,6 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nkoee_results as results  # noqa: E402  (found beside this script)
+from nkoee import records  # noqa: E402  (nkoee_results puts the package on the path)
 
 # The settings that lead the title, in this order; the others follow in the record's.
 TITLE_FIRST = ("SEED", "SELECTION", "N", "K", "POP_SIZE", "MAX_GENS")
@@ -44,17 +45,17 @@ def title(run_dir, record, mark, last):
     not vouch for; a run that did not finish also says how far its data go."""
     lines = []
     if mark is not None:
-        lines.append(results.mark_text(mark))
+        lines.append(records.mark_text(mark))
     if record is None:
         return "\n".join(lines + ["settings unknown: no run record", run_dir])
-    settings = results.run_settings(record)
-    if mark is not None and mark.kind == results.INCOMPLETE:
+    settings = records.run_settings(record)
+    if mark is not None and mark.kind == records.INCOMPLETE:
         lines[-1] += f"; data up to update {last:g} of MAX_GENS {settings['MAX_GENS']}"
 
     def shown(name):
         text = f"{name} {results.shown_value(settings[name])}"
         return f"{text} ({results.selection_name(settings)})" if name == "SELECTION" else text
-    first = [results.version_text(record)] + [shown(name) for name in TITLE_FIRST
+    first = [records.version_text(record)] + [shown(name) for name in TITLE_FIRST
                                               if name in settings]
     rest = results.title_rows([shown(name) for name in settings if name not in TITLE_FIRST])
     resumed = record.get("resumed_from")
@@ -69,7 +70,7 @@ def run_figure(run_dir, record, mark=None):
     tables = results.read_run(run_dir)
     fitness, systematics, oee = tables["fitness.csv"], tables["systematics.csv"], tables["oee.csv"]
     last = max((table.iloc[:, 0].max() for table in tables.values() if len(table)), default=0)
-    settings = None if record is None else results.run_settings(record)
+    settings = None if record is None else records.run_settings(record)
     figure = results.new_figure()
     figure.suptitle(title(run_dir, record, mark, last), fontsize="medium",
                     color="C3" if mark is not None else "black")
@@ -154,9 +155,9 @@ def main(argv=None):
     arguments = parser.parse_args(argv)
     output = arguments.output or os.path.join(arguments.run_dir, "run.png")
     try:
-        record, mark = results.record_or_mark(arguments.run_dir, arguments.anyway)
+        record, mark = records.record_or_mark(arguments.run_dir, arguments.anyway)
         figure = run_figure(arguments.run_dir, record, mark)
-    except (results.RecordError, results.TableError) as error:
+    except (records.RecordError, results.TableError) as error:
         print(f"plot_run.py: {error}", file=sys.stderr)
         return 1
     try:

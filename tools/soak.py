@@ -20,8 +20,12 @@ every file it wrote but its record).
 
 The draw is kept small enough for the sanitizer build: a few hundred runs
 take minutes.  A failure prints the command line that reproduces it.
+With --against OTHER, every configuration that runs is run a third time by
+another build of the program (an earlier one, say), which must write every
+byte alike: the check of a change that is meant to change no result.
 
     tools/soak.py --binary build/sanitize/nk-oee --count 300 --jobs 4
+    tools/soak.py --binary build/release/nk-oee --against /tmp/old/nk-oee --seed 1
 """
 
 import argparse
@@ -381,7 +385,7 @@ def check_refusal(run, check):
     return problems
 
 
-def soak_one(binary, settings, timeout):
+def soak_one(binary, settings, timeout, against=None):
     """Returns whether --check refused the settings, and (command line of the failing run,
     problems) or None."""
     args = to_args(settings)
@@ -406,6 +410,14 @@ def soak_one(binary, settings, timeout):
     repeat_args = to_args(repeat_settings)
     second = run_once(binary, repeat_args, timeout)
     problems = check_run(second, values) + compare_runs(first, second)
+    if against is not None and not problems:
+        # The other build may be older than the run record; the records differ anyway.
+        other = run_once(against, repeat_args, timeout)
+        other.files.pop(RECORD, None)
+        ours = Run(second.status, second.out, second.err,
+                   {name: data for name, data in second.files.items() if name != RECORD})
+        problems = [problem.replace("the two runs", "the two programs")
+                    for problem in compare_runs(ours, other)]
     return False, (repeat_args, problems) if problems else None
 
 
@@ -421,12 +433,17 @@ def main():
                         help="runs at the same time (default: %(default)s)")
     parser.add_argument("--timeout", type=float, default=300,
                         help="seconds one run may take (default: %(default)s)")
+    parser.add_argument("--against",
+                        help="another nk-oee program that must write every byte alike")
     options = parser.parse_args()
     if options.count < 0 or options.jobs < 1:
         parser.error("--count must be at least 0 and --jobs at least 1")
     binary = os.path.abspath(options.binary)
     if not os.access(binary, os.X_OK):
         parser.error("no program to run at " + binary)
+    against = os.path.abspath(options.against) if options.against else None
+    if against is not None and not os.access(against, os.X_OK):
+        parser.error("no program to compare with at " + against)
     seed = options.seed if options.seed is not None else int(time.time())
     rng = random.Random(seed)
     drawn = [draw_settings(rng) for _ in range(options.count)]
@@ -437,7 +454,7 @@ def main():
     failures = 0
     refused = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        jobs = [pool.submit(soak_one, binary, s, options.timeout) for s in drawn]
+        jobs = [pool.submit(soak_one, binary, s, options.timeout, against) for s in drawn]
         for index, job in enumerate(jobs, start=1):
             was_refused, failure = job.result()
             refused += was_refused

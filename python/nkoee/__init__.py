@@ -10,8 +10,9 @@ installed); the readers (read_run, read_sweep) and the Newick export are pure
 Python and work from a source checkout too.
 """
 from .reading import TableError
+from .records import RecordError
 from .runs import Run, read_run, run
 from .sweeps import Sweep, read_sweep
 
 __version__ = "1.0.0"
-__all__ = ["Run", "Sweep", "TableError", "read_run", "read_sweep", "run", "__version__"]
+__all__ = ["RecordError", "Run", "Sweep", "TableError", "read_run", "read_sweep", "run", "__version__"]

@@ -6,12 +6,12 @@ import os
 import re
 import tempfile
 
-from . import reading
+from . import reading, records
 
 TABLES = {"fitness": "fitness.csv", "systematics": "systematics.csv",
           "population": "population.csv", "oee": "oee.csv", "phylogeny": "phylogeny.csv"}
-# The run's record, which the program writes beside its tables when it has one.
-RECORD_FILE = "run.json"
+# The run's record, which the program writes beside its tables.
+RECORD_FILE = records.RECORD
 # How often a run in progress takes the interpreter's lock to let Ctrl-C in, in
 # seconds; also the least time between two calls of its progress callback.
 CHECK_SECONDS = 0.01
@@ -112,12 +112,18 @@ def run(progress=None, **settings):
     return Run(files, typed, _engine.version(), stdout)
 
 
-def read_run(directory):
+def read_run(directory, anyway=False):
     """The Run that the program wrote into `directory`: its files, checked as tables,
-    and its settings and version from its record (run.json) when it has one (else
-    none). A run that was stopped before its end has an empty phylogeny.csv, and an
-    empty .phylogeny; whether a run finished, and whether its files are the ones it
-    wrote, its record says (.record)."""
+    and its settings and version from its record (run.json).
+
+    A directory whose record does not vouch for its files (no record, a run that has
+    not finished, a file changed after the run) is refused with a RecordError that
+    says why, as the plots refuse it. With anyway=True it is read all the same, its
+    settings and version from the record as far as it can be read (else none); a run
+    that was stopped before its end has an empty phylogeny.csv, and an empty
+    .phylogeny.
+    """
+    record, _ = records.record_or_mark(directory, anyway)
     files = {}
     for name in TABLES.values():
         path = os.path.join(directory, name)
@@ -125,15 +131,10 @@ def read_run(directory):
         stopped = name == "phylogeny.csv" and os.path.isfile(path) and os.path.getsize(path) == 0
         files[name] = b"" if stopped else reading.checked_text(path, name).encode("utf-8")
     settings, version = {}, None
-    record = os.path.join(directory, RECORD_FILE)
-    if os.path.exists(record):
-        with open(record, "rb") as stream:
+    if record is not None:
+        with open(os.path.join(directory, RECORD_FILE), "rb") as stream:
             files[RECORD_FILE] = stream.read()
-        try:
-            data = json.loads(files[RECORD_FILE])
-            settings, version = dict(data["settings"]), data["version"]
-        except (ValueError, KeyError, TypeError) as error:
-            raise reading.TableError(f"{record}: not a run record ({error})") from None
+        settings, version = record["settings"], record["version"]
     return Run(files, _typed_settings(settings), version)
 
 

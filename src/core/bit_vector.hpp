@@ -88,6 +88,20 @@ class BitVector {
     return differ == 0;
   }
 
+  // A hash of the words, for the tables that find genomes: each word is
+  // mixed in with a multiply and a shift.  Genomes of one length that hash
+  // alike may still differ; the tables compare the words.
+  std::uint64_t Hash() const noexcept {
+    const word_t* words = Data();
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull;
+    for (std::size_t w = 0; w < NumWords(); ++w) {
+      hash ^= words[w];
+      hash *= 0xbf58476d1ce4e5b9ull;
+      hash ^= hash >> 31;
+    }
+    return hash;
+  }
+
   // The length and the words; Load takes any length and keeps the bits
   // beyond it zero.
   void Save(CheckpointWriter& out) const;

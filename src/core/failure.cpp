@@ -1,5 +1,8 @@
 #include "core/failure.hpp"
 
+#include <cstdlib>
+#include <iostream>
+#include <new>
 #include <string_view>
 
 namespace kiv {
@@ -26,6 +29,24 @@ void FailAssertion(const char* condition, const char* file, int line) {
   if (src != std::string_view::npos) path.remove_prefix(src);
   throw InternalError(std::string(condition) + " does not hold (" + std::string(path) + ":" +
                       std::to_string(line) + ")");
+}
+
+void EndInDestructor(std::exception_ptr failure) noexcept {
+  int status = exit_status::kInternal;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Failure& known) {
+    known.Report(std::cerr);
+    status = known.Status();
+  } catch (const std::bad_alloc&) {
+    WriteFailure(std::cerr, "not enough memory to go on");
+    status = exit_status::kRefused;
+  } catch (const std::exception& unknown) {
+    WriteFailure(std::cerr, std::string("internal error: ") + unknown.what());
+  } catch (...) {
+    WriteFailure(std::cerr, "internal error: an unknown failure in a destructor");
+  }
+  std::exit(status);
 }
 
 }  // namespace internal

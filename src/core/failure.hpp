@@ -5,10 +5,11 @@
 // standard error and returns their status.  The statuses are the README's.
 //
 // A condition that only a bug in this program can break is checked with
-// KIV_ASSERT: in builds without NDEBUG (the test build) a broken one throws
-// an InternalError naming the condition and its place, with a status of its
-// own; in optimised builds it is not evaluated, so hot paths pay nothing.
+// KIV_ASSERT, in every build: a broken one throws an InternalError naming the
+// condition and its place (status 70).  CONTRIBUTING.md says when a check may
+// be left out of optimised builds.
 
+#include <exception>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -91,13 +92,18 @@ void WriteFailure(std::ostream& os, const std::string& message);
 
 namespace internal {
 [[noreturn]] void FailAssertion(const char* condition, const char* file, int line);
+// The one exception to "library code never ends the process": a failure in
+// a destructor, which cannot be thrown on.  It is reported on standard error
+// as RunProgram reports one (an unknown one as an internal error) and the
+// process exits with its status.
+[[noreturn]] void EndInDestructor(std::exception_ptr failure) noexcept;
 }  // namespace internal
 
 }  // namespace kiv
 
-#ifdef NDEBUG
-#define KIV_ASSERT(condition) static_cast<void>(sizeof(!(condition)))
-#else
-#define KIV_ASSERT(condition) \
-  ((condition) ? static_cast<void>(0) : ::kiv::internal::FailAssertion(#condition, __FILE__, __LINE__))
-#endif
+// Checked in every build: a broken condition throws an InternalError, which
+// ends the run with status 70 and names the condition and its place.
+#define KIV_ASSERT(condition)                           \
+  (__builtin_expect(static_cast<bool>(condition), true) \
+       ? static_cast<void>(0)                           \
+       : ::kiv::internal::FailAssertion(#condition, __FILE__, __LINE__))

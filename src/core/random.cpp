@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/checkpoint_io.hpp"
+#include "core/cpu_features.hpp"
 #include "core/failure.hpp"
 
 namespace kiv {
@@ -75,67 +76,26 @@ std::int32_t Random::GetStreamSeed() const {
   return effective_seed_ == 0 ? kSeedConstant : static_cast<std::int32_t>(effective_seed_);
 }
 
-namespace {
-
-// The stream in runs that wrap neither cursor and that hold no draw reading
-// another of the same run: such a run reads only values from before it, so
-// its differences can be taken side by side.  Integer arithmetic gives the
-// same draws whatever registers the compiler takes for it.
-[[gnu::always_inline]] inline void DrawRuns(std::int32_t* table, std::int32_t& next_index,
-                                            std::int32_t& lag_index, std::int32_t* out, std::size_t count) {
-  constexpr auto kSize = static_cast<std::size_t>(Random::kTableSize);
-  while (count > 0) {
-    std::size_t next = static_cast<std::size_t>(next_index) + 1;
-    std::size_t lag = static_cast<std::size_t>(lag_index) + 1;
-    if (next == kSize) next = 0;
-    if (lag == kSize) lag = 0;
-    const std::size_t run = std::min({count, kSize - next, kSize - lag, kIndependentRun});
-    // The run writes [next, next + run) and reads [lag, lag + run), which do
-    // not overlap: lag is 31 positions ahead of next, or 25 behind.
-    std::int32_t* __restrict written = table + next;
-    const std::int32_t* __restrict read = table + lag;
-    std::int32_t* __restrict drawn = out;
-    for (std::size_t j = 0; j < run; ++j) {
-      const std::int32_t d = written[j] - read[j];
-      written[j] = drawn[j] = d < 0 ? d + Random::kModulus : d;
-    }
-    next_index = static_cast<std::int32_t>(next + run - 1);
-    lag_index = static_cast<std::int32_t>(lag + run - 1);
-    out += run;
-    count -= run;
+// Chosen by a plain test of the processor, not by clones that the compiler
+// resolves when the program loads, so that every compiler builds and links
+// both variants in the same way, and tests can run each.
+void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
+  if (HasVectorInstructions()) {
+    DrawRawBlockVector(out, count);
+  } else {
+    DrawRawBlockPortable(out, count);
   }
 }
 
-void DrawRunsBaseline(std::int32_t* table, std::int32_t& next_index, std::int32_t& lag_index,
-                      std::int32_t* out, std::size_t count) {
-  DrawRuns(table, next_index, lag_index, out, count);
+void Random::DrawRawBlockPortable(std::int32_t* out, std::size_t count) {
+#include "core/random_block_body.inc"
 }
 
 #if defined(__x86_64__)
-// Twice the draws of the baseline's at once in 256-bit registers.  Chosen
-// by a plain test of the processor, not by clones that the compiler
-// resolves when the program loads, so that every compiler builds and links
-// both in the same way.
-[[gnu::target("avx2")]] void DrawRunsWide(std::int32_t* table, std::int32_t& next_index,
-                                          std::int32_t& lag_index, std::int32_t* out, std::size_t count) {
-  DrawRuns(table, next_index, lag_index, out, count);
-}
+[[gnu::target("avx2")]]
 #endif
-
-using DrawRunsFunction = void (*)(std::int32_t*, std::int32_t&, std::int32_t&, std::int32_t*, std::size_t);
-
-DrawRunsFunction ChooseDrawRuns() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return DrawRunsWide;
-#endif
-  return DrawRunsBaseline;
-}
-
-}  // namespace
-
-void Random::DrawRawBlock(std::int32_t* out, std::size_t count) {
-  static const DrawRunsFunction draw_runs = ChooseDrawRuns();
-  draw_runs(table_.data(), next_index_, lag_index_, out, count);
+void Random::DrawRawBlockVector(std::int32_t* out, std::size_t count) {
+#include "core/random_block_body.inc"
 }
 
 // A raw draw v is an integer, so v < p x 10^9 exactly when v < ceil(p x 10^9).

@@ -71,8 +71,12 @@ class Random {
 
   // The next `count` draws of the stream into `out`, exactly as `count`
   // calls of DrawRaw would give them and leaving the generator where they
-  // would, computed several at a time (see random.cpp).
+  // would, computed several at a time (see random.cpp), by the variant
+  // that this processor runs best.
   void DrawRawBlock(std::int32_t* out, std::size_t count);
+  // Each variant: plain, and in 256-bit registers (HasVectorInstructions).
+  void DrawRawBlockPortable(std::int32_t* out, std::size_t count);
+  void DrawRawBlockVector(std::int32_t* out, std::size_t count);
 
   // The raw draws for which DrawChance(p) is true are those below this
   // bound: 0 for never, 1000000000 for always.

@@ -34,18 +34,8 @@ std::size_t FitnessMemo::SlotCount(std::size_t entries) {
   return std::bit_ceil(std::max<std::size_t>(entries * 2, 16));
 }
 
-std::uint64_t FitnessMemo::Hash(const kiv::BitVector& genome) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ genome.Length();
-  for (std::size_t w = 0; w < genome.NumWords(); ++w) {
-    hash ^= genome.Words()[w];
-    hash *= 0xbf58476d1ce4e5b9ull;
-    hash ^= hash >> 31;
-  }
-  return hash;
-}
-
 bool FitnessMemo::Find(const kiv::BitVector& genome, std::uint64_t& hash, double& fitness) {
-  hash = Hash(genome);
+  hash = genome.Hash();
   if (genome.Length() != bit_count_) return false;
   for (std::size_t probe = 0; probe < kMaxProbes; ++probe) {
     std::uint64_t* slot = Slot((hash + probe) & mask_);

@@ -55,7 +55,6 @@ class FitnessMemo {
   static std::size_t SlotWords(std::size_t bits) { return kHeaderWords + (bits + 63) / 64; }
   // At least two slots an entry, a power of two.
   static std::size_t SlotCount(std::size_t entries);
-  static std::uint64_t Hash(const kiv::BitVector& genome);
   std::uint64_t* Slot(std::size_t index) { return table_.data() + index * stride_; }
   bool Live(const std::uint64_t* slot) const noexcept {
     return slot[kEpoch] != 0 && slot[kEpoch] + 1 >= epoch_;

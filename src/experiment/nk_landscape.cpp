@@ -21,38 +21,44 @@ inline std::uint64_t ReadBits(const word_t* words, std::size_t pos, std::size_t 
   return value & ((std::uint64_t{1} << count) - 1);
 }
 
+constexpr std::size_t kCacheLine = 64;
+// How many sites ahead of the batch its rows are fetched.
+constexpr std::size_t kRowsAhead = 4;
+
+void PrefetchLines(const double* start, std::size_t bytes) {
+  const char* first = reinterpret_cast<const char*>(start);
+  for (std::size_t at = 0; at < bytes; at += kCacheLine) __builtin_prefetch(first + at);
+}
+
 }  // namespace
 
 NKLandscape::NKLandscape(std::size_t n, std::size_t k, kiv::Random& random)
     : site_count_(n),
       epistasis_(k),
       states_per_site_(std::size_t{1} << (k + 1)),
-      fitness_table_(n << (k + 1)),
-      draws_(n << (k + 1)) {
+      fitness_table_(n << (k + 1)) {
   KIV_ASSERT(k + 1 <= 32);
   Redraw(random);
 }
 
 NKLandscape::NKLandscape(std::size_t n, std::size_t k, std::vector<std::int32_t> draws)
-    : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)), draws_(std::move(draws)) {
-  KIV_ASSERT(k + 1 <= 32 && draws_.size() == site_count_ * states_per_site_);
-  fitness_table_.resize(draws_.size());
-  for (std::size_t i = 0; i < draws_.size(); ++i) fitness_table_[i] = EntryOf(draws_[i]);
+    : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)) {
+  KIV_ASSERT(k + 1 <= 32 && draws.size() == site_count_ * states_per_site_);
+  fitness_table_.resize(draws.size());
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    KIV_ASSERT(draws[i] >= 0 && draws[i] < 1000000000);
+    fitness_table_[i] = EntryOf(draws[i]);
+  }
 }
 
 void NKLandscape::Redraw(kiv::Random& random) {
-  for (std::size_t i = 0; i < draws_.size(); ++i) {
-    draws_[i] = random.DrawRaw();
-    fitness_table_[i] = EntryOf(draws_[i]);
-  }
+  for (double& entry : fitness_table_) entry = EntryOf(random.DrawRaw());
 }
 
 std::uint64_t NKLandscape::TableBytes(std::uint64_t n, std::uint64_t k) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   if (k + 1 >= 64 || n > (kMax >> (k + 1))) return kMax;
-  const std::uint64_t entries = n << (k + 1);
-  return kiv::SaturatingAdd(decltype(fitness_table_)::allocator_type::ReservedBytes(entries),
-                            kiv::HeapBlockBytes(kiv::SaturatingMul(entries, sizeof(std::int32_t))));
+  return decltype(fitness_table_)::allocator_type::ReservedBytes(n << (k + 1));
 }
 
 std::uint32_t NKLandscape::SiteState(const kiv::BitVector& genome, std::size_t site) const {
@@ -106,4 +112,62 @@ double NKLandscape::GenomeFitness(const kiv::BitVector& genome) const {
   }
   for (std::size_t i = 0; i < site_count_; ++i) sum += GetFitness(i, SiteState(genome, i));
   return sum;
+}
+
+void NKLandscape::GenomeFitnesses(const kiv::BitVector* const* genomes, std::size_t count,
+                                  double* fitness) const {
+  if (epistasis_ >= site_count_) {
+    for (std::size_t g = 0; g < count; ++g) fitness[g] = GenomeFitness(*genomes[g]);
+    return;
+  }
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    BatchFitness(genomes + first, std::min(kBatch, count - first), fitness + first);
+  }
+}
+
+// GenomeFitness's loops with the genomes innermost: for each word, the
+// word and the next of every genome side by side, then the windows of the
+// sites that start in it; then the wrapped windows of the last K sites.
+void NKLandscape::BatchFitness(const kiv::BitVector* const* genomes, std::size_t count,
+                               double* fitness) const {
+  KIV_ASSERT(count <= kBatch && epistasis_ < site_count_);
+  for (std::size_t g = 0; g < count; ++g) KIV_ASSERT(genomes[g]->Length() == site_count_);
+  unsigned __int128 pairs[kBatch];
+  double sums[kBatch];
+  std::fill(sums, sums + count, 0.0);
+  const std::size_t width = epistasis_ + 1;
+  const std::size_t unwrapped = site_count_ - epistasis_;
+  const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+  const std::size_t word_count = (site_count_ + kiv::BitVector::kWordBits - 1) / kiv::BitVector::kWordBits;
+  const double* row = fitness_table_.data();
+  // The batch reads a row's entries at random: when it reads at least as
+  // many as the row has cache lines, the row is fetched whole, a few sites
+  // ahead and in order, instead of a line at a time as each read misses.
+  const std::size_t row_bytes = states_per_site_ * sizeof(double);
+  const bool prefetch_rows = row_bytes <= count * kCacheLine;
+  std::size_t i = 0;
+  for (std::size_t w = 0; i < unwrapped; ++w) {
+    for (std::size_t g = 0; g < count; ++g) {
+      const word_t* words = genomes[g]->Words();
+      pairs[g] = (static_cast<unsigned __int128>(w + 1 < word_count ? words[w + 1] : 0) << 64) | words[w];
+    }
+    const std::size_t end = std::min(unwrapped, (w + 1) * kiv::BitVector::kWordBits);
+    for (std::size_t offset = 0; i < end; ++i, ++offset, row += states_per_site_) {
+      if (prefetch_rows && i + kRowsAhead < site_count_)
+        PrefetchLines(row + kRowsAhead * states_per_site_, row_bytes);
+      for (std::size_t g = 0; g < count; ++g)
+        sums[g] += row[static_cast<std::uint64_t>(pairs[g] >> offset) & mask];
+    }
+  }
+  if (epistasis_ > 0) {
+    for (std::size_t g = 0; g < count; ++g) {
+      const word_t* words = genomes[g]->Words();
+      pairs[g] = ReadBits(words, unwrapped, epistasis_) | ReadBits(words, 0, epistasis_) << epistasis_;
+    }
+    for (std::size_t j = 0; j < epistasis_; ++j, row += states_per_site_) {
+      for (std::size_t g = 0; g < count; ++g)
+        sums[g] += row[static_cast<std::uint64_t>(pairs[g] >> j) & mask];
+    }
+  }
+  std::copy(sums, sums + count, fitness);
 }

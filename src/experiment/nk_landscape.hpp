@@ -7,10 +7,11 @@
 // zeros beyond that).  Fitness is the plain sum of the N contributions,
 // added in site order in doubles: another order could change the last bits.
 //
-// The table is one contiguous row-major block of N x 2^(K+1) doubles.  Beside
-// it the landscape keeps the integer draws that the entries were made from
-// (entry = draw / 10^9), so that the change of fitness caused by flipping one
-// bit can be computed exactly, in integer units of 10^-9 (see NKSkeleton).
+// The table is one contiguous row-major block of N x 2^(K+1) doubles, each
+// entry the quotient draw / 10^9 of an integer draw below 10^9.  The draw is
+// read back from the entry (DrawOf), so that the change of fitness caused by
+// flipping one bit can be computed exactly, in integer units of 10^-9 (see
+// NKSkeleton), without a second table of the draws beside the first.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +48,17 @@ class NKLandscape {
     return fitness_table_[site * states_per_site_ + state];
   }
   std::int32_t GetDraw(std::size_t site, std::uint32_t state) const {
-    return draws_[site * states_per_site_ + state];
+    return DrawOf(fitness_table_[site * states_per_site_ + state]);
   }
+  // The draw that `entry` = EntryOf(draw) was made from, for draws in
+  // [0, 10^9).  The quotient and the product each err by at most half a unit
+  // in the last place, so entry x 10^9 lies within 10^9 x 2^-52 (under
+  // 3 x 10^-7) of the draw: adding one half and truncating gives the draw
+  // back exactly (a test checks every draw).
+  static std::int32_t DrawOf(double entry) { return static_cast<std::int32_t>(entry * 1000000000.0 + 0.5); }
+  // The same division that DrawFraction performs, so every entry is exactly
+  // the value a DrawFraction would have given.
+  static double EntryOf(std::int32_t draw) { return draw / 1000000000.0; }
 
   // The window of `site` in `genome`: bit b of the result is the genome bit
   // that the site reads at offset b.  The genome must have N bits.
@@ -58,15 +68,23 @@ class NKLandscape {
   // of every site's table entry.  Reads the windows straight from the
   // genome's words; no copy is made.
   double GenomeFitness(const kiv::BitVector& genome) const;
+  // fitness[g] = GenomeFitness(*genomes[g]), bit for bit, for `count`
+  // genomes of N bits: the same sums in the same site order, but taken site
+  // by site across a batch of genomes, so that a site's row of the table is
+  // read for the whole batch while it is in cache, and the batch's sums,
+  // independent of one another, are added side by side.  A table larger
+  // than the caches is then read once a batch instead of at random for every
+  // site of every genome.  K >= N evaluates genome by genome.
+  void GenomeFitnesses(const kiv::BitVector* const* genomes, std::size_t count, double* fitness) const;
 
  private:
-  // The same division that DrawFraction performs, so every entry is exactly
-  // the value a DrawFraction would have given.
-  static double EntryOf(std::int32_t draw) { return draw / 1000000000.0; }
+  // Genomes per batch of GenomeFitnesses: their words in use and their sums
+  // (24 KiB of scratch on the stack) stay in the nearest caches.
+  static constexpr std::size_t kBatch = 1024;
+  void BatchFitness(const kiv::BitVector* const* genomes, std::size_t count, double* fitness) const;
 
   std::size_t site_count_;
   std::size_t epistasis_;
   std::size_t states_per_site_;
   std::vector<double, kiv::HugePageAllocator<double>> fitness_table_;
-  std::vector<std::int32_t> draws_;
 };

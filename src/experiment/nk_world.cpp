@@ -15,8 +15,11 @@ NKWorld::NKWorld(kiv::Random& random, SkeletonMethod skeleton_method, const std:
 
 NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
-  // removal prunes the taxa it watches.
+  // removal prunes the taxa it watches; the organisms go while the
+  // landscapes and the rest of the world are still there for the actions
+  // that their removal fires.
   oee.reset();
+  TearDownInDestructor();
 }
 
 namespace {
@@ -53,7 +56,7 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
   if (restore) file_opening = kiv::DataFile::Opening::kContinue;
   OpenWorldFiles();
   SetPopStruct_Mixed(true);
-  if (selection == Selection::kTournament) EnableFitnessCache();
+  if (SchemeOf(selection).caches_fitness) EnableFitnessCache();
   OpenOeeFile();
   if (restore)
     LoadState(*restore);
@@ -61,7 +64,7 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
     InjectInitialPopulation();
 }
 
-// The update.  Every random draw of a run is taken here, in this order:
+// The update.  Every random draw of an update is taken here, in this order:
 // each parent's selection followed by its offspring's mutation, then the
 // landscape of a change of environment.
 void NKWorld::Step() {
@@ -80,19 +83,40 @@ void NKWorld::Step() {
 
 // POP_SIZE parents, one after the other, each making one offspring.
 void NKWorld::BreedNextGeneration() {
+  if (SchemeOf(selection).caches_fitness) EvaluateUncachedMembers();
   for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
 }
 
-std::size_t NKWorld::SelectParent() {
-  switch (selection) {
-    case Selection::kTournament:
-    case Selection::kSharedTournament:
-      return kiv::TournamentWinner(*this,
-                                   static_cast<std::size_t>(static_cast<std::int64_t>(tournament_size)));
-    case Selection::kRandom:
-      break;
+// Plain tournaments read the fitness of nearly every member (all but about
+// e^-TOURNAMENT_SIZE of them), each a pure function of the genome on the
+// landscape in use: evaluated together before the tournaments, in one batch,
+// they are the very values the tournaments would compute one at a time,
+// and the draws do not depend on when a fitness is computed.  A value of
+// exactly 0.0 reads as uncached and is computed again, to the same value.
+void NKWorld::EvaluateUncachedMembers() {
+  // Room for every member at once, so that the lists never hold more.
+  uncached_slots.clear();
+  uncached_slots.reserve(GetSize());
+  uncached_genomes.clear();
+  uncached_genomes.reserve(GetSize());
+  for (std::size_t slot = 0; slot < GetSize(); ++slot) {
+    if (!pops[0][slot] || (slot < fitness_cache.size() && fitness_cache[slot] != 0.0)) continue;
+    uncached_slots.push_back(slot);
+    uncached_genomes.push_back(pops[0][slot].get());
   }
-  return kiv::RandomOccupiedIndex(*this);
+  if (uncached_slots.empty()) return;
+  uncached_fitness.reserve(GetSize());
+  uncached_fitness.resize(uncached_slots.size());
+  landscapes[cur_landscape].GenomeFitnesses(uncached_genomes.data(), uncached_genomes.size(),
+                                            uncached_fitness.data());
+  if (fitness_cache.size() < GetSize()) fitness_cache.resize(GetSize(), 0.0);
+  for (std::size_t u = 0; u < uncached_slots.size(); ++u)
+    fitness_cache[uncached_slots[u]] = uncached_fitness[u];
+}
+
+std::size_t NKWorld::SelectParent() {
+  if (!runs_tournaments) return kiv::RandomOccupiedIndex(*this);
+  return kiv::TournamentWinner(*this, static_cast<std::size_t>(static_cast<std::int64_t>(tournament_size)));
 }
 
 // The offspring is final once the offspring-ready actions have seen it, and
@@ -129,6 +153,7 @@ void NKWorld::CopySettings(const NKConfig& config) {
   pop_size = config.POP_SIZE();
   max_gens = config.MAX_GENS();
   selection = Checked(SelectionFromCode(config.SELECTION()), "SELECTION", config.SELECTION());
+  runs_tournaments = SchemeOf(selection).runs_tournaments;
   change_type = Checked(ChangeTypeFromCode(config.CHANGE_TYPE()), "CHANGE_TYPE", config.CHANGE_TYPE());
   change_rate = config.CHANGE_RATE();
   mut_rate = config.MUT_RATE();
@@ -184,14 +209,15 @@ std::vector<const kiv::DataFile*> NKWorld::GetDataFiles() const {
 }
 
 // Plain tournaments cache fitness by slot, and their copies inherit it
-// (InheritFitness): what they ask for is almost always a new genome, which no
+// (NoteInheritedFitness): what they ask for is almost always a new genome, which no
 // memo holds, so they go without one.
 void NKWorld::InstallFitness() {
-  if (selection != Selection::kTournament) {
+  const SelectionScheme& scheme = SchemeOf(selection);
+  if (scheme.memoises_fitness) {
     fitness_memo = std::make_unique<FitnessMemo>(n, FitnessMemo::EntriesFor(n, pop_size));
   }
   auto nk_fitness = [this](kiv::BitVector& genome) { return NKFitness(genome); };
-  if (selection == Selection::kSharedTournament) {
+  if (scheme.shares_fitness) {
     SetSharedFitFun(nk_fitness, kiv::HammingDistance{}, sharing_threshold, sharing_alpha);
   } else {
     SetFitFun(nk_fitness);
@@ -253,17 +279,22 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
       systematics_t::BytesPerTaxon(genome_heap) + tracker_t::BytesPerTaxon(reads_skeletons ? n : 0);
   const std::uint64_t landscapes =
       SaturatingMul(change_type == ChangeType::kAlternate ? 2 : 1, NKLandscape::TableBytes(n, k));
-  const std::uint64_t memo = selection == Selection::kTournament
-                                 ? 0
-                                 : FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size));
-  const std::uint64_t niches =
-      selection == Selection::kSharedTournament ? kiv::HammingNiches::BytesFor(pop_size) : 0;
+  const SelectionScheme& scheme = SchemeOf(selection);
+  const std::uint64_t memo =
+      scheme.memoises_fitness ? FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size)) : 0;
+  const std::uint64_t niches = scheme.shares_fitness ? kiv::HammingNiches::BytesFor(pop_size) : 0;
+  // The schemes that cache fitness by slot list the members they evaluate in
+  // one batch.
+  const std::uint64_t batch =
+      scheme.caches_fitness ? SaturatingMul(pop_size, sizeof(std::size_t) + sizeof(void*) + sizeof(double))
+                            : 0;
   // With a window that fills, each place's taxon at the oldest snapshot may
   // be persistent with a skeleton of its own.
   const std::uint64_t metrics =
       reads_skeletons ? SaturatingMul(pop_size, tracker_t::BytesPerCoalescedTaxon(n)) : 0;
-  return SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), metrics),
-                       SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
+  return SaturatingAdd(
+      SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), batch), metrics),
+      SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 
 // Most offspring are exact copies of their parent, whose fitness a tournament

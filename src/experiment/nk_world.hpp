@@ -83,7 +83,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // The most memory a world of these settings holds in its first updates,
   // in bytes (saturating): its landscapes (two for CHANGE_TYPE 1, else one)
   // its fitness memo (none with plain tournaments), the scratch of the
-  // niches under fitness sharing, and for each of the POP_SIZE places two organisms,
+  // niches under fitness sharing or of the batch of fitness evaluations
+  // under plain tournaments, and for each of the POP_SIZE places two organisms,
   // the active generation and the next, each of a genotype of its own, with
   // its taxon in the phylogeny and its track in the tracker; when the run
   // reads skeletons (ReadsSkeletons), each taxon's skeleton and, for each
@@ -123,6 +124,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
 
   // The phases of Step.
   void BreedNextGeneration();
+  void EvaluateUncachedMembers();
   std::size_t SelectParent();
   void Breed(std::size_t parent_index);
   void NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index);
@@ -141,6 +143,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::uint32_t pop_size = 0;
   std::uint32_t max_gens = 0;
   Selection selection = Selection::kTournament;
+  bool runs_tournaments = true;
   ChangeType change_type = ChangeType::kReplace;
   std::uint32_t change_rate = 0;
   double mut_rate = 0.0;
@@ -163,6 +166,10 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // an offspring that is an exact copy of its parent, which is its parent's
   // cached fitness (0.0: none).
   std::vector<double> inherited_fitness;
+  // Scratch of EvaluateUncachedMembers, kept to spare allocations each update.
+  std::vector<std::size_t> uncached_slots;
+  std::vector<const kiv::BitVector*> uncached_genomes;
+  std::vector<double> uncached_fitness;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
   std::unique_ptr<kiv::DataFile> oee_file;

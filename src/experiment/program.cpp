@@ -59,8 +59,9 @@ struct Decision {
 // "--help", is served whatever else the command line holds; "--check" is not
 // in the help, whose text is the original one with the line of "--version"
 // added.
-Decision Decide(const std::vector<std::string>& args, std::ostream& out) {
+Decision Decide(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto config = std::make_unique<NKConfig>();
+  config->SetWarningStream(err);
   kiv::cl::ArgManager manager(args);
   manager.DeclareFlag(kVersionFlag, "Print version information.");
   manager.DeclareFlag(kCheckFlag, "");
@@ -122,7 +123,7 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   try {
     std::vector<std::string> settings_args = args;
     const RunFlags flags = TakeRunFlags(settings_args);
-    const Decision decision = Decide(settings_args, watched.Stream());
+    const Decision decision = Decide(settings_args, watched.Stream(), err);
     if (decision.config && decision.check) {
       PrintCheckAnswer(watched.Stream(), *decision.config);
     } else if (decision.config) {

@@ -6,11 +6,31 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 enum class Selection : std::uint32_t {
-  kTournament = 0,        // tournaments on plain fitness
-  kSharedTournament = 1,  // tournaments on shared fitness
-  kRandom = 4,            // parents drawn uniformly
+#define NKOEE_SELECTION(code, enumerator, ...) enumerator = code,
+#include "experiment/selection_schemes.def"
+#undef NKOEE_SELECTION
+};
+
+// What a selection scheme is called and what it needs.
+struct SelectionScheme {
+  Selection selection;
+  std::uint32_t code;
+  const char* name;       // in the names of sweeps' runs
+  const char* title;      // in plots
+  bool runs_tournaments;  // and so needs TOURNAMENT_SIZE
+  bool caches_fitness;    // by slot, with offspring inheriting their parent's
+  bool memoises_fitness;  // by genome, in the fitness memo
+  bool shares_fitness;    // and so needs SHARING_THRESHOLD and SHARING_ALPHA
+};
+
+inline constexpr SelectionScheme kSelectionSchemes[] = {
+#define NKOEE_SELECTION(code, enumerator, name, title, tournaments, caches, memoises, shares) \
+  {Selection::enumerator, code, name, title, tournaments, caches, memoises, shares},
+#include "experiment/selection_schemes.def"
+#undef NKOEE_SELECTION
 };
 
 enum class ChangeType : std::uint32_t {
@@ -22,5 +42,6 @@ enum class ChangeType : std::uint32_t {
 std::optional<Selection> SelectionFromCode(std::uint32_t code);
 std::optional<ChangeType> ChangeTypeFromCode(std::uint32_t code);
 
-// Whether the scheme runs tournaments, and so needs TOURNAMENT_SIZE.
-inline bool UsesTournaments(Selection selection) { return selection != Selection::kRandom; }
+const SelectionScheme& SchemeOf(Selection selection);
+// The codes of the schemes as a refusal lists them: "0, 1 or 4".
+std::string SelectionCodesText();

@@ -141,10 +141,10 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config, std::uint64
   }
   const std::optional<Selection> selection = SelectionFromCode(config.SELECTION());
   if (!selection) {
-    problems.push_back("SELECTION must be 0, 1 or 4, but " + std::to_string(config.SELECTION()) +
-                       " was given");
+    problems.push_back("SELECTION must be " + SelectionCodesText() + ", but " +
+                       std::to_string(config.SELECTION()) + " was given");
   }
-  if (selection && UsesTournaments(*selection) && config.TOURNAMENT_SIZE() < 1) {
+  if (selection && SchemeOf(*selection).runs_tournaments && config.TOURNAMENT_SIZE() < 1) {
     problems.push_back(AtLeast("TOURNAMENT_SIZE", 1, config.TOURNAMENT_SIZE(), " for tournament selection"));
   }
   if (config.SOVEL_RESOLUTION() < 1) {
@@ -156,7 +156,7 @@ std::vector<std::string> FindSettingProblems(const NKConfig& config, std::uint64
   // Other selections do not share fitness and ignore both.  A threshold of
   // 0 divides by zero, a negative one reverses sharing, and an alpha of 0
   // or below makes every niche term 0 or infinite.
-  const bool shares = selection == Selection::kSharedTournament;
+  const bool shares = selection && SchemeOf(*selection).shares_fitness;
   if (shares && !(config.SHARING_THRESHOLD() > 0.0)) {
     problems.push_back(AboveZero("SHARING_THRESHOLD", config.SHARING_THRESHOLD()));
   }

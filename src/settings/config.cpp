@@ -7,7 +7,7 @@
 
 namespace kiv {
 
-Config::Config() : class_chain_{"kiv::Config"} {}
+Config::Config() : class_chain_{"kiv::Config"}, warnings_(&std::cerr) {}
 
 Config::~Config() = default;
 
@@ -25,18 +25,12 @@ Config& Config::Set(const std::string& name, const std::string& value, const std
     if (alias != alias_targets_.end()) {
       found = entries_by_name_.find(alias->second);
     } else {
-      warning_text_ << "Unknown setting '" << name << "'.  Creating." << '\n';
+      *warnings_ << "WARNING: Unknown setting '" << name << "'.  Creating.\n" << std::endl;
       AddEntry(std::make_unique<ConfigLiveEntry>(name, value, description));
       found = entries_by_name_.find(name);
     }
   }
   found->second->SetValue(value);
-
-  if (warning_text_.rdbuf()->in_avail() > 0) {
-    std::cerr << "WARNING: " << warning_text_.str() << std::endl;
-    warning_text_.str("");
-    warning_text_.clear();
-  }
   return *this;
 }
 

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,8 +47,11 @@ class Config {
 
   // Stores `value` in the setting `name` (or the setting an alias stands
   // for).  An unknown name becomes a new text-valued setting in the active
-  // group, reported once as a warning on standard error.
+  // group, reported once as a warning on the warning stream.
   Config& Set(const std::string& name, const std::string& value, const std::string& description = "");
+  // The stream of Set's warnings: the owner's standard error, std::cerr
+  // until the owner names its own.
+  void SetWarningStream(std::ostream& warnings) noexcept { warnings_ = &warnings; }
 
   // The configuration file text: every group, in declaration order.
   void Write(std::ostream& os) const;
@@ -79,7 +81,7 @@ class Config {
   std::vector<std::string> class_chain_;
   EntryMap entries_by_name_;
   std::vector<std::unique_ptr<ConfigGroup>> groups_;
-  std::stringstream warning_text_;
+  std::ostream* warnings_;
   std::map<std::string, std::string> alias_targets_;
 };
 

@@ -150,16 +150,6 @@ namespace {
   return true;
 }
 
-bool HasPopcountInstruction() {
-  static const bool has = __builtin_cpu_supports("popcnt");
-  return has;
-}
-
-bool HasVectorInstructions() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 #else  // no instruction finders: both fall back to the portable one
 
 bool FindClosePairsPopcount(const PairSearch& search, std::vector<ClosePair>& pairs) {
@@ -169,8 +159,6 @@ bool FindClosePairsVector(const PairSearch& search, std::vector<std::uint64_t>&,
                           std::vector<ClosePair>& pairs) {
   return FindClosePairsBody(search, pairs);
 }
-bool HasPopcountInstruction() { return false; }
-bool HasVectorInstructions() { return false; }
 
 #endif
 

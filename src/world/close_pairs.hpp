@@ -2,14 +2,16 @@
 // The close pairs of a set of equal-length genomes: every pair whose Hamming
 // distance is below a cut, with that distance.  This is the quadratic part of
 // fitness sharing, so there are three finders: a portable one, one with the
-// processor's popcount instruction, and one that compares a genome with four
-// others at once in 256-bit registers.  FindClosePairs takes the fastest the
+// processor's popcount instruction, and one that compares a genome with eight
+// others at once in two 256-bit registers.  FindClosePairs takes the fastest the
 // machine runs, chosen at run time.  A distance is an integer whichever finder
 // counts it, so every build and every machine finds the same pairs.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/cpu_features.hpp"
 
 namespace kiv::internal {
 
@@ -39,9 +41,5 @@ bool FindClosePairsVector(const PairSearch& search, std::vector<std::uint64_t>& 
                           std::vector<ClosePair>& pairs);
 bool FindClosePairs(const PairSearch& search, std::vector<std::uint64_t>& columns,
                     std::vector<ClosePair>& pairs);
-
-// Which of the instruction finders this machine runs.
-bool HasPopcountInstruction();
-bool HasVectorInstructions();
 
 }  // namespace kiv::internal

@@ -66,12 +66,7 @@ bool HammingNiches::Load(const std::vector<std::unique_ptr<BitVector>>& populati
 
 std::uint32_t HammingNiches::GenotypeOf(const BitVector& genome) {
   const std::uint64_t* words = genome.Words();
-  std::uint64_t hash = 0x9e3779b97f4a7c15ull;
-  for (std::size_t w = 0; w < word_count_; ++w) {
-    hash ^= words[w];
-    hash *= 0xbf58476d1ce4e5b9ull;
-    hash ^= hash >> 31;
-  }
+  const std::uint64_t hash = genome.Hash();
   const std::size_t mask = buckets_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const std::uint32_t entry = buckets_[at];

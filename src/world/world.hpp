@@ -24,6 +24,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,11 +74,7 @@ class World {
   World& operator=(const World&) = delete;
 
   virtual ~World() {
-    world_destruct_signal.Fire();
-    for (std::uint32_t pop_id = 0; pop_id < 2; ++pop_id) {
-      for (std::size_t i = 0; i < pops[pop_id].size(); ++i) RemoveOrgAt(WorldPosition(i, pop_id));
-      pops[pop_id].clear();
-    }
+    TearDownInDestructor();
     for (auto& manager : systematics) manager.reset();
     for (auto& file : files) file.reset();
   }
@@ -332,6 +329,29 @@ class World {
   }
   void Recycle(std::unique_ptr<ORG> org) { spare_orgs.push_back(std::move(org)); }
 
+  // The end of the world's life: the destruction is announced, then every
+  // organism of both generations is removed as RemoveOrgAt removes it.  Once
+  // only; a derived world calls it from its own destructor, while the
+  // actions can still reach all of it.
+  void TearDown() {
+    if (torn_down) return;
+    torn_down = true;
+    world_destruct_signal.Fire();
+    for (std::uint32_t pop_id = 0; pop_id < 2; ++pop_id) {
+      for (std::size_t i = 0; i < pops[pop_id].size(); ++i) RemoveOrgAt(WorldPosition(i, pop_id));
+      pops[pop_id].clear();
+    }
+  }
+  // TearDown for a destructor, which cannot pass a failure on: one that
+  // reaches it is reported and ends the process with its status.
+  void TearDownInDestructor() noexcept {
+    try {
+      TearDown();
+    } catch (...) {
+      internal::EndInDestructor(std::current_exception());
+    }
+  }
+
   // Places a finished offspring of the member at `parent_index` where the
   // population structure puts newborns.
   void PlaceOffspring(std::unique_ptr<ORG> offspring, std::size_t parent_index) {
@@ -428,6 +448,7 @@ class World {
   std::shared_ptr<FitnessSharing<ORG>> sharing;
   std::uint64_t active_stamp = 0;
   bool fitness_node_handed_out = false;
+  bool torn_down = false;
 
  public:
   Signal<void(std::size_t)> before_repro_signal{name + "::before-repro", &control.GetSignalManager()};

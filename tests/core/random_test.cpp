@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "core/cpu_features.hpp"
 #include "core/failure.hpp"
 
 namespace kiv {
@@ -159,23 +160,29 @@ TEST(Random, DerivedDrawsFollowTheRawDrawOneForOne) {
 
 // Blocks of every length from 0 to past the table's size and beyond one
 // internal block, starting at every cursor position, interleaved with
-// single draws.
+// single draws: by the chosen variant and by every variant this machine runs.
 TEST(Random, BlocksOfDrawsAreTheStreamDrawByDraw) {
-  Random blocks(2024);
-  Random single(2024);
-  Random lengths(9);
-  std::vector<std::int32_t> out(1500);
-  std::size_t drawn = 0;
-  for (int i = 0; i < 3000; ++i) {
-    const std::size_t count = i < 600 ? static_cast<std::size_t>(i) : lengths.DrawBelow(1400);
-    blocks.DrawRawBlock(out.data(), count);
-    for (std::size_t j = 0; j < count; ++j) ASSERT_EQ(out[j], single.DrawRaw()) << i << " " << j;
-    drawn += count;
-    for (std::uint32_t j = lengths.DrawBelow(3); j > 0; --j) ASSERT_EQ(blocks.DrawRaw(), single.DrawRaw());
-    ASSERT_EQ(blocks.GetNextIndex(), single.GetNextIndex());
-    ASSERT_EQ(blocks.GetLagIndex(), single.GetLagIndex());
+  using Variant = void (Random::*)(std::int32_t*, std::size_t);
+  std::vector<Variant> variants{&Random::DrawRawBlock, &Random::DrawRawBlockPortable};
+  if (HasVectorInstructions()) variants.push_back(&Random::DrawRawBlockVector);
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    Random blocks(2024);
+    Random single(2024);
+    Random lengths(9);
+    std::vector<std::int32_t> out(1500);
+    std::size_t drawn = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const std::size_t count = i < 600 ? static_cast<std::size_t>(i) : lengths.DrawBelow(1400);
+      (blocks.*variants[v])(out.data(), count);
+      for (std::size_t j = 0; j < count; ++j)
+        ASSERT_EQ(out[j], single.DrawRaw()) << v << ": " << i << " " << j;
+      drawn += count;
+      for (std::uint32_t j = lengths.DrawBelow(3); j > 0; --j) ASSERT_EQ(blocks.DrawRaw(), single.DrawRaw());
+      ASSERT_EQ(blocks.GetNextIndex(), single.GetNextIndex()) << v;
+      ASSERT_EQ(blocks.GetLagIndex(), single.GetLagIndex()) << v;
+    }
+    EXPECT_GT(drawn, 1000000u) << v;
   }
-  EXPECT_GT(drawn, 1000000u);
 }
 
 // A raw draw below the bound is exactly a DrawChance that is true, at every

@@ -1,9 +1,12 @@
 #include "data/data_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +16,11 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/failure.hpp"
 #include "data/data_node.hpp"
+#include "data/output_file.hpp"
 #include "support/expect_failure.hpp"
 
 namespace kiv {
@@ -176,6 +181,57 @@ TEST(DataFileFailure, ADeviceIsRefusedBeforeAnyLine) {
 
 TEST_F(DataFileTest, ALineThatMeetsTheFileSizeLimitIsCutOffWhole) {
   EXPECT_EXIT(WriteRowsUpToTheLimit(path), testing::ExitedWithCode(0), "");
+}
+
+// A write that a signal interrupts before it writes anything is made again,
+// and the text arrives whole: the pipe is full, so the write waits, and
+// signals come while it waits, before the pipe is drained.
+volatile std::sig_atomic_t interruptions = 0;
+
+TEST(DataFile, AWriteThatASignalInterruptsIsMadeAgain) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const int flags = fcntl(pipe_fds[1], F_GETFL);
+  ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+  std::size_t filled = 0;
+  const std::string chunk(4096, 'x');
+  for (ssize_t n; (n = write(pipe_fds[1], chunk.data(), chunk.size())) > 0;)
+    filled += static_cast<std::size_t>(n);
+  ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, flags), 0);
+
+  struct sigaction counting {};
+  counting.sa_handler = [](int) { interruptions = interruptions + 1; };
+  sigemptyset(&counting.sa_mask);
+  counting.sa_flags = 0;  // no SA_RESTART: the waiting write returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGALRM, &counting, &previous), 0);
+  interruptions = 0;
+
+  const std::string text = "the last line\n";
+  std::string received;
+  const pthread_t writer = pthread_self();
+  std::thread reader([&] {
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pthread_kill(writer, SIGALRM);
+    }
+    char buffer[4096];
+    while (received.size() < filled + text.size()) {
+      const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const int reason = WriteAll(pipe_fds[1], text);
+  close(pipe_fds[1]);  // the reader sees the end, also when the write gave up
+  reader.join();
+  sigaction(SIGALRM, &previous, nullptr);
+  close(pipe_fds[0]);
+
+  EXPECT_EQ(reason, 0);
+  EXPECT_GT(interruptions, 0);
+  ASSERT_EQ(received.size(), filled + text.size());
+  EXPECT_EQ(received.substr(filled), text);
 }
 
 }  // namespace

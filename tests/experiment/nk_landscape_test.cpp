@@ -41,6 +41,23 @@ TEST(NKLandscape, SitesReadTheirWindowWithTheWrap) {
   EXPECT_EQ(landscape.GenomeFitness(genome), expected);
 }
 
+// The landscape keeps no draws beside its entries: every draw a generator
+// can give must come back from its entry.
+TEST(NKLandscape, EveryDrawComesBackFromItsEntry) {
+  std::int32_t wrong = -1;
+  for (std::int32_t draw = 0; draw < 1000000000 && wrong < 0; ++draw) {
+    if (NKLandscape::DrawOf(NKLandscape::EntryOf(draw)) != draw) wrong = draw;
+  }
+  EXPECT_EQ(wrong, -1);
+  kiv::Random random(11);
+  const NKLandscape landscape(3, 2, random);
+  kiv::Random again(11);
+  for (std::size_t site = 0; site < 3; ++site) {
+    for (std::uint32_t state = 0; state < 8; ++state)
+      EXPECT_EQ(landscape.GetDraw(site, state), again.DrawRaw());
+  }
+}
+
 TEST(NKLandscape, AnEmptyGenomeHasFitnessZeroAndDrawsNothing) {
   kiv::Random random(5);
   kiv::Random untouched(5);
@@ -54,6 +71,19 @@ TEST(NKLandscape, WithKZeroEachSiteReadsItsOwnBit) {
   kiv::BitVector genome(2);
   genome.WriteBit(1, true);
   EXPECT_EQ(landscape.GenomeFitness(genome), 1 / 1e9 + 40 / 1e9);
+}
+
+// GenomeFitnesses gives every genome the very double of GenomeFitness.
+void ExpectBatchEqualsOneByOne(const NKLandscape& landscape, const std::vector<kiv::BitVector>& genomes) {
+  std::vector<const kiv::BitVector*> pointers;
+  for (const kiv::BitVector& genome : genomes) pointers.push_back(&genome);
+  std::vector<double> fitness(genomes.size(), -1.0);
+  landscape.GenomeFitnesses(pointers.data(), pointers.size(), fitness.data());
+  for (std::size_t g = 0; g < genomes.size(); ++g) {
+    ASSERT_EQ(fitness[g], landscape.GenomeFitness(genomes[g]))
+        << "N " << landscape.GetN() << " K " << landscape.GetK() << " genome " << g << " of "
+        << genomes.size();
+  }
 }
 
 // The fast word reads must give the very double of the copy-and-shift
@@ -70,11 +100,24 @@ TEST(NKLandscape, FitnessEqualsTheCopyAndShiftAlgorithm) {
   kiv::Random random(2024);
   for (const Case& c : cases) {
     const NKLandscape landscape(c.n, c.k, random);
+    std::vector<kiv::BitVector> genomes;
     for (int trial = 0; trial < 40; ++trial) {
-      const kiv::BitVector genome = nk_test::RandomGenome(c.n, random);
+      const kiv::BitVector& genome = genomes.emplace_back(nk_test::RandomGenome(c.n, random));
       ASSERT_EQ(landscape.GenomeFitness(genome), nk_test::LiteralFitness(landscape, genome))
           << "N " << c.n << " K " << c.k << " genome " << genome;
     }
+    ExpectBatchEqualsOneByOne(landscape, genomes);
+  }
+}
+
+// Batches of more genomes than one pass takes, and of none.
+TEST(NKLandscape, BatchFitnessEqualsOneByOneAcrossPasses) {
+  kiv::Random random(77);
+  for (const std::size_t count : {0, 1023, 1024, 1025, 2100}) {
+    const NKLandscape landscape(70, 5, random);
+    std::vector<kiv::BitVector> genomes;
+    for (std::size_t g = 0; g < count; ++g) genomes.push_back(nk_test::RandomGenome(70, random));
+    ExpectBatchEqualsOneByOne(landscape, genomes);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "experiment/nk_test_support.hpp"
 #include "experiment/run_experiment.hpp"
+#include "phylogeny/phylogeny_table.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -157,6 +159,135 @@ TEST_F(NKWorldTest, EachUpdateRunsItsPhasesInOrder) {
       {Phase::kOpenEndedness, 2, 1}, {Phase::kEnvironment, 2, 1}, {Phase::kFitnessStatistics, 2, 2},
   };
   EXPECT_TRUE(seen == expected);
+}
+
+// Everything a run prints, the update lines and every data file.
+struct RunOutputs {
+  std::string updates;
+  std::map<std::string, std::string> files;
+  bool operator==(const RunOutputs&) const = default;
+};
+
+// An action on each of the world's signals that reads what it is given
+// (the organisms, their fitness) the way a user's observer would.
+using Observer = std::function<void(NKWorld&, double&)>;
+std::vector<Observer> Observers() {
+  return {
+      [](NKWorld& w, double& seen) {
+        w.before_repro_signal.AddAction([&w, &seen](std::size_t parent) { seen += w.CalcFitnessID(parent); });
+      },
+      [](NKWorld& w, double& seen) {
+        w.offspring_ready_signal.AddAction([&seen](kiv::BitVector& offspring, std::size_t) {
+          seen += static_cast<double>(offspring.ReadBit(0));
+        });
+      },
+      [](NKWorld& w, double& seen) {
+        w.before_placement_signal.AddAction([&seen](kiv::BitVector& org, std::size_t index) {
+          seen += static_cast<double>(org.ReadBit(0)) + static_cast<double>(index);
+        });
+      },
+      [](NKWorld& w, double& seen) {
+        w.on_placement_signal.AddAction([&w, &seen](std::size_t index) { seen += w.CalcFitnessID(index); });
+      },
+      [](NKWorld& w, double& seen) {
+        w.on_death_signal.AddAction([&w, &seen](std::size_t index) { seen += w.CalcFitnessID(index); });
+      },
+      [](NKWorld& w, double& seen) {
+        w.on_update_signal.AddAction([&w, &seen](std::size_t) {
+          for (std::size_t i = 0; i < w.GetSize(); ++i) seen += w.CalcFitnessID(i);
+        });
+      },
+      [](NKWorld& w, double& seen) {
+        w.on_phase_signal.AddAction([&w, &seen](NKWorld::UpdatePhase, std::uint64_t) {
+          seen += w.GetSize() > 0 ? w.CalcFitnessID(0) : 0.0;
+        });
+      },
+      [](NKWorld& w, double& seen) {
+        w.inject_ready_signal.AddAction([&seen](kiv::BitVector&) { seen += 1; });
+      },
+  };
+}
+
+enum class Attach { kNone, kBeforeSetup, kAfterSetup, kAfterSetupReversed };
+
+RunOutputs RunWithObservers(const Settings& settings, Attach attach) {
+  const test_support::TempDir dir;
+  RunOutputs outputs;
+  double seen = 0;
+  {
+    const test_support::WorkingDirectory in_dir(dir.Path());
+    NKConfig config;
+    Apply(config, settings);
+    kiv::Random random(config.SEED());
+    NKWorld world(random);
+    std::vector<Observer> observers = Observers();
+    if (attach == Attach::kAfterSetupReversed) std::reverse(observers.begin(), observers.end());
+    if (attach == Attach::kBeforeSetup) {
+      for (const Observer& observe : observers) observe(world, seen);
+    }
+    world.Setup(config);
+    if (attach == Attach::kAfterSetup || attach == Attach::kAfterSetupReversed) {
+      for (const Observer& observe : observers) observe(world, seen);
+    }
+    std::ostringstream updates;
+    RunGenerations(world, updates);
+    outputs.updates = updates.str();
+    std::ostringstream phylogeny;
+    kiv::WritePhylogenyTable(phylogeny, world.GetPhylogeny());
+    outputs.files["phylogeny.csv"] = phylogeny.str();
+  }
+  for (const char* name : {"fitness.csv", "systematics.csv", "population.csv", "oee.csv"}) {
+    outputs.files[name] = test_support::ReadFile(dir.Path() / name);
+  }
+  EXPECT_EQ(seen > 0, attach != Attach::kNone);
+  return outputs;
+}
+
+// The experiment's behaviour never depends on the actions attached to the
+// world's signals, nor on the order of their attachment: with fitness
+// caching, the fitness memo, fitness sharing, changes of environment and a
+// window that fills.
+TEST(NKWorldSignals, ActionsAttachedInAnyOrderChangeNoOutputByte) {
+  const Settings cases[] = {
+      {{"SEED", "21"},
+       {"N", "30"},
+       {"K", "3"},
+       {"POP_SIZE", "30"},
+       {"MAX_GENS", "60"},
+       {"CHANGE_RATE", "13"},
+       {"FILTER_LENGTH", "10"},
+       {"MUT_RATE", "0.02"}},
+      {{"SEED", "22"},
+       {"N", "24"},
+       {"K", "2"},
+       {"POP_SIZE", "25"},
+       {"MAX_GENS", "50"},
+       {"CHANGE_TYPE", "1"},
+       {"CHANGE_RATE", "7"},
+       {"SELECTION", "4"},
+       {"FILTER_LENGTH", "8"},
+       {"MUT_RATE", "0.03"}},
+      {{"SEED", "23"},
+       {"N", "40"},
+       {"K", "4"},
+       {"POP_SIZE", "30"},
+       {"MAX_GENS", "50"},
+       {"SELECTION", "1"},
+       {"CHANGE_RATE", "17"},
+       {"FILTER_LENGTH", "10"},
+       {"MUT_RATE", "0.02"}},
+  };
+  for (const Settings& settings : cases) {
+    const RunOutputs plain = RunWithObservers(settings, Attach::kNone);
+    ASSERT_EQ(plain.files.size(), 5u);
+    for (const auto& [name, text] : plain.files) {
+      EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 2) << name;
+    }
+    for (const Attach attach : {Attach::kBeforeSetup, Attach::kAfterSetup, Attach::kAfterSetupReversed}) {
+      EXPECT_TRUE(RunWithObservers(settings, attach) == plain)
+          << "seed " << settings.at("SEED") << ", attachment " << static_cast<int>(attach);
+    }
+  }
 }
 
 // The incremental skeletons must give the very metrics of one full fitness

@@ -1,15 +1,18 @@
 #include "experiment/settings_check.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,9 +49,9 @@ TEST(EstimateRunBytes, SaturatesInsteadOfWrapping) {
 }
 
 // The landscapes held: one that is redrawn in place, or two that alternate.
-// A table holds a double and a draw for each of N x 2^(K+1) entries, in
-// blocks of the C library's heap; a table of doubles of 4 MiB or more takes
-// whole huge pages (2 MiB) and one more, which aligns it.
+// A table holds a double for each of N x 2^(K+1) entries, in a block of the
+// C library's heap; a table of 4 MiB or more takes whole huge pages (2 MiB)
+// and one more, which aligns it.
 TEST(EstimateRunBytes, CountsOneLandscapeTableForAReplacedLandscapeAndTwoForOscillation) {
   struct Case {
     std::uint32_t n;
@@ -56,10 +59,10 @@ TEST(EstimateRunBytes, CountsOneLandscapeTableForAReplacedLandscapeAndTwoForOsci
     std::uint64_t table;
   };
   const Case cases[] = {
-      {200, "2", (12800 + 16) + (6400 + 16)},
-      {200, "10", (3276800 + 16) + (1638400 + 16)},
-      {400, "10", (4 + 1) * (2 << 20) + (3276800 + 16)},
-      {200, "15", (50 + 1) * (2 << 20) + (52428800 + 16)},
+      {200, "2", 12800 + 16},
+      {200, "10", 3276800 + 16},
+      {400, "10", (4 + 1) * (2 << 20)},
+      {200, "15", (50 + 1) * (2 << 20)},
   };
   for (const Case& c : cases) {
     const char* const k = c.k;
@@ -74,32 +77,46 @@ TEST(EstimateRunBytes, CountsOneLandscapeTableForAReplacedLandscapeAndTwoForOsci
   }
 }
 
-// The address space a whole run in a child process adds to the process:
-// its peak minus what the process had before it.
-std::uint64_t MeasuredRunBytes(const Settings& settings) {
-  auto status_kib = [](const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string word; status >> word;) {
-      if (word == field) {
-        std::uint64_t kib = 0;
-        status >> kib;
-        return kib * 1024;
-      }
+// The settings of a measured run and the descriptor for its figure, as the
+// measuring test hands them to the fresh process that runs it.
+constexpr const char* kMeasuredSettings = "NKOEE_TEST_MEASURED_SETTINGS";
+constexpr const char* kMeasuredFigure = "NKOEE_TEST_MEASURED_FIGURE";
+
+std::uint64_t StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string word; status >> word;) {
+    if (word == field) {
+      std::uint64_t kib = 0;
+      status >> kib;
+      return kib * 1024;
     }
-    return std::uint64_t{0};
-  };
+  }
+  return 0;
+}
+
+// The address space a whole run adds to a process: its peak minus what the
+// process had before it.  The run is made in a fresh process of this test
+// program (the test below, which runs only there), since a process forked
+// from this one would carry the peak of every test run before.
+std::uint64_t MeasuredRunBytes(const Settings& settings) {
+  std::string encoded;
+  for (const auto& [name, value] : settings) encoded += std::string(name) + "=" + value + ";";
   int channel[2];
   if (pipe(channel) != 0) return 0;
-  const test_support::TempDir dir;
   const pid_t child = fork();
   if (child == 0) {
-    const std::unique_ptr<NKConfig> config = ConfigWith(settings);
-    std::filesystem::current_path(dir.Path());
-    std::ostream discard(nullptr);
-    const std::uint64_t before = status_kib("VmSize:");
-    RunExperiment(*config, discard, {"nk-oee"});
-    const std::uint64_t grown = status_kib("VmPeak:") - before;
-    _exit(write(channel[1], &grown, sizeof grown) == sizeof grown ? 0 : 1);
+    close(channel[0]);
+    setenv(kMeasuredSettings, encoded.c_str(), 1);
+    setenv(kMeasuredFigure, std::to_string(channel[1]).c_str(), 1);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    char program[] = "nkoee_tests";
+    char filter[] = "--gtest_filter=EstimateRunBytes.DISABLED_MeasureTheRunOfTheParentTest";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char* const argv[] = {program, filter, disabled, nullptr};
+    execv("/proc/self/exe", argv);
+    _exit(127);
   }
   close(channel[1]);
   std::uint64_t grown = 0;
@@ -108,6 +125,29 @@ std::uint64_t MeasuredRunBytes(const Settings& settings) {
   int ignored = 0;
   waitpid(child, &ignored, 0);
   return grown;
+}
+
+TEST(EstimateRunBytes, DISABLED_MeasureTheRunOfTheParentTest) {
+  const char* encoded = std::getenv(kMeasuredSettings);
+  const char* figure = std::getenv(kMeasuredFigure);
+  ASSERT_TRUE(encoded && figure) << "run by MeasuredRunBytes only";
+  Settings settings;
+  std::vector<std::string> names;
+  std::istringstream fields(encoded);
+  for (std::string field; std::getline(fields, field, ';');) {
+    const std::size_t equals = field.find('=');
+    names.push_back(field.substr(0, equals));
+    settings.emplace_back(nullptr, field.substr(equals + 1));
+  }
+  for (std::size_t i = 0; i < settings.size(); ++i) settings[i].first = names[i].c_str();
+  const std::unique_ptr<NKConfig> config = ConfigWith(settings);
+  const test_support::TempDir dir;
+  std::filesystem::current_path(dir.Path());
+  std::ostream discard(nullptr);
+  const std::uint64_t before = StatusBytes("VmSize:");
+  RunExperiment(*config, discard, {"nk-oee"});
+  const std::uint64_t grown = StatusBytes("VmPeak:") - before;
+  ASSERT_EQ(write(std::atoi(figure), &grown, sizeof grown), static_cast<ssize_t>(sizeof grown));
 }
 
 // What the estimate counts for each organism, against what runs hold: runs

@@ -75,7 +75,9 @@ def test_read_run_gives_the_frames_of_run(program, tmp_path):
     assert read.settings == ran.settings and read.version == ran.version
     assert same_record(read.record, ran.record)
     (tmp_path / RECORD).unlink()
-    assert nkoee.read_run(tmp_path).settings == {}
+    with pytest.raises(nkoee.RecordError, match="run.json: no such file"):
+        nkoee.read_run(tmp_path)
+    assert nkoee.read_run(tmp_path, anyway=True).settings == {}
     assert ran.phylogeny["genome"].str.len().eq(SMALL["N"]).all()
     assert ran.phylogeny["destruction_time"].isna().any()
     assert str(ran.phylogeny["destruction_time"].dtype) == "Int64"

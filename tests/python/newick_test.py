@@ -13,8 +13,9 @@ with warnings.catch_warnings():
 import nkoee
 from conftest import SMALL
 
-# Runs that keep several roots (few updates) and one (the lines coalesce).
-RUNS = {"several roots": SMALL | {"MAX_GENS": 2, "POP_SIZE": 30},
+# Runs that keep several roots (few updates, many mutants) and one (the lines coalesce),
+# each with some forty taxa or more below its roots.
+RUNS = {"several roots": SMALL | {"MAX_GENS": 3, "POP_SIZE": 60, "MUT_RATE": 0.1},
         "one root": SMALL | {"MAX_GENS": 300}}
 
 
@@ -43,10 +44,18 @@ def test_the_tree_has_the_taxa_leaves_roots_and_branch_lengths_of_the_table(case
     assert len(labelled) == len(ids) and labels(labelled) == ids
     assert labels(tree.leaf_node_iter()) == leaves
     assert labels(top) == roots
+    # Every taxon with a parent: its branch spans the updates from its parent's origin,
+    # the parent looked up in the table, not in the tree.
     origin = dict(zip(table["id"], table["origin_time"]))
+    parent_of = {taxon: int(text[1:-1]) for taxon, text in zip(table["id"], table["ancestor_list"])
+                 if text != "[]"}
+    checked = 0
     for node in labelled:
-        if node.parent_node is not None and (node.parent_node.label or node.parent_node.taxon):
-            assert node.edge.length == origin[labels([node]).pop()] - origin[labels([node.parent_node]).pop()]
+        (taxon,) = labels([node])
+        if taxon in parent_of:
+            assert node.edge.length == origin[taxon] - origin[parent_of[taxon]], taxon
+            checked += 1
+    assert checked == len(ids) - len(roots) and checked >= 40
     trees = dendropy.TreeList.get(data=run.phylogeny_newick(virtual_root=False), schema="newick")
     assert len(trees) == len(roots)
 

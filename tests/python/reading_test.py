@@ -1,10 +1,12 @@
 """The readers: a sweep's runs as long frames, and files that are not the program's."""
+import json
+
 import pandas
 import pytest
 
 import nkoee
 from conftest import SMALL
-from nkoee import reading
+from nkoee import reading, records
 
 
 @pytest.fixture(scope="module")
@@ -70,6 +72,42 @@ def test_a_file_that_is_not_the_programs_is_refused_naming_its_line(text, messag
 def test_a_run_that_was_stopped_reads_with_an_empty_phylogeny(program, tmp_path):
     program(SMALL, tmp_path)
     (tmp_path / "phylogeny.csv").write_bytes(b"")
-    run = nkoee.read_run(tmp_path)
+    run = nkoee.read_run(tmp_path, anyway=True)
     assert run.phylogeny.empty and list(run.phylogeny.columns) == list(reading.RUN_FILES["phylogeny.csv"])
     assert len(run.fitness) == SMALL["MAX_GENS"] // 10 + 1
+
+
+def _rewrite_record(directory, **changes):
+    path = directory / "run.json"
+    path.write_text(json.dumps(json.loads(path.read_text()) | changes))
+
+
+def _change_last_digit(path):
+    data = path.read_bytes()
+    path.write_bytes(data[:-2] + (b"8" if data[-2:-1] == b"9" else b"9") + b"\n")
+
+
+# Directories whose record does not vouch for their files, and the reason given.
+UNVOUCHED = [
+    (lambda d: (d / "run.json").unlink(), "run.json: no such file"),
+    (lambda d: _rewrite_record(d, status="running"), r"run.json: the run has not finished"),
+    (lambda d: _rewrite_record(d, status="failed", message="not enough memory"),
+     "run.json: the run failed: not enough memory"),
+    (lambda d: (d / "run.json").write_text("{"), r"run.json: not a run record"),
+    (lambda d: _change_last_digit(d / "oee.csv"), r"oee.csv: does not match its run record \(its sha256"),
+]
+
+
+@pytest.mark.parametrize("spoil, reason", UNVOUCHED)
+def test_read_run_refuses_a_run_its_record_does_not_vouch_for_as_the_plots_do(
+        spoil, reason, program, tmp_path):
+    program(SMALL, tmp_path)
+    spoil(tmp_path)
+    with pytest.raises(nkoee.RecordError, match=reason) as refused:
+        nkoee.read_run(tmp_path)
+    with pytest.raises(records.RecordError) as plotted:
+        records.read_record(tmp_path)
+    assert str(refused.value) == str(plotted.value)
+    read = nkoee.read_run(tmp_path, anyway=True)
+    assert len(read.oee) == len(nkoee.run(**SMALL).oee)
+    assert read.settings.get("SEED") == (None if read.record is None else SMALL["SEED"])

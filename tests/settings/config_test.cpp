@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "settings/literal.hpp"
@@ -144,6 +145,17 @@ TEST(Config, AnUnknownNameBecomesATextSettingWithOneWarning) {
   config.Set("NEW", "again");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(entry.GetValue(), "again");
+}
+
+TEST(Config, WarningsGoToTheStreamItsOwnerNames) {
+  SampleConfig config;
+  std::ostringstream warnings;
+  config.SetWarningStream(warnings);
+  testing::internal::CaptureStderr();
+  config.Set("NEW", "1");
+  config.Set("NEW", "2");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(warnings.str(), "WARNING: Unknown setting 'NEW'.  Creating.\n\n");
 }
 
 TEST(Config, ValidTextIsAWholeValueOfTheTypeWithinRange) {

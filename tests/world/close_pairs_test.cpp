@@ -20,7 +20,7 @@ bool SamePairs(const std::vector<ClosePair>& x, const std::vector<ClosePair>& y)
 
 // Every finder the machine runs finds the pairs of the portable one, in the
 // same order, for genomes of one word to many and counts that leave the
-// vector finder's last group of four anywhere from full to one genome; each
+// vector finder's last group of eight anywhere from full to one genome; each
 // stops at its cap.
 TEST(ClosePairs, EveryFinderFindsThePairsOfThePortableOne) {
   Random random(3);

@@ -175,7 +175,7 @@ TEST(Selection, ACountOfZeroDrawsNothingEvenFromAnEmptyPopulation) {
   }
 }
 
-TEST(SelectionDeathTest, SelectionThatCannotChooseAnybodyEndsTheRunWithStatusOne) {
+TEST(Selection, SelectionThatCannotChooseAnybodyIsAnInternalError) {
   struct Case {
     const char* what;
     std::size_t slots;  // all occupied, then all emptied when `emptied`

@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
+#include "phylogeny/systematics.hpp"
 #include "support/temp_dir.hpp"
 #include "world/world_position.hpp"
 #include "world/world_probe.hpp"
@@ -72,17 +74,24 @@ class WorldEvents : public ::testing::Test {
   ProbeWorld world{random, ""};
 };
 
-TEST(World, SignalsAreRegisteredUnderThePrefixedNamesWithIdsOneToNine) {
-  const std::string names[] = {"::before-repro",     "::offspring-ready", "::inject-ready",
-                               "::before-placement", "::on-placement",    "::on-update",
-                               "::on-death",         "::on-swap",         "::wolrd-destruct"};
+// Extensions find the world's signals by name, the world's name first.
+TEST(World, EachSignalIsFoundUnderItsPrefixedName) {
   Random random(1);
   for (const std::string prefix : {"", "w"}) {
     World<BitVector> world(random, prefix);
-    for (std::uint32_t id = 1; id <= 9; ++id) {
-      const SignalBase* signal = world.GetSignalManager().Find(prefix + names[id - 1]);
-      ASSERT_NE(signal, nullptr) << prefix + names[id - 1];
-      EXPECT_EQ(signal->GetSignalID(), id) << prefix + names[id - 1];
+    const std::pair<const char*, const SignalBase*> signals[] = {
+        {"::before-repro", &world.before_repro_signal},
+        {"::offspring-ready", &world.offspring_ready_signal},
+        {"::inject-ready", &world.inject_ready_signal},
+        {"::before-placement", &world.before_placement_signal},
+        {"::on-placement", &world.on_placement_signal},
+        {"::on-update", &world.on_update_signal},
+        {"::on-death", &world.on_death_signal},
+        {"::on-swap", &world.on_swap_signal},
+        {"::wolrd-destruct", &world.world_destruct_signal},  // the name as it is registered
+    };
+    for (const auto& [name, signal] : signals) {
+      EXPECT_EQ(world.GetSignalManager().Find(prefix + name), signal) << prefix + name;
     }
   }
 }
@@ -305,6 +314,23 @@ TEST(World, DestructionRemovesBothGenerationsWhileTheManagersStillExist) {
   }
   EXPECT_EQ(log, (Log{"world-destruct", "on-death 0 (3)", "RemoveOrg 0 u1", "b:RemoveOrg 0 u1",
                       "RemoveNextOrg 1 u1", "b:RemoveNextOrg 1 u1", "~manager", "b:~manager"}));
+}
+
+// A destructor cannot pass a failure on: the world's reports it as the
+// program reports any, and ends the process with its status.  A manager
+// attached after the organisms were placed has no record of them.
+void DestroyAWorldWhoseManagerMissesItsOrganism() {
+  Random random(1);
+  World<BitVector> world(random, "");
+  world.AddOrgAt(std::make_unique<BitVector>(Genome(3)), WorldPosition(0));
+  world.AttachSystematics(
+      std::make_unique<Systematics<BitVector, BitVector>>([](const BitVector& genome) { return genome; }),
+      "late");
+}
+
+TEST(WorldDeathTest, AFailureWhileTheWorldIsDestroyedEndsTheProcessWithItsStatus) {
+  EXPECT_EXIT(DestroyAWorldWhoseManagerMissesItsOrganism(), testing::ExitedWithCode(70),
+              "^nk-oee: internal error: no taxon is recorded at position 0\n$");
 }
 
 TEST(World, MixedStructureAttributesAndManagerFlagsFollowTheLastSetting) {

@@ -1,0 +1,24 @@
+#include "core/cpu_features.hpp"
+
+namespace kiv {
+
+#if defined(__x86_64__)
+
+bool HasPopcountInstruction() {
+  static const bool has = __builtin_cpu_supports("popcnt");
+  return has;
+}
+
+bool HasVectorInstructions() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#else
+
+bool HasPopcountInstruction() { return false; }
+bool HasVectorInstructions() { return false; }
+
+#endif
+
+}  // namespace kiv

@@ -1,0 +1,13 @@
+#pragma once
+// Which optional instructions the processor that runs the program has, asked
+// once.  The functions built in several variants (the draws in blocks, the
+// close-pair finders) choose by them at run time, and their tests run every
+// variant that the machine can run.
+
+namespace kiv {
+
+bool HasPopcountInstruction();
+// 256-bit integer vectors (AVX2).
+bool HasVectorInstructions();
+
+}  // namespace kiv
