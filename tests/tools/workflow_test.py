@@ -472,6 +472,29 @@ class ConfigTest(WorkflowCase):
         self.assertFalse(os.path.exists(os.path.join(self.scratch, "refused")))
 
 
+class ExampleStudyTest(WorkflowCase):
+    """The example study that the README shows: as shown, and planned as it says."""
+
+    STUDY = os.path.join("workflow", "examples", "study.yaml")
+
+    def test_the_readme_shows_the_example_study_whole(self):
+        with open(os.path.join(support.REPO, self.STUDY)) as stream:
+            study = stream.read()
+        with open(os.path.join(support.REPO, "README.md")) as stream:
+            self.assertIn("```yaml\n" + study + "```\n", stream.read())
+
+    def test_the_example_study_plans_thirty_replicates_of_three_settings(self):
+        planned = os.path.join(self.scratch, "study")
+        status, output = self.snakemake(
+            "-n", "--cores", "8", "--configfile", os.path.join(support.REPO, self.STUDY),
+            "--config", f"binary={support.BINARY}", f"results={planned}")
+        self.assertEqual(status, 0, output)
+        runs = set(re.findall(re.escape(planned) + r"/K=(\d+)/seed=(\d+)/run\.done", output))
+        self.assertEqual(runs, {(k, str(seed)) for k in ("2", "6", "10") for seed in range(1, 31)})
+        self.assertRegex(output, r"\nrun +90 ")
+        self.assertFalse(os.path.exists(planned))
+
+
 class CheckTest(WorkflowCase):
     """The program's --check of every combination, before anything runs."""
 
