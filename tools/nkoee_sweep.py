@@ -10,6 +10,8 @@ The sources are the workflow's config.yaml, or in its place a study's own files
 keys it names whole: a grid given on the command line is the study's grid, never
 a merge with the default's.
 """
+import concurrent.futures
+import json
 import math
 import re
 import subprocess
@@ -27,9 +29,15 @@ SETTING_NAME = r"[A-Z][A-Z0-9_]*"
 # A value names a directory level of its runs (NAME=VALUE): it must not hold the
 # characters that separate path levels or the name=value pairs by which a cluster
 # job is handed its run (Snakemake joins them with commas and splits them again).
-SETTING_VALUE = r"[^,=/\s]+"
+# Braces (\x7b, \x7d: snakemake reads no brace in a constraint) would make a path a
+# pattern of the workflow's rules.
+SETTING_VALUE = r"[^,=/\s\x7b\x7d]+"
 SEED = r"[1-9][0-9]*"
 LARGEST_SEED = 2147483647
+# The program's generator reduces every positive seed modulo this number before
+# it seeds its stream (core/random.cpp), so seeds that differ by a multiple of it
+# make byte-identical runs, and there are this many distinct streams.
+STREAM_MODULUS = 161803398
 # Account and partition names go onto sbatch's command line as they stand.
 SLURM_NAME = r"[A-Za-z0-9_.-]+"
 
@@ -101,18 +109,48 @@ def program_settings(binary):
 def run_program(binary, arguments, key):
     """The standard output of the program; a program that cannot run or refuses the
     arguments is a ConfigError naming key and the program's own message."""
+    result = program_result(binary, arguments)
+    if result.returncode != 0:
+        raise ConfigError(f"{key}: {first_line(result.stderr, result.returncode)}")
+    return result.stdout
+
+
+def program_result(binary, arguments):
+    """The finished process of the program with these arguments, in a directory of its
+    own choosing (it writes no file for --help and --check)."""
     try:
-        result = subprocess.run([binary, *arguments], stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=60)
+        return subprocess.run([binary, *arguments], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60)
     except OSError as error:
         raise ConfigError(f"binary: {binary} cannot be run ({error.strerror}); "
                           "build it with make run or name it with binary") from None
     except subprocess.TimeoutExpired:
         raise ConfigError(f"binary: {binary} {' '.join(arguments)} did not answer in 60 s") from None
-    if result.returncode != 0:
-        message = (result.stderr.strip().splitlines() or [f"status {result.returncode}"])[0]
-        raise ConfigError(f"{key}: {message}")
-    return result.stdout
+
+
+def first_line(text, status):
+    return (text.strip().splitlines() or [f"status {status}"])[0]
+
+
+def check_answer(binary, arguments):
+    """The program's --check answer to a run's arguments: {"ok": True, "memory_bytes",
+    "seconds"} or {"ok": False, "message"}; its message lines joined by "; "."""
+    result = program_result(binary, [*arguments, "--check"])
+    lines = result.stdout.splitlines()
+    try:
+        answer = json.loads(lines[0]) if lines else None
+    except ValueError:
+        answer = None
+    if not isinstance(answer, dict) or not isinstance(answer.get("ok"), bool) or \
+            answer["ok"] != (result.returncode == 0) or (answer["ok"] and not (
+                isinstance(answer.get("memory_bytes"), (int, float)) and
+                isinstance(answer.get("seconds"), (int, float)))):
+        raise ConfigError(f"binary: {binary} --check did not answer as nk-oee does "
+                          f"(status {result.returncode}: "
+                          f"{first_line(result.stdout + result.stderr, result.returncode)})")
+    if not answer["ok"]:
+        answer["message"] = "; ".join(str(answer.get("message", "")).splitlines())
+    return answer
 
 
 # --- Checking ------------------------------------------------------------------------
@@ -125,11 +163,20 @@ def value_text(section, name, value):
         raise ConfigError(f"{where} must be a single value, but {value!r} was given")
     if value is None or value == "":
         raise ConfigError(f"{where} has an empty value")
-    if isinstance(yaml.safe_load(value), bool):
+    if is_yaml_boolean(value):
         raise ConfigError(f"{where} is {value!r}, which YAML reads as a boolean; give a number")
     if not re.fullmatch(SETTING_VALUE, value):
-        raise ConfigError(f"{where}: {value!r} must not hold ',', '=', '/' or spaces")
+        raise ConfigError(f"{where}: {value!r} must not hold ',', '=', '/', braces or spaces")
     return value
+
+
+def is_yaml_boolean(text):
+    """Whether YAML reads the text as true or false; a text that is no YAML at all
+    ("@2", "*a", "{1") is not one."""
+    try:
+        return isinstance(yaml.safe_load(text), bool)
+    except yaml.YAMLError:
+        return False
 
 
 def setting_names(section, settings, known):
@@ -161,8 +208,14 @@ def checked_grid(grid, known):
     return texts
 
 
+def stream_seed(seed):
+    """The smallest positive seed whose run draws the same random stream as seed's."""
+    return seed % STREAM_MODULUS or STREAM_MODULUS
+
+
 def checked_seeds(seeds):
-    """The seeds: a list of whole numbers from 1 to 2147483647, or a count N for 1 to N."""
+    """The seeds: a list of whole numbers from 1 to 2147483647 of distinct random
+    streams, or a count N for 1 to N (N at most the number of streams)."""
     if seeds is None:
         raise ConfigError("seeds: missing; give a list of seeds or a count N for the seeds 1 to N")
     listed = seeds if isinstance(seeds, list) else None
@@ -173,9 +226,19 @@ def checked_seeds(seeds):
                               f"seeds must be a list of seeds or a count from 1 to {LARGEST_SEED}, "
                               f"but {seeds!r} was given")
     if listed is None:
+        if int(seeds) > STREAM_MODULUS:
+            raise ConfigError(f"seeds: a count of at most {STREAM_MODULUS}, the number of "
+                              f"distinct random streams, but {seeds!r} was given")
         return list(range(1, int(seeds) + 1))
     if not listed or len(set(listed)) != len(listed):
         raise ConfigError(f"seeds must be distinct, and at least one, but {seeds!r} was given")
+    first_of_stream = {}
+    for text in listed:
+        earlier = first_of_stream.setdefault(stream_seed(int(text)), text)
+        if earlier != text:
+            raise ConfigError(f"seeds: {earlier} and {text} give one random stream, so their "
+                              f"runs would be identical (seeds that differ by a multiple of "
+                              f"{STREAM_MODULUS} do); keep one of them")
     return [int(text) for text in listed]
 
 
@@ -212,7 +275,8 @@ class Sweep:
                 raise ConfigError(f"{key}: missing")
         config = DEFAULTS | config
         self.binary = text_value("binary", config["binary"])
-        self.results = text_value("results", config["results"])
+        self.results = text_value("results", config["results"], r"[^{}]+",
+                                  "a path without braces")
         self.seeds = checked_seeds(config["seeds"])
         self.defaults = program_settings(self.binary)
         self.grid = checked_grid(config["grid"], self.defaults)
@@ -223,6 +287,8 @@ class Sweep:
             raise ConfigError(f"a setting must be in grid or in fixed, but {', '.join(both)} "
                               "is in both")
         self.check_values_with_program()
+        self.costs = {}
+        self.check_runs(self.combinations())
         self.mem_mb = whole_number("mem_mb", config["mem_mb"], 1, auto=True)
         self.runtime = whole_number("runtime", config["runtime"], 1, auto=True)
         self.group_minutes = whole_number("group_minutes", config["group_minutes"], 0)
@@ -238,6 +304,33 @@ class Sweep:
         pairs += [("grid", name, value) for name, values in self.grid.items() for value in values]
         for section, name, value in pairs:
             run_program(self.binary, [f"-{name}", value, "--help"], section)
+
+    def run_arguments(self, combination, seed):
+        """The settings of a run as the program's command line: fixed, the combination, SEED."""
+        settings = self.fixed | combination | {"SEED": str(seed)}
+        return [text for name, value in settings.items() for text in (f"-{name}", value)]
+
+    def check_runs(self, combinations):
+        """Asks the program's --check about a run of each combination (the same for every
+        seed), side by side; the first refused combination, in the grid's order, is a
+        ConfigError naming it and the program's message. Keeps each answer's cost."""
+        with concurrent.futures.ThreadPoolExecutor(CHECK_WORKERS) as pool:
+            answers = list(pool.map(
+                lambda combination: check_answer(self.binary,
+                                                 self.run_arguments(combination, self.seeds[0])),
+                combinations))
+        for combination, answer in zip(combinations, answers):
+            if not answer["ok"]:
+                raise ConfigError(f"grid: the runs of {combination_text(combination)} are "
+                                  f"refused: {answer['message']}")
+            self.costs[key_of(combination)] = (answer["memory_bytes"], answer["seconds"])
+
+    def cost(self, combination):
+        """(memory_bytes, seconds) of one run of the combination, as --check estimates it;
+        a combination outside the grid (a run asked for by its path) is checked now."""
+        if key_of(combination) not in self.costs:
+            self.check_runs([combination])
+        return self.costs[key_of(combination)]
 
     def combinations(self):
         """Every combination of the grid ({setting: text}), its first setting varying slowest."""
@@ -261,105 +354,60 @@ class Sweep:
                 for combination in self.combinations() for seed in self.seeds]
 
 
+def key_of(combination):
+    return tuple(combination.items())
+
+
+def combination_text(combination):
+    return ", ".join(f"{name}={value}" for name, value in combination.items())
+
+
 def run_dir(results, combination, seed):
     """results/NAME=VALUE/.../seed=S: one directory level per setting, in the grid's order."""
     levels = [f"{name}={value}" for name, value in combination.items()]
     return "/".join([results, *levels, f"seed={seed}"])
 
 
-# --- What a run costs --------------------------------------------------------------
-#
-# Fitted to the scaling table of `make bench` (tournament selection, K 10, N 25
-# to 200 at POP_SIZE 1000, fastest of three runs) and to runs of the release
-# build at N 800: a generation costs each organism 0.15 us + 2.1 ns per genome
-# bit + 7.6 ps per squared bit, and random selection 1.31 times that. Fitness
-# sharing compares every organism with every other in each generation: 98 ns +
-# 7 ns per 64-bit genome word for each pair (POP_SIZE 100 to 400, N 50 to 800).
-# The first generation, random genomes that are all taxa of their own, costs 80
-# ns per genome bit, and a landscape 26 ns per table entry (N x 2^(K+1) of them),
-# drawn at the start and again at every change of a completely changing
-# environment. Memory (POP_SIZE 1000 to 100000, N 50 to 800, K up to 18): an
-# 8 MB process, two landscape tables of 12-byte entries, 1000 bytes + 4.2 bytes
-# per genome bit for each organism, and the skeletons of the first generation,
-# 8 bytes per genome bit of each organism, once the persistence window is full.
-SECONDS_PER_ORGANISM = 0.15e-6
-SECONDS_PER_ORGANISM_BIT = 2.1e-9
-SECONDS_PER_ORGANISM_SQUARED_BIT = 7.6e-12
-RANDOM_SELECTION_FACTOR = 1.31
-SECONDS_PER_SHARING_PAIR = 98e-9
-SECONDS_PER_SHARING_PAIR_WORD = 7e-9
-SECONDS_PER_FIRST_GENOME_BIT = 80e-9
-SECONDS_PER_LANDSCAPE_ENTRY = 26e-9
-PROCESS_BYTES = 8e6
-LANDSCAPE_ENTRY_BYTES = 2 * 12
-ORGANISM_BYTES = 1000
-ORGANISM_BIT_BYTES = 4.2
-SKELETON_BIT_BYTES = 8
+# --- What a run asks a cluster for ---------------------------------------------------
 
-# What a cluster job asks for beyond the run's estimate: the estimate can be off
-# by the mutation rate and the machine (a margin), and the job also holds the
-# snakemake processes that start the run.
+# What a cluster job asks for beyond the program's estimate of a run (its --check
+# answer): the time estimate is for a reference machine (a margin), and the job also
+# holds the snakemake processes that start the run.
 TIME_MARGIN = 3
 JOB_SECONDS = 30
 MEMORY_MARGIN = 1.5
 JOB_MB = 400
+# --check calls at once: each is a short process of its own.
+CHECK_WORKERS = 8
 
 
-def setting_number(settings, name):
-    """A setting's value as a number; the program has read its text as one already."""
-    return float(settings[name])
-
-
-def estimated_seconds(settings):
-    """The wall time of one run with these settings (texts), by the costs above."""
-    n = setting_number(settings, "N")
-    organisms = setting_number(settings, "POP_SIZE")
-    generations = setting_number(settings, "MAX_GENS") + 1
-    selection = setting_number(settings, "SELECTION")
-    per_organism = (SECONDS_PER_ORGANISM + SECONDS_PER_ORGANISM_BIT * n
-                    + SECONDS_PER_ORGANISM_SQUARED_BIT * n * n)
-    if selection == 4:
-        per_organism *= RANDOM_SELECTION_FACTOR
-    elif selection == 1:
-        per_organism += organisms * (SECONDS_PER_SHARING_PAIR
-                                     + SECONDS_PER_SHARING_PAIR_WORD * math.ceil(n / 64))
-    landscapes = 1
-    if setting_number(settings, "CHANGE_TYPE") == 0:  # each change draws a new landscape
-        landscapes += (generations - 1) // max(setting_number(settings, "CHANGE_RATE"), 1)
-    return (organisms * generations * per_organism
-            + organisms * n * SECONDS_PER_FIRST_GENOME_BIT
-            + landscapes * landscape_entries(settings) * SECONDS_PER_LANDSCAPE_ENTRY)
-
-
-def estimated_mb(settings):
-    """The peak memory of one run with these settings, in megabytes."""
-    n = setting_number(settings, "N")
-    organisms = setting_number(settings, "POP_SIZE")
-    total = (PROCESS_BYTES + landscape_entries(settings) * LANDSCAPE_ENTRY_BYTES
-             + organisms * (ORGANISM_BYTES + ORGANISM_BIT_BYTES * n))
-    if setting_number(settings, "FILTER_LENGTH") <= setting_number(settings, "MAX_GENS"):
-        total += organisms * n * SKELETON_BIT_BYTES
-    return total / 1e6
-
-
-def landscape_entries(settings):
-    k = min(setting_number(settings, "K"), 63)
-    return setting_number(settings, "N") * 2.0 ** (k + 1)
-
-
-def job_minutes(settings, runtime=None):
-    """The wall time, in whole minutes, that the first attempt of a run asks for:
-    runtime when it is set, else the estimate with its margin."""
+def job_minutes(cost, runtime=None):
+    """The wall time, in whole minutes, that the first attempt of a run of this cost
+    ((memory_bytes, seconds)) asks for: runtime when it is set, else the estimate with
+    its margin."""
     if runtime is not None:
         return runtime
-    return max(1, math.ceil((TIME_MARGIN * estimated_seconds(settings) + JOB_SECONDS) / 60))
+    return max(1, math.ceil((TIME_MARGIN * cost[1] + JOB_SECONDS) / 60))
 
 
-def job_mb(settings, mem_mb=None):
-    """The memory, in megabytes, that the first attempt of a run asks for."""
+def job_mb(cost, mem_mb=None):
+    """The memory, in megabytes, that the first attempt of a run of this cost asks for."""
     if mem_mb is not None:
         return mem_mb
-    return math.ceil(MEMORY_MARGIN * estimated_mb(settings) + JOB_MB)
+    return math.ceil(MEMORY_MARGIN * cost[0] / 1e6 + JOB_MB)
+
+
+def checkpoint_seconds(minutes):
+    """How often a run whose job has this time limit writes its checkpoint: every tenth
+    of the limit, so that a run stopped without warning loses at most that, and at
+    least every 300 s (the program's default), at most every 5 s."""
+    return min(300, max(5, 6 * minutes))
+
+
+def warning_seconds(minutes):
+    """How long before a job's time limit SLURM signals its run to checkpoint and stop:
+    a tenth of the limit, from 10 s to 300 s; the run then stops in well under that."""
+    return min(300, max(10, 6 * minutes))
 
 
 def batches(minutes, limit):

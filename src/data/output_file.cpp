@@ -150,6 +150,18 @@ void CheckOutputPath(const std::string& path) { CheckPath(path, true); }
 
 void CheckPartialPath(const std::string& partial) { CheckPath(partial, false); }
 
+void CheckNotStandardStream(const std::string& path) {
+  struct stat file {};
+  if (lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino) {
+      throw WriteError("cannot write " + path + ": Is the program's " +
+                       (fd == STDOUT_FILENO ? "standard output" : "standard error"));
+    }
+  }
+}
+
 int OpenOutputFile(const std::string& path) {
   int fd = open(path.c_str(), kOpenFlags, 0666);
   // ELOOP: the last component is a symbolic link, which O_NOFOLLOW refuses.

@@ -30,6 +30,12 @@ void CheckOutputPath(const std::string& path);
 // rather than written: it needs no write permission of its own.
 void CheckPartialPath(const std::string& partial);
 
+// A WriteError naming `path` when the regular file there is the one that
+// standard output or standard error writes to (`nk-oee > fitness.csv`): the
+// stream and the file's own writes would overwrite each other, or the stream
+// would go on into a file that has been replaced, and be lost.
+void CheckNotStandardStream(const std::string& path);
+
 // Makes `path` an empty regular file of its own, as the rules above say,
 // and returns a descriptor open for writing to it (the caller closes it).
 // Never blocks, also on a FIFO.

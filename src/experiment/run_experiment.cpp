@@ -59,6 +59,11 @@ void PrepareRunFiles(const std::filesystem::path& directory, const LoadedCheckpo
   const std::string checkpoint_path = InRunDirectory(directory, kCheckpointFile);
   kiv::CheckOutputPath(checkpoint_path);
   kiv::CheckPartialPath(kiv::PartialName(checkpoint_path));
+  for (const char* file : kRunFiles) kiv::CheckNotStandardStream(InRunDirectory(directory, file));
+  for (const std::string& other :
+       {partial, record, kiv::PartialName(record), checkpoint_path, kiv::PartialName(checkpoint_path)}) {
+    kiv::CheckNotStandardStream(other);
+  }
   if (checkpoint) {
     CutDataFiles(*checkpoint, directory);
     close(kiv::OpenOutputFile(InRunDirectory(directory, kPhylogenyFile)));

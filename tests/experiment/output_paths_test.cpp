@@ -179,6 +179,38 @@ TEST(OutputPaths, APathThatCannotBeMadeStopsTheRunBeforeItTouchesAnything) {
   }
 }
 
+// Standard output or error sent into a file of the run (`nk-oee >>
+// fitness.csv`, also into the record or a partial file) would overwrite the
+// data, or be lost when that file is replaced: the run is refused before it
+// writes anything.  What the shell appended, the refusal on standard error,
+// is all that changes.
+TEST(OutputPaths, AFileThatIsTheProgramsOwnStandardStreamIsRefusedBeforeAnything) {
+  const char* const paths[] = {
+      "fitness.csv", "systematics.csv",    "population.csv", "oee.csv",          "phylogeny.csv",
+      "run.json",    "phylogeny.csv.part", "run.json.part",  "checkpoint.nkoee", "checkpoint.nkoee.part"};
+  for (const char* path : paths) {
+    for (const int fd : {1, 2}) {
+      const std::string stream = fd == 1 ? "standard output" : "standard error";
+      SCOPED_TRACE(stream + " into " + path);
+      FinishedRun earlier;
+      const fs::path dir = earlier.dir.Path();
+      if (!fs::exists(dir / path)) {
+        ASSERT_TRUE(std::ofstream(dir / path) << "left behind\n");
+      }
+      Files before = Contents(dir);
+      const auto result =
+          RunBinary({"-SEED", "2", "-N", "30", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"}, dir,
+                    {"exec " + std::to_string(fd) + ">>" + path, {}});
+      EXPECT_EQ(result.status, 3);
+      const std::string refusal =
+          "nk-oee: cannot write " + std::string(path) + ": Is the program's " + stream + "\n";
+      if (fd == 2) before[path] += refusal;
+      EXPECT_EQ(fd == 1 ? result.err : result.out, fd == 1 ? refusal : "");
+      EXPECT_EQ(Contents(dir), before);
+    }
+  }
+}
+
 // Too few descriptors stop the run before it starts, part way through
 // making its files, or when it makes its tree.  Either nothing was touched,
 // or no file of the earlier run survives, the tree included: each file is

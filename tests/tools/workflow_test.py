@@ -1,7 +1,6 @@
 """The Snakemake workflow: tiny sweeps end to end here, the hand-over of runs to cluster jobs,
 the SLURM profile's plan, resuming a killed sweep, and the checks of the configuration."""
 import csv
-import math
 import os
 import re
 import shutil
@@ -72,10 +71,36 @@ class WorkflowCase(unittest.TestCase):
     def assert_succeeds(self, result):
         self.assertEqual(result[0], 0, result[1])
 
+    def plan(self, *config, profile_options=()):
+        result = self.snakemake(
+            "-n", "--profile", os.path.join(support.REPO, "workflow", "profiles", "slurm"),
+            *profile_options, "--config", f"binary={support.BINARY}",
+            f"results={os.path.join(self.scratch, 'planned')}", *config)
+        self.assert_succeeds(result)
+        return result[1]
+
+    @staticmethod
+    def run_resources(output):
+        """{run directory: {resource: value}} of the planned runs."""
+        runs = {}
+        for block in re.findall(r"rule run:\n((?:    .*\n)+)", output):
+            wildcards = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"wildcards: (.*)",
+                                                                       block)[1]))
+            resources = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"resources: (.*)",
+                                                                       block)[1]))
+            runs[tuple(sorted(wildcards.items()))] = resources
+        return runs
+
 
 class SweepTest(WorkflowCase):
     def test_a_tiny_sweep_runs_every_combination_and_seed_and_summarises_them(self):
         self.assert_succeeds(self.snakemake("--configfile", self.config, "--cores", "2"))
+        # Another time limit, and with it another checkpoint interval, is no reason to
+        # run a finished run again.
+        status, output = self.snakemake("--configfile", self.config, "--cores", "2", "-n",
+                                        "--config", "runtime=7")
+        self.assertEqual(status, 0, output)
+        self.assertIn("Nothing to be done", output)
 
         runs = [(k, seed, os.path.join(self.results, f"K={k}", f"seed={seed}"))
                 for k in KS for seed in SEEDS]
@@ -146,63 +171,136 @@ class SweepTest(WorkflowCase):
                                      (k, selection, "2"))
                     self.assertEqual(float(echo["MUT_RATE"]), float(rate))
 
-    def test_a_killed_sweep_resumes_with_unlock_and_rerun_incomplete(self):
-        config = self.write_config("long.yaml", TINY_CONFIG.replace("seeds: [1, 2]", "seeds: [1]")
-                                   .replace("K: [1, 3]", "K: [2]").replace("POP_SIZE: 20",
-                                                                           "POP_SIZE: 300")
-                                   .replace("MAX_GENS: 20", f"MAX_GENS: {LONG_GENS}")
-                                   + "  SELECTION: 1\n", "long")
+    def long_config(self, name, seeds="[1]", grid="K: [2]"):
+        """A sweep whose runs of LONG_GENS updates are still running when a test stops it."""
+        return self.write_config(f"{name}.yaml", TINY_CONFIG.replace("seeds: [1, 2]", f"seeds: {seeds}")
+                                 .replace("K: [1, 3]", grid).replace("POP_SIZE: 20", "POP_SIZE: 300")
+                                 .replace("  MAX_GENS: 20\n", "")
+                                 + "  SELECTION: 1\n" + ("" if "MAX_GENS" in grid else
+                                                          f"  MAX_GENS: {LONG_GENS}\n"), name)
+
+    def wait_until(self, process, done, what):
+        deadline = time.monotonic() + 60
+        while not done():
+            if process.poll() is not None:
+                self.fail(f"snakemake ended before {what}: {process.communicate()[0]}")
+            self.assertLess(time.monotonic(), deadline, f"{what} did not come")
+            time.sleep(0.05)
+
+    def wait_for_updates(self, process, path, lines=40):
+        self.wait_until(process, lambda: os.path.exists(path) and
+                        len(support.read_lines(path)) > lines, f"{path} ({lines} lines)")
+
+    def test_a_killed_sweep_goes_on_after_unlock_with_the_readme_command(self):
+        config = self.long_config("long")
         directory = os.path.join(self.scratch, "killed")
         os.mkdir(directory)
-        stdout = os.path.join(directory, "long", "K=2", "seed=1", "stdout.log")
+        run = os.path.join(directory, "long", "K=2", "seed=1")
         # The whole process group at once, as a lost session or a crash would: no
         # part of snakemake cleans up after itself.
         process = self.start_snakemake("--configfile", config, "--cores", "1",
                                        directory=directory, start_new_session=True)
-        deadline = time.monotonic() + 60
-        while not (os.path.exists(stdout) and len(support.read_lines(stdout)) > 40):
-            self.assertLess(time.monotonic(), deadline, "the run did not start")
-            time.sleep(0.05)
+        self.wait_for_updates(process, os.path.join(run, "stdout.log"))
         os.killpg(process.pid, signal.SIGKILL)
         process.communicate()
 
-        # The run's files are incomplete, and the directory is still locked.
-        rerun = ("--configfile", config, "--cores", "1")
+        # The directory is still locked; after --unlock the README's command goes on.
+        rerun = ("--configfile", config, "--cores", "1", "--rerun-incomplete")
         status, output = self.snakemake(*rerun, directory=directory)
-        self.assertNotEqual(status, 0)
-        self.assertIn("IncompleteFilesException", output)
-        self.assertIn("--rerun-incomplete", output)
-        status, output = self.snakemake(*rerun, "--rerun-incomplete", directory=directory)
         self.assertNotEqual(status, 0)
         self.assertIn("--unlock", output)
         self.assert_succeeds(self.snakemake("--configfile", config, "--unlock",
                                             directory=directory))
-        self.assert_succeeds(self.snakemake(*rerun, "--rerun-incomplete", directory=directory))
-        self.assertEqual(support.read_lines(stdout)[-1], str(LONG_GENS))
+        self.assert_succeeds(self.snakemake(*rerun, directory=directory))
+        direct = os.path.join(self.scratch, "killed-direct")
+        os.mkdir(direct)
+        stdout = support.run_program(direct, "-N", "12", "-POP_SIZE", "300", "-FILTER_LENGTH", "5",
+                                     "-K", "2", "-SELECTION", "1", "-MAX_GENS", LONG_GENS,
+                                     "-SEED", "1")
+        self.assertEqual(support.read_lines(os.path.join(run, "stdout.log")), stdout.splitlines())
+        for name in RUN_FILES:
+            self.assertEqual(support.read_lines(os.path.join(run, name)),
+                             support.read_lines(os.path.join(direct, name)), name)
+
+    def test_an_interrupted_sweep_keeps_its_finished_runs_and_resumes_the_others(self):
+        # Two short and two long runs on two cores. Ctrl-C signals the whole
+        # foreground process group; a SIGINT to snakemake alone lets the running jobs
+        # end but leaves them marked incomplete. Either way the README's command
+        # goes on: what had finished stays untouched, what was stopped resumes.
+        config = self.long_config("interrupted", seeds="[1, 2]",
+                                  grid=f"MAX_GENS: [200, {LONG_GENS}]")
+        uninterrupted = os.path.join(self.scratch, "uninterrupted")
+        os.mkdir(uninterrupted)
+        reference = self.start_snakemake("--configfile", config, "--cores", "2",
+                                         directory=uninterrupted)
+        self.addCleanup(reference.wait)
+        self.addCleanup(reference.kill)
+        runs = [("200", "1"), ("200", "2"), (str(LONG_GENS), "1"), (str(LONG_GENS), "2")]
+        for whom in ("group", "snakemake"):
+            directory = os.path.join(self.scratch, f"interrupted-{whom}")
+            os.mkdir(directory)
+            run_dirs = [os.path.join(directory, "interrupted", f"MAX_GENS={gens}", f"seed={seed}")
+                        for gens, seed in runs]
+            # A process that a non-interactive shell starts in the background ignores
+            # SIGINT, and so would snakemake: it gets the default action back.
+            process = self.start_snakemake(
+                "--configfile", config, "--cores", "2", directory=directory,
+                preexec_fn=lambda: (signal.signal(signal.SIGINT, signal.SIG_DFL), os.setpgid(0, 0)))
+            self.wait_until(process, lambda: any(os.path.exists(os.path.join(run, "run.done"))
+                                                 for run in run_dirs), "the end of a run")
+            for run in run_dirs[2:]:
+                self.wait_for_updates(process, os.path.join(run, "stdout.log"))
+            if whom == "group":
+                os.killpg(process.pid, signal.SIGINT)
+            else:
+                process.send_signal(signal.SIGINT)
+            output = process.communicate()[0]
+            with self.subTest(interrupted=whom):
+                self.assertNotEqual(process.returncode, 0, output)
+                finished = {run: self.file_times(run) for run in run_dirs
+                            if os.path.exists(os.path.join(run, "run.done"))}
+                stopped = [run for run in run_dirs
+                           if os.path.exists(os.path.join(run, "checkpoint.nkoee"))]
+                self.assertTrue(finished)
+                if whom == "group":
+                    self.assertTrue(stopped, "Ctrl-C stopped no run with its checkpoint")
+                self.assert_succeeds(self.snakemake("--configfile", config, "--cores", "2",
+                                                     "--rerun-incomplete", directory=directory))
+                for run, times in finished.items():
+                    self.assertEqual(self.file_times(run), times, f"{run} was run again")
+                for run in stopped:
+                    resumed = re.search(r"resuming from update (\d+)",
+                                        "\n".join(support.read_lines(f"{run}/stderr.log")))
+                    self.assertTrue(resumed and int(resumed[1]) > 0, run)
+                if not hasattr(self, "uninterrupted_output"):
+                    self.uninterrupted_output = reference.communicate()[0]
+                self.assertEqual(reference.returncode, 0, self.uninterrupted_output)
+                for gens, seed in runs:
+                    for name in RUN_FILES + ("stdout.log",):
+                        path = os.path.join("interrupted", f"MAX_GENS={gens}", f"seed={seed}", name)
+                        self.assertEqual(support.read_lines(os.path.join(directory, path)),
+                                         support.read_lines(os.path.join(uninterrupted, path)), path)
+                for name in RUN_FILES:
+                    path = os.path.join("interrupted", "summary", name)
+                    self.assertEqual(support.read_lines(os.path.join(directory, path)),
+                                     support.read_lines(os.path.join(uninterrupted, path)), path)
+
+    @staticmethod
+    def file_times(run):
+        return {name: os.stat(os.path.join(run, name)).st_mtime_ns
+                for name in RUN_FILES + ("stdout.log", "run.json")
+                if os.path.exists(os.path.join(run, name))}
+
+
+def sweep_module():
+    sys.path.insert(0, os.path.join(support.REPO, "tools"))
+    import nkoee_sweep
+
+    return nkoee_sweep
 
 
 class SlurmPlanTest(WorkflowCase):
     """The SLURM profile's plan (a dry run: no cluster is asked)."""
-
-    def plan(self, *config, profile_options=()):
-        result = self.snakemake(
-            "-n", "--profile", os.path.join(support.REPO, "workflow", "profiles", "slurm"),
-            *profile_options, "--config", f"binary={support.BINARY}",
-            f"results={os.path.join(self.scratch, 'planned')}", *config)
-        self.assert_succeeds(result)
-        return result[1]
-
-    @staticmethod
-    def run_resources(output):
-        """{run directory: {resource: value}} of the planned runs."""
-        runs = {}
-        for block in re.findall(r"rule run:\n((?:    .*\n)+)", output):
-            wildcards = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"wildcards: (.*)",
-                                                                       block)[1]))
-            resources = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"resources: (.*)",
-                                                                       block)[1]))
-            runs[tuple(sorted(wildcards.items()))] = resources
-        return runs
 
     def test_each_run_asks_for_the_time_and_memory_of_its_settings(self):
         output = self.plan("seeds=1", "grid={POP_SIZE: [100, 2000], SELECTION: [0, 1]}",
@@ -216,11 +314,9 @@ class SlurmPlanTest(WorkflowCase):
 
         for run in runs.values():
             self.assertEqual((run["slurm_account"], run["slurm_partition"]), ("lab", "short"))
-        # Sharing costs the square of the population, tournaments its size.
+        # A larger population asks for more; what each asks is the program's estimate
+        # with the job's margins (CheckTest).
         self.assertEqual(resources("100", "0")["runtime"], "1")
-        self.assertGreater(int(resources("2000", "0")["runtime"]), 1)
-        self.assertGreater(int(resources("2000", "1")["runtime"]),
-                           100 * int(resources("2000", "0")["runtime"]))
         self.assertGreater(int(resources("2000", "0")["mem_mb"]),
                            int(resources("100", "0")["mem_mb"]))
 
@@ -234,6 +330,26 @@ class SlurmPlanTest(WorkflowCase):
         overridden = self.run_resources(self.plan("seeds=1", "mem_mb=123", "runtime=7"))
         self.assertEqual({(run["mem_mb"], run["runtime"]) for run in overridden.values()},
                          {("123", "7")})
+
+    def test_each_run_resumes_and_is_signalled_before_the_limit_of_its_job(self):
+        sweep = sweep_module()
+        for config, grouped in (("group_minutes=0", False), ("group_minutes=60", True)):
+            output = self.plan("seeds=2", "grid={K: [2, 6]}", config)
+            runs = self.run_resources(output)
+            commands = re.findall(r"nkoee_run\.py .* -- .*", output)
+            with self.subTest(config=config):
+                self.assertEqual(len(commands), len(runs))
+                limit = sum(int(run["runtime"]) for run in runs.values()) if grouped else 1
+                for run in runs.values():
+                    self.assertEqual(run["slurm_extra"],
+                                     f"--signal=USR1@{sweep.warning_seconds(limit)}")
+                for command in commands:
+                    self.assertIn(f" --resume --checkpoint-every {sweep.checkpoint_seconds(1)}",
+                                  command)
+        self.assertEqual([sweep.checkpoint_seconds(minutes) for minutes in (1, 10, 50, 600)],
+                         [6, 60, 300, 300])
+        self.assertEqual([sweep.warning_seconds(minutes) for minutes in (1, 10, 50, 600)],
+                         [10, 60, 300, 300])
 
     def test_short_runs_are_grouped_into_jobs_of_group_minutes(self):
         # The default grid: six combinations of 1-minute runs at the given seeds.
@@ -296,8 +412,14 @@ class ConfigTest(WorkflowCase):
             ("seeds=[010]", "seeds: '010' is not a whole number"),
             ("seeds=[3, 3]", "seeds must be distinct"),
             ("seeds=[]", "seeds must be distinct, and at least one"),
+            ("seeds=[5, 7, 161803405]", "seeds: 7 and 161803405 give one random stream"),
+            ("seeds=[323606796, 161803398]",
+             "seeds: 323606796 and 161803398 give one random stream"),
+            ("seeds=161803399", "seeds: a count of at most 161803398"),
             ("grid={SEED: [1, 2]}", "grid: SEED is set by seeds"),
             ("grid={K: ['1,2']}", "grid: K: '1,2' must not hold ','"),
+            ("grid={K: ['{1']}", "grid: K: '{1' must not hold"),
+            ("results=scratch/r{x}", "results must be a path without braces, but 'scratch/r{x}'"),
             ("grid={K: [1, 1]}", "grid: K must have one or more distinct values"),
             ("grid={}", "grid must name at least one setting"),
             ("grid={POPSIZE: [10]}", "grid: POPSIZE is not a setting of the program"),
@@ -307,6 +429,9 @@ class ConfigTest(WorkflowCase):
             ("fixed={N: [1, 2]}", "fixed: N must be a single value"),
             ("fixed={POP_SIZE: 0x10}", 'fixed: nk-oee: -POP_SIZE must be a whole number'),
             ("grid={K: [2, 2.5]}", 'grid: nk-oee: -K must be a whole number'),
+            # Texts that are no YAML scalar of their own reach the program's check.
+            *((f"grid={{K: ['{text}']}}", f'grid: nk-oee: -K must be a whole number from 0 to '
+               f'4294967295, but "{text}" was given') for text in ("@2", "*a", "!x", "%x", "`1")),
             ("fixed={K: 6}", "a setting must be in grid or in fixed, but K is in both"),
             ("runtime=soon", "runtime must be 'auto' or a whole number of at least 1"),
             ("mem_mb=0", "mem_mb must be 'auto' or a whole number of at least 1"),
@@ -329,7 +454,10 @@ class ConfigTest(WorkflowCase):
         with open(study, "w") as stream:
             stream.write(without_seeds)
         cases = [(("--configfile", study), (), "seeds: missing"),
-                 ((), ("fixed={N: yes}",), "fixed: N is 'yes'")]
+                 ((), ("fixed={N: yes}",), "fixed: N is 'yes'"),
+                 ((), ("grid={K: ['@2']}",), 'grid: nk-oee: -K must be a whole number'),
+                 ((), ("seeds=[7, 161803405]",), "seeds: 7 and 161803405 give one random stream"),
+                 ((), ("results=scratch/r{x}",), "results must be a path without braces")]
         # Side by side: each spends most of its time loading snakemake.
         processes = [self.start_snakemake("--cores", "1", *arguments, "--config",
                                           f"binary={support.BINARY}",
@@ -344,67 +472,156 @@ class ConfigTest(WorkflowCase):
         self.assertFalse(os.path.exists(os.path.join(self.scratch, "refused")))
 
 
-class CostTest(unittest.TestCase):
-    """The estimates behind each run's resources, against runs of the program."""
+class ExampleStudyTest(WorkflowCase):
+    """The example study that the README shows: as shown, and planned as it says."""
 
-    @classmethod
-    def setUpClass(cls):
-        sys.path.insert(0, os.path.join(support.REPO, "tools"))
-        import nkoee_sweep
+    STUDY = os.path.join("workflow", "examples", "study.yaml")
 
-        cls.sweep = nkoee_sweep
-        cls.defaults = nkoee_sweep.program_settings(support.BINARY)
+    def test_the_readme_shows_the_example_study_whole(self):
+        with open(os.path.join(support.REPO, self.STUDY)) as stream:
+            study = stream.read()
+        with open(os.path.join(support.REPO, "README.md")) as stream:
+            self.assertIn("```yaml\n" + study + "```\n", stream.read())
 
-    def measure(self, settings):
-        """(CPU seconds, peak megabytes) of one run of the program, as GNU time counts
-        them: a child of this process would count the pages it shared with it too."""
-        directory = tempfile.mkdtemp(prefix="nk-oee-cost-")
+    def test_the_example_study_plans_thirty_replicates_of_three_settings(self):
+        planned = os.path.join(self.scratch, "study")
+        status, output = self.snakemake(
+            "-n", "--cores", "8", "--configfile", os.path.join(support.REPO, self.STUDY),
+            "--config", f"binary={support.BINARY}", f"results={planned}")
+        self.assertEqual(status, 0, output)
+        runs = set(re.findall(re.escape(planned) + r"/K=(\d+)/seed=(\d+)/run\.done", output))
+        self.assertEqual(runs, {(k, str(seed)) for k in ("2", "6", "10") for seed in range(1, 31)})
+        self.assertRegex(output, r"\nrun +90 ")
+        self.assertFalse(os.path.exists(planned))
+
+
+class CheckTest(WorkflowCase):
+    """The program's --check of every combination, before anything runs."""
+
+    def test_a_combination_that_the_program_refuses_stops_the_plan_naming_it(self):
+        sweep = sweep_module()
+        cases = [("grid={MUT_RATE: [0.01, 5]}", {"MUT_RATE": "5"}),
+                 ("grid={K: [2, 40], SELECTION: [0, 1]}", {"K": "40", "SELECTION": "0"}),
+                 ("grid={SELECTION: [0, 2]}", {"SELECTION": "2"})]
+        processes = [self.start_snakemake("-n", "--cores", "1", "--config",
+                                          f"binary={support.BINARY}",
+                                          f"results={self.scratch}/refused", "seeds=3", grid)
+                     for grid, _ in cases]
+        for (grid, combination), process in zip(cases, processes):
+            output = process.communicate()[0]
+            arguments = [text for name, value in combination.items()
+                         for text in (f"-{name}", value)]
+            fixed = ["-N", "100", "-POP_SIZE", "200", "-MAX_GENS", "1000", "-FILTER_LENGTH", "100"]
+            answer = sweep.check_answer(support.BINARY, [*fixed, *arguments, "-SEED", "3"])
+            with self.subTest(grid=grid):
+                self.assertEqual(process.returncode, 1, output)
+                self.assertFalse(answer["ok"])
+                self.assertIn(f"grid: the runs of {sweep.combination_text(combination)} are "
+                              f"refused: {answer['message']}", output)
+                self.assertNotIn("Traceback", output)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "refused")))
+
+    def test_each_run_asks_for_what_the_program_estimates(self):
+        sweep = sweep_module()
+        grid = {"POP_SIZE": ["100", "2000"], "SELECTION": ["0", "1"]}
+        fixed = {"N": "100", "K": "12", "MAX_GENS": "20000"}
+        output = self.plan("seeds=1", "group_minutes=0",
+                                    "grid={POP_SIZE: [100, 2000], SELECTION: [0, 1]}",
+                                    "fixed={N: 100, K: 12, MAX_GENS: 20000}")
+        runs = self.run_resources(output)
+        for size in grid["POP_SIZE"]:
+            for selection in grid["SELECTION"]:
+                settings = fixed | {"POP_SIZE": size, "SELECTION": selection, "SEED": "1"}
+                answer = sweep.check_answer(support.BINARY, [
+                    text for name, value in settings.items() for text in (f"-{name}", value)])
+                cost = (answer["memory_bytes"], answer["seconds"])
+                run = runs[(("POP_SIZE", size), ("SELECTION", selection), ("seed", "1"))]
+                with self.subTest(POP_SIZE=size, SELECTION=selection):
+                    self.assertEqual((int(run["runtime"]), int(run["mem_mb"])),
+                                     (sweep.job_minutes(cost), sweep.job_mb(cost)))
+
+
+class RunScriptTest(unittest.TestCase):
+    """tools/nkoee_run.py, which runs one run of a sweep."""
+
+    def test_a_directory_that_holds_a_run_of_other_settings_starts_afresh(self):
+        # A study that changes a fixed setting reruns its runs in the same directories;
+        # a checkpoint of the other settings is not for them.
+        sweep_module()
+        import nkoee_run
+
+        directory = tempfile.mkdtemp(prefix="nk-oee-afresh-")
         self.addCleanup(shutil.rmtree, directory)
-        arguments = [text for name, value in settings.items() for text in (f"-{name}", value)]
-        report = os.path.join(directory, "usage")
-        subprocess.run(["/usr/bin/time", "-o", report, "-f", "%U %S %M", support.BINARY,
-                        "-SEED", "1", *arguments], cwd=directory, check=True,
-                       stdout=subprocess.DEVNULL)
-        user, system, kibibytes = map(float, support.read_lines(report)[-1].split())
-        return user + system, kibibytes * 1024 / 1e6
+        common = ["-N", "12", "-K", "2", "-POP_SIZE", "300", "-SELECTION", "1", "-SEED", "1"]
+        with open(os.path.join(directory, "other.log"), "w") as stdout:
+            other = subprocess.Popen([support.BINARY, *common, "-MAX_GENS", str(LONG_GENS),
+                                      "--resume"], cwd=directory, stdout=stdout,
+                                     stderr=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        deadline = time.monotonic() + 60
+        while len(support.read_lines(os.path.join(directory, "other.log"))) < 60:
+            self.assertLess(time.monotonic(), deadline, "the other run did not start")
+            time.sleep(0.05)
+        other.terminate()
+        self.assertEqual(other.wait(), 75)
+        self.assertTrue(os.path.exists(os.path.join(directory, "checkpoint.nkoee")))
 
-    def test_estimates_cover_what_runs_take(self):
-        with open(support.BINARY, "rb") as binary:
-            if b"__asan_init" in binary.read():
-                self.skipTest("the program is built with the address sanitizer, whose shadow "
-                              "memory and checks are no cost of a run")
-        # A population, a landscape and a sharing run, each large for its kind.
+        marker = os.path.join(directory, "run.done")
+        status = nkoee_run.run(directory, marker, [support.BINARY, *common, "-MAX_GENS", "30",
+                                                   "--resume", "--checkpoint-every", "0"])
+        self.assertEqual(status, 0)
+        self.assertTrue(os.path.exists(marker))
+        self.assertFalse(os.path.exists(os.path.join(directory, "checkpoint.nkoee")))
+        direct = tempfile.mkdtemp(prefix="nk-oee-afresh-direct-")
+        self.addCleanup(shutil.rmtree, direct)
+        stdout = support.run_program(direct, *common, "-MAX_GENS", "30")
+        self.assertEqual(support.read_lines(os.path.join(directory, "stdout.log")),
+                         stdout.splitlines())
+        for name in RUN_FILES:
+            self.assertEqual(support.read_lines(os.path.join(directory, name)),
+                             support.read_lines(os.path.join(direct, name)), name)
+
+    def test_the_log_of_a_resumed_run_reads_as_one_run(self):
+        # The old log before the update the run goes on from, then the new output from
+        # that update on.
+        sweep_module()
+        import nkoee_run
+
+        header = "=====\nset K 2\n\n"
         cases = [
-            {"N": "200", "K": "4", "POP_SIZE": "20000", "MAX_GENS": "10", "FILTER_LENGTH": "5"},
-            {"N": "100", "K": "14", "POP_SIZE": "50", "MAX_GENS": "10"},
-            {"N": "50", "K": "4", "POP_SIZE": "400", "MAX_GENS": "150", "SELECTION": "1"},
+            # (old log or None, new output, log)
+            (None, header + "0\n1\n", header + "0\n1\n"),
+            (header + "0\n1\n2\n", header + "0\n1\n", header + "0\n1\n"),
+            (header + "0\n1\n2\n3\n", header + "2\n3\n4\n", header + "0\n1\n2\n3\n4\n"),
+            # Stopped before it printed the update it goes on from, or in the middle of it.
+            (header + "0\n1\n", header + "2\n3\n", header + "0\n1\n2\n3\n"),
+            (header + "0\n1\n1", header + "12\n13\n", header + "0\n1\n12\n13\n"),
+            # A refusal before any update leaves the log of the updates alone.
+            (header + "0\n1\n", "", header + "0\n1\n"),
+            (None, header, header),
         ]
-        for settings in cases:
-            seconds, megabytes = self.measure(settings)
-            full = self.defaults | settings
-            with self.subTest(settings=settings):
-                self.assertLess(megabytes, self.sweep.estimated_mb(full))
-                self.assertLess(self.sweep.estimated_mb(full), 3 * megabytes)
-                self.assertLess(seconds, self.sweep.TIME_MARGIN * self.sweep.estimated_seconds(full))
+        directory = tempfile.mkdtemp(prefix="nk-oee-log-")
+        self.addCleanup(shutil.rmtree, directory)
+        path = os.path.join(directory, "stdout.log")
+        for old, new, expected in cases:
+            with self.subTest(old=old, new=new):
+                if old is None:
+                    if os.path.exists(path):
+                        os.remove(path)
+                else:
+                    with open(path, "w") as stream:
+                        stream.write(old)
+                log = nkoee_run.Log(path)
+                for line in new.splitlines(keepends=True):
+                    log.write(line)
+                log.close()
+                with open(path) as stream:
+                    self.assertEqual(stream.read(), expected)
 
-    def test_time_and_memory_grow_with_the_settings_that_cost(self):
-        base = self.defaults | {"POP_SIZE": "1000", "N": "200", "K": "10", "MAX_GENS": "2000"}
-        seconds, megabytes = self.sweep.estimated_seconds(base), self.sweep.estimated_mb(base)
-        for name, value in (("POP_SIZE", "2000"), ("N", "400"), ("K", "16"), ("MAX_GENS", "4000")):
-            with self.subTest(setting=name):
-                larger = base | {name: value}
-                self.assertGreater(self.sweep.estimated_seconds(larger), 1.2 * seconds)
-        for name, value in (("POP_SIZE", "2000"), ("N", "400"), ("K", "16")):
-            with self.subTest(setting=name):
-                self.assertGreater(self.sweep.estimated_mb(base | {name: value}), megabytes)
-        times = [self.sweep.estimated_seconds(base | {"SELECTION": selection})
-                 for selection in ("0", "4", "1")]
-        self.assertEqual(times, sorted(times))
-        self.assertGreater(times[2], 100 * times[0])  # sharing compares every pair
-        # A run's job asks for the estimate with its margin, or what the config sets.
-        self.assertEqual(self.sweep.job_minutes(base), math.ceil(
-            (self.sweep.TIME_MARGIN * seconds + self.sweep.JOB_SECONDS) / 60))
-        self.assertEqual((self.sweep.job_minutes(base, 7), self.sweep.job_mb(base, 123)), (7, 123))
+
+class BatchTest(unittest.TestCase):
+    """How runs are packed into cluster jobs."""
 
     def test_runs_are_packed_into_batches_of_at_most_the_limit(self):
         cases = [
@@ -415,7 +632,7 @@ class CostTest(unittest.TestCase):
         ]
         for minutes, limit, batches in cases:
             with self.subTest(minutes=minutes, limit=limit):
-                self.assertEqual(self.sweep.batches(minutes, limit), batches)
+                self.assertEqual(sweep_module().batches(minutes, limit), batches)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,211 @@
+"""One run of a sweep, as the workflow's job runs it: the program in the run's directory,
+a run that stopped went on from its checkpoint, and a run that finished kept as it is.
+
+    nkoee_run.py DIRECTORY MARKER -- NK_OEE ARGUMENT ...
+
+A run that its own record (run.json) shows finished, with these settings and with
+files that match the record's hashes, is not run again: a sweep that snakemake
+takes for incomplete (interrupted before it noted the run's end) or reruns after
+a change of the workflow keeps it untouched. Otherwise the program runs with the
+arguments given (the workflow adds --resume, so that a run that was stopped goes
+on from its checkpoint). Its standard output goes to stdout.log so that the log
+of a resumed run reads as one run: the old log up to the update it resumed from,
+then the new output from that update on. Its standard error goes to stderr.log,
+after what earlier attempts of the same run wrote there.
+
+MARKER is written, after the record was checked, when the run is complete; it is
+what snakemake waits for. The exit status is the program's, or 1 when the run
+ended with status 0 but its record does not show it complete.
+"""
+import ctypes
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+
+import nkoee_results
+import nkoee_sweep
+
+CHECKPOINT = "checkpoint.nkoee"
+UPDATE_LINE = re.compile(r"[0-9]+\n?")
+# The signals on which the program writes its checkpoint and stops.
+STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGUSR1)
+PR_SET_PDEATHSIG = 1
+
+
+def setting_pairs(arguments):
+    """The -NAME VALUE pairs of a command line, in order, without its flags (--resume ...)."""
+    pairs, index = [], 0
+    while index < len(arguments):
+        if re.fullmatch("-" + nkoee_sweep.SETTING_NAME, arguments[index]) and \
+                index + 1 < len(arguments):
+            pairs.append((arguments[index][1:], arguments[index + 1]))
+            index += 2
+        else:
+            index += 1
+    return pairs
+
+
+def incomplete_reason(directory, arguments=None):
+    """Why the run in directory is not complete by its own record, or None when it is:
+    the record vouches for the run's files (nkoee_results.read_record), and, when
+    arguments are given, it is of a command with these settings, whose seed has the
+    stream seed that the record gives."""
+    try:
+        record = nkoee_results.read_record(directory)
+    except nkoee_results.RecordError as error:
+        return str(error)
+    path = os.path.join(directory, nkoee_results.RECORD)
+    if arguments is None:
+        return None
+    command = record.get("command") if isinstance(record.get("command"), list) else []
+    if setting_pairs(command) != setting_pairs(arguments):
+        return f"{path} records another command: {' '.join(map(str, command))}"
+    seed = dict(setting_pairs(arguments)).get("SEED")
+    if seed is not None and record.get("stream_seed") != nkoee_sweep.stream_seed(int(seed)):
+        return (f"{path} records stream_seed {record.get('stream_seed')}, but seed {seed} "
+                f"has stream seed {nkoee_sweep.stream_seed(int(seed))}")
+    return None
+
+
+def recorded_command(directory):
+    """The command that the record in directory gives, or None without a readable one."""
+    try:
+        with open(os.path.join(directory, nkoee_results.RECORD), encoding="utf-8") as stream:
+            record = json.load(stream)
+    except (OSError, ValueError):
+        return None
+    command = record.get("command") if isinstance(record, dict) else None
+    return command if isinstance(command, list) else None
+
+
+def write_marker(path):
+    temporary = path + ".part"
+    with open(temporary, "w", encoding="utf-8") as stream:
+        stream.write("complete\n")
+    os.replace(temporary, path)
+
+
+class Log:
+    """stdout.log of a run that may resume: the program's banner and echo are held until
+    its first update line R shows where it goes on; then the log is the old log before
+    its update R, then the new output from R on; or the new output whole when the run
+    starts at update 0."""
+
+    def __init__(self, path):
+        self.path = path
+        self.held = []
+        self.stream = None
+
+    def write(self, line):
+        if self.stream is None:
+            self.held.append(line)
+            if UPDATE_LINE.fullmatch(line):
+                self.open_at(line.strip())
+            return
+        self.stream.write(line)
+        self.stream.flush()
+
+    def open_at(self, update):
+        kept = self.old_lines_before(update) if update != "0" else None
+        if kept is None:
+            self.stream = open(self.path, "w", encoding="utf-8")
+            self.stream.writelines(self.held)
+        else:
+            self.stream = open(self.path, "r+", encoding="utf-8")
+            self.stream.seek(kept)
+            self.stream.truncate()
+            self.stream.write(self.held[-1])
+        self.stream.flush()
+        self.held = []
+
+    def old_lines_before(self, update):
+        """The byte length of the old log before its first update line at or after `update`
+        (a run stopped just before an update has not printed it), or None when the old
+        log holds no update line."""
+        try:
+            with open(self.path, "rb") as stream:
+                old = stream.read()
+        except FileNotFoundError:
+            return None
+        offset, updates = 0, False
+        for line in old.splitlines(keepends=True):
+            if UPDATE_LINE.fullmatch(line.decode(errors="replace")):
+                updates = True
+                if int(line) >= int(update) or not line.endswith(b"\n"):
+                    return offset
+            offset += len(line)
+        return offset if updates else None
+
+    def close(self):
+        if self.stream is None and self.held and self.old_lines_before("0") is None:
+            # The program ended before its first update (a refusal): its output is the log,
+            # unless an earlier attempt's log holds updates that a later resume continues.
+            self.stream = open(self.path, "w", encoding="utf-8")
+            self.stream.writelines(self.held)
+        if self.stream is not None:
+            self.stream.close()
+
+
+def die_with_parent():
+    """Makes the program stop (and checkpoint) when this process is killed outright."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def run(directory, marker, command):
+    reason = incomplete_reason(directory, command[1:])
+    if reason is None:
+        print(f"nkoee_run: {directory} is complete by its record; not run again",
+              file=sys.stderr)
+        write_marker(marker)
+        return 0
+    earlier = recorded_command(directory)
+    if "--resume" in command and earlier is not None and \
+            setting_pairs(earlier) != setting_pairs(command[1:]):
+        # The directory holds a run of other settings (the study changed a fixed
+        # setting): this one starts afresh, and the program removes the other's
+        # checkpoint instead of refusing it.
+        print(f"nkoee_run: {directory} holds a run of other settings "
+              f"({' '.join(map(str, earlier))}); this run starts at update 0", file=sys.stderr)
+        command = [word for word in command if word != "--resume"]
+    resuming = "--resume" in command and os.path.exists(os.path.join(directory, CHECKPOINT))
+    with open(os.path.join(directory, "stderr.log"), "a" if resuming else "w") as stderr:
+        # The signals that stop a job reach every process of it (a terminal signals the
+        # foreground process group, SLURM every process of the job's steps), the program
+        # too: this process outlives them to finish the log, and passes none on, since a
+        # second signal stops the program at once, without its checkpoint. The program
+        # starts with their default actions, whatever this process inherited.
+        for number in STOPPING_SIGNALS:
+            signal.signal(number, lambda *_: None)
+        process = subprocess.Popen(command, cwd=directory, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=stderr, text=True,
+                                   preexec_fn=die_with_parent)
+        log = Log(os.path.join(directory, "stdout.log"))
+        try:
+            with process.stdout:
+                for line in process.stdout:
+                    log.write(line)
+        finally:
+            log.close()
+        status = process.wait()
+    if status != 0:
+        return status if status > 0 else 128 - status
+    reason = incomplete_reason(directory, command[1:])
+    if reason is not None:
+        print(f"nkoee_run: the run ended with status 0, but {reason}", file=sys.stderr)
+        return 1
+    write_marker(marker)
+    return 0
+
+
+def main(arguments):
+    if len(arguments) < 4 or arguments[2] != "--":
+        sys.exit("usage: nkoee_run.py DIRECTORY MARKER -- NK_OEE ARGUMENT ...")
+    return run(arguments[0], arguments[1], arguments[3:])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
