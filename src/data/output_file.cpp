@@ -118,16 +118,14 @@ void CheckPath(const std::string& path, bool written_in_place) {
   if (faccessat(AT_FDCWD, DirectoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) FailWrite(path, errno);
 }
 
-// The rename reaches the disk with the directory; where the directory cannot
-// be synced (some file systems refuse it), the rename stands all the same.
+}  // namespace
+
 void SyncDirectoryOf(const std::string& path) {
   const int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   [[maybe_unused]] const int synced = fsync(fd);
   close(fd);
 }
-
-}  // namespace
 
 void FailWrite(const std::string& name, int error) {
   throw WriteError("cannot write " + name + ": " + (error != 0 ? std::strerror(error) : "unknown error"));

@@ -36,6 +36,11 @@ void CheckPartialPath(const std::string& partial);
 // would go on into a file that has been replaced, and be lost.
 void CheckNotStandardStream(const std::string& path);
 
+// Brings a rename of `path` to the disk by syncing its directory; where the
+// directory cannot be synced (some file systems refuse it), the rename
+// stands all the same.
+void SyncDirectoryOf(const std::string& path);
+
 // Makes `path` an empty regular file of its own, as the rules above say,
 // and returns a descriptor open for writing to it (the caller closes it).
 // Never blocks, also on a FIFO.

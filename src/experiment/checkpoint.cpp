@@ -34,15 +34,6 @@ void WriteAt(int fd, std::string_view bytes, off_t offset) {
   }
 }
 
-// The rename itself is made durable by syncing the directory; a file system
-// that cannot sync a directory has nothing more to offer.
-void SyncDirectory(const std::filesystem::path& directory) {
-  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  [[maybe_unused]] const int synced = fsync(fd);
-  close(fd);
-}
-
 bool IsDataFileName(const std::string& name) {
   return std::any_of(NKWorld::kDataFileNames.begin(), NKWorld::kDataFileNames.end(),
                      [&name](const char* known) { return name == known; });
@@ -111,7 +102,7 @@ void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint6
     std::remove(partial.c_str());
     kiv::FailWrite(kCheckpointFile, reason);
   }
-  SyncDirectory(directory);
+  kiv::SyncDirectoryOf(path);
 }
 
 std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest,

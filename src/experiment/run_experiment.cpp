@@ -51,19 +51,27 @@ constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv",
 // lengths the checkpoint recorded.
 void PrepareRunFiles(const std::filesystem::path& directory, const LoadedCheckpoint* checkpoint) {
   const std::string partial = kiv::PartialName(InRunDirectory(directory, kPhylogenyFile));
-  for (const char* file : kRunFiles) kiv::CheckOutputPath(InRunDirectory(directory, file));
-  kiv::CheckPartialPath(partial);
   const std::string record = InRunDirectory(directory, RunRecord::kFileName);
-  kiv::CheckOutputPath(record);
-  kiv::CheckPartialPath(kiv::PartialName(record));
   const std::string checkpoint_path = InRunDirectory(directory, kCheckpointFile);
-  kiv::CheckOutputPath(checkpoint_path);
-  kiv::CheckPartialPath(kiv::PartialName(checkpoint_path));
-  for (const char* file : kRunFiles) kiv::CheckNotStandardStream(InRunDirectory(directory, file));
-  for (const std::string& other :
-       {partial, record, kiv::PartialName(record), checkpoint_path, kiv::PartialName(checkpoint_path)}) {
-    kiv::CheckNotStandardStream(other);
+  struct Written {
+    std::string path;
+    bool partial;
+  };
+  std::vector<Written> written;
+  for (const char* file : kRunFiles) written.push_back({InRunDirectory(directory, file), false});
+  written.push_back({partial, true});
+  for (const std::string& path : {record, checkpoint_path}) {
+    written.push_back({path, false});
+    written.push_back({kiv::PartialName(path), true});
   }
+  for (const Written& file : written) {
+    if (file.partial) {
+      kiv::CheckPartialPath(file.path);
+    } else {
+      kiv::CheckOutputPath(file.path);
+    }
+  }
+  for (const Written& file : written) kiv::CheckNotStandardStream(file.path);
   if (checkpoint) {
     CutDataFiles(*checkpoint, directory);
     close(kiv::OpenOutputFile(InRunDirectory(directory, kPhylogenyFile)));
