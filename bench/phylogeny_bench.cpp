@@ -2,7 +2,8 @@
 // generations as the world makes them: every newborn is recorded with its
 // parent, about two in three with a genome of its own (a new taxon), and
 // then the old generation dies in ascending position, discarding the taxa
-// it leaves without organisms or living descendants.  At large populations
+// it leaves without organisms or living descendants, and the living taxa
+// are read in id order, as a snapshot reads them.  At large populations
 // the taxa no longer fit the caches, so this measures how they are laid out
 // and found as much as the work itself.
 
@@ -43,6 +44,10 @@ class Generations {
     sys_.Update();
     genomes_.swap(next_);
     ++update_;
+    // A snapshot reads the living taxa in id order.
+    std::uint64_t orgs = 0;
+    for (const auto taxon : sys_.GetActive()) orgs += taxon->GetNumOrgs();
+    benchmark::DoNotOptimize(orgs);
   }
 
  private:

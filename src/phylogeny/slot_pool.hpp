@@ -103,9 +103,7 @@ class SlotPool {
     std::byte bytes[sizeof(T)];
   };
 
-  void* SlotAt(std::size_t slot) const noexcept {
-    return &chunks_[slot / kChunkSlots][slot % kChunkSlots];
-  }
+  void* SlotAt(std::size_t slot) const noexcept { return &chunks_[slot / kChunkSlots][slot % kChunkSlots]; }
   void AddChunk() {
     // Slot numbers are 32 bits: 2^32 taxa would take hundreds of GiB anyway.
     if (Capacity() + kChunkSlots > kMaxSlots) throw std::bad_alloc();
@@ -115,7 +113,7 @@ class SlotPool {
   }
 
   std::vector<std::unique_ptr<Slot[]>> chunks_;
-  std::vector<std::uint64_t> free_;  // bit i % 64 of word i / 64: slot i is free
+  std::vector<std::uint64_t> free_;   // bit i % 64 of word i / 64: slot i is free
   std::size_t lowest_free_word_ = 0;  // no free slot below this word
   std::size_t size_ = 0;
 };

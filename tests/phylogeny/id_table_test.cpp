@@ -51,7 +51,8 @@ TEST(IdTable, ErasureMovesTheEntriesBehindBackTowardsTheirHomes) {
 // apart by the id held at the slot.
 TEST(IdTable, IdsThatShareTheirLowBitsAreToldApart) {
   const std::uint64_t base = 77;
-  const std::vector<std::uint64_t> ids = {base, base + (std::uint64_t{1} << 32), base + (std::uint64_t{5} << 32)};
+  const std::vector<std::uint64_t> ids = {base, base + (std::uint64_t{1} << 32),
+                                          base + (std::uint64_t{5} << 32)};
   Slots slots{ids};
   IdTable table;
   for (std::uint32_t slot = 0; slot < ids.size(); ++slot) table.Insert(ids[slot], slot);
@@ -125,7 +126,8 @@ TEST(IdTable, RandomUseMatchesAMapOfIds) {
     if (step % 1009 != 0) continue;
     for (const std::uint64_t id : used) {
       const auto it = model.find(id);
-      ASSERT_EQ(table.Find(id, slots), it == model.end() ? IdTable::kNoSlot : it->second) << step << " id " << id;
+      ASSERT_EQ(table.Find(id, slots), it == model.end() ? IdTable::kNoSlot : it->second)
+          << step << " id " << id;
     }
   }
 }
