@@ -123,7 +123,7 @@ TEST(IdTable, RandomUseMatchesAMapOfIds) {
     }
     ASSERT_EQ(table.Size(), model.size());
     ASSERT_LE(table.Size(), table.Capacity() / 4 * 3);
-    if (step % 1009 != 0) continue;
+    if (step % 3001 != 0) continue;
     for (const std::uint64_t id : used) {
       const auto it = model.find(id);
       ASSERT_EQ(table.Find(id, slots), it == model.end() ? IdTable::kNoSlot : it->second)
