@@ -376,7 +376,10 @@ class SnapshotWindow {
       return offset;
     }
     const std::uint64_t offset = arena_.size();
-    arena_.resize(offset + (std::uint64_t{1} << block_class));
+    const std::uint64_t size = offset + (std::uint64_t{1} << block_class);
+    // Grown by a quarter, like the tracks_.
+    if (size > arena_.capacity()) arena_.reserve(std::max(size, offset + offset / 4 + 64));
+    arena_.resize(size);
     return offset;
   }
 
