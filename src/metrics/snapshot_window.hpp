@@ -330,6 +330,19 @@ class SnapshotWindow {
   // counts: with capacity_ at most 2^31, fewer than 2^32.
   void Append(Track& track, std::int32_t count,
               std::uint64_t oldest_kept = std::numeric_limits<std::uint64_t>::min()) {
+    // The common cases first.  A track has no more stale counts than counts
+    // (its snapshots are consecutive and end at the newest), so one of fewer
+    // than 32 drops none; its block is full only at a power of two.
+    if (track.length < 32) {
+      if (track.length < kInPlace) {
+        track.in_place[track.length++] = count;
+        return;
+      }
+      if (track.length > kInPlace && !std::has_single_bit(track.length)) {
+        arena_[track.offset + track.length++] = count;
+        return;
+      }
+    }
     const std::uint64_t length = std::uint64_t{track.length} + 1;
     const std::uint64_t stale = oldest_kept > track.first_seq ? oldest_kept - track.first_seq : 0;
     const bool trims = stale >= 32 && stale * 2 >= length;
