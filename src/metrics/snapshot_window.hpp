@@ -74,7 +74,7 @@ class SnapshotWindow {
 
   // What the window holds for a taxon that it has seen once, in an
   // environment that then changed: its track, with room to grow by a
-  // quarter and dropped ones up to an eighth of the live, and the skeleton
+  // quarter and dropped ones up to an eighth of all, and the skeleton
   // of `sites` sites settled for that environment (none when no skeleton is
   // read), a slot with a block of its own.
   static std::uint64_t BytesPerTaxon(std::uint64_t sites) {
