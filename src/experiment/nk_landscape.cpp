@@ -54,9 +54,12 @@ NKLandscape::Layout NKLandscape::LayoutFor(std::uint64_t n, std::uint64_t k) {
 }
 
 NKLandscape::NKLandscape(std::size_t n, std::size_t k, Layout layout)
-    : site_count_(n), epistasis_(k), states_per_site_(std::size_t{1} << (k + 1)) {
+    : site_count_(n),
+      epistasis_(k),
+      states_per_site_(std::size_t{1} << (k + 1)),
+      holds_draws_(layout == Layout::kDraws) {
   KIV_ASSERT(k + 1 <= 32);
-  if (layout == Layout::kDraws) {
+  if (holds_draws_) {
     draws_.resize(n << (k + 1));
   } else {
     quotients_.resize(n << (k + 1));
@@ -79,10 +82,10 @@ NKLandscape::NKLandscape(std::size_t n, std::size_t k, const std::vector<std::in
   KIV_ASSERT(draws.size() == site_count_ * states_per_site_);
   for (std::size_t i = 0; i < draws.size(); ++i) {
     KIV_ASSERT(draws[i] >= 0 && draws[i] < 1000000000);
-    if (draws_.empty()) {
-      quotients_[i] = EntryOf(draws[i]);
-    } else {
+    if (holds_draws_) {
       draws_[i] = draws[i];
+    } else {
+      quotients_[i] = EntryOf(draws[i]);
     }
   }
 }
@@ -123,7 +126,7 @@ std::uint32_t NKLandscape::SiteState(const kiv::BitVector& genome, std::size_t s
 
 double NKLandscape::GenomeFitness(const kiv::BitVector& genome) const {
   KIV_ASSERT(genome.Length() == site_count_);
-  return draws_.empty() ? SiteSum(quotients_.data(), genome) : SiteSum(draws_.data(), genome);
+  return holds_draws_ ? SiteSum(draws_.data(), genome) : SiteSum(quotients_.data(), genome);
 }
 
 template <typename Entry>
@@ -168,10 +171,10 @@ void NKLandscape::GenomeFitnesses(const kiv::BitVector* const* genomes, std::siz
   }
   for (std::size_t first = 0; first < count; first += kBatch) {
     const std::size_t part = std::min(kBatch, count - first);
-    if (draws_.empty()) {
-      BatchFitness(quotients_.data(), genomes + first, part, fitness + first);
-    } else {
+    if (holds_draws_) {
       BatchFitness(draws_.data(), genomes + first, part, fitness + first);
+    } else {
+      BatchFitness(quotients_.data(), genomes + first, part, fitness + first);
     }
   }
 }

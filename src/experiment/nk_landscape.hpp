@@ -61,15 +61,25 @@ class NKLandscape {
   std::size_t GetN() const noexcept { return site_count_; }
   std::size_t GetK() const noexcept { return epistasis_; }
   std::size_t GetStateCount() const noexcept { return states_per_site_; }
-  Layout GetLayout() const noexcept { return draws_.empty() ? Layout::kQuotients : Layout::kDraws; }
+  Layout GetLayout() const noexcept { return holds_draws_ ? Layout::kDraws : Layout::kQuotients; }
 
   double GetFitness(std::size_t site, std::uint32_t state) const {
     const std::size_t at = site * states_per_site_ + state;
-    return draws_.empty() ? quotients_[at] : EntryOf(draws_[at]);
+    return holds_draws_ ? EntryOf(draws_[at]) : quotients_[at];
   }
   std::int32_t GetDraw(std::size_t site, std::uint32_t state) const {
+    return holds_draws_ ? GetDrawIn<Layout::kDraws>(site, state) : GetDrawIn<Layout::kQuotients>(site, state);
+  }
+  // GetDraw for loops that choose once by GetLayout: `layout` must be the
+  // landscape's.
+  template <Layout layout>
+  std::int32_t GetDrawIn(std::size_t site, std::uint32_t state) const {
     const std::size_t at = site * states_per_site_ + state;
-    return draws_.empty() ? DrawOf(quotients_[at]) : draws_[at];
+    if constexpr (layout == Layout::kDraws) {
+      return draws_[at];
+    } else {
+      return DrawOf(quotients_[at]);
+    }
   }
   // The draw that `entry` = EntryOf(draw) was made from, for draws in
   // [0, 10^9).  The quotient and the product each err by at most half a unit
@@ -112,7 +122,8 @@ class NKLandscape {
   std::size_t site_count_;
   std::size_t epistasis_;
   std::size_t states_per_site_;
-  // One of the two is empty.
+  // The table is draws_, and quotients_ is empty, or the other way round.
+  bool holds_draws_;
   std::vector<double, kiv::HugePageAllocator<double>> quotients_;
   std::vector<std::int32_t, kiv::HugePageAllocator<std::int32_t>> draws_;
 };
