@@ -38,6 +38,26 @@ kiv::BitVector RandomGenome(std::size_t n, kiv::Random& random) {
 
 kiv::BitVector RandomGenome(kiv::Random& random) { return RandomGenome(kSites, random); }
 
+// The population of the default run (SEED 1) with one setting changed, after
+// `generations` generations.
+std::vector<std::unique_ptr<kiv::BitVector>> EvolvedPopulation(const char* setting, const char* value,
+                                                               int generations) {
+  const test_support::TempDir dir;
+  const test_support::WorkingDirectory in_dir(dir.Path());
+  NKConfig config;
+  config.Set("SEED", "1");
+  config.Set(setting, value);
+  kiv::Random random(config.SEED());
+  NKWorld world(random);
+  world.Setup(config);
+  for (int g = 0; g < generations; ++g) world.Step();
+  std::vector<std::unique_ptr<kiv::BitVector>> population;
+  for (std::size_t i = 0; i < world.GetSize(); ++i) {
+    population.push_back(std::make_unique<kiv::BitVector>(world.GetOrg(i)));
+  }
+  return population;
+}
+
 void BM_GenomeFitness(benchmark::State& state) {
   kiv::Random random(1);
   const NKLandscape landscape(kSites, kEpistasis, random);
@@ -108,25 +128,12 @@ BENCHMARK(BM_BatchFitness)
 // `-N 10000` after 100 generations (related genomes, whose windows at a site
 // mostly agree), on its own landscape in either layout.
 void BM_BatchFitnessOfARun(benchmark::State& state) {
-  static const auto population = [] {
-    const test_support::TempDir dir;
-    const test_support::WorkingDirectory in_dir(dir.Path());
-    NKConfig config;
-    config.Set("SEED", "1");
-    config.Set("N", "10000");
-    kiv::Random random(config.SEED());
-    NKWorld world(random);
-    world.Setup(config);
-    for (int g = 0; g < 100; ++g) world.Step();
-    std::vector<kiv::BitVector> genomes;
-    for (std::size_t i = 0; i < world.GetSize(); ++i) genomes.push_back(world.GetOrg(i));
-    return genomes;
-  }();
+  static const auto population = EvolvedPopulation("N", "10000", 100);
   kiv::Random random(1);
   const NKLandscape landscape(
       10000, 10, random, state.range(0) == 0 ? NKLandscape::Layout::kQuotients : NKLandscape::Layout::kDraws);
   std::vector<const kiv::BitVector*> pointers;
-  for (const kiv::BitVector& genome : population) pointers.push_back(&genome);
+  for (const auto& genome : population) pointers.push_back(genome.get());
   std::vector<double> fitness(population.size());
   for (auto _ : state) {
     landscape.GenomeFitnesses(pointers.data(), pointers.size(), fitness.data());
@@ -205,20 +212,7 @@ BENCHMARK(BM_GenerationStep)
 // The population of the default run with fitness sharing after 300
 // generations, when it has spread over several peaks (copies).
 std::vector<std::unique_ptr<kiv::BitVector>> SharingPopulation() {
-  const test_support::TempDir dir;
-  const test_support::WorkingDirectory in_dir(dir.Path());
-  NKConfig config;
-  config.Set("SEED", "1");
-  config.Set("SELECTION", "1");
-  kiv::Random random(config.SEED());
-  NKWorld world(random);
-  world.Setup(config);
-  for (int g = 0; g < 300; ++g) world.Step();
-  std::vector<std::unique_ptr<kiv::BitVector>> population;
-  for (std::size_t i = 0; i < world.GetSize(); ++i) {
-    population.push_back(std::make_unique<kiv::BitVector>(world.GetOrg(i)));
-  }
-  return population;
+  return EvolvedPopulation("SELECTION", "1", 300);
 }
 
 // Every niche of that population, as a selection phase asks for them.
