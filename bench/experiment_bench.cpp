@@ -140,7 +140,8 @@ BENCHMARK(BM_SharingNichesInBulk)->Unit(benchmark::kMillisecond);
 
 // The close pairs of that population's genotypes, the quadratic part of the
 // niches, by each finder the machine runs: 0 portable, 1 with the popcount
-// instruction, 2 four genomes at once in vector registers.
+// instruction, 2 eight genomes at once in two 256-bit registers, 3 eight at
+// once in a 512-bit register.
 void BM_SharingClosePairs(benchmark::State& state) {
   const auto population = SharingPopulation();
   std::vector<std::vector<std::uint64_t>> genotypes;
@@ -153,7 +154,8 @@ void BM_SharingClosePairs(benchmark::State& state) {
   const kiv::internal::PairSearch search{words.data(), genotypes.size(), genotypes.front().size(), 50,
                                          std::size_t{1} << 30};
   const auto finder = state.range(0);
-  if ((finder == 1 && !kiv::HasPopcountInstruction()) || (finder == 2 && !kiv::HasVectorInstructions())) {
+  if ((finder == 1 && !kiv::HasPopcountInstruction()) || (finder == 2 && !kiv::HasVectorInstructions()) ||
+      (finder == 3 && !kiv::HasWideVectorInstructions())) {
     state.SkipWithError("this machine lacks the instructions");
     return;
   }
@@ -164,12 +166,19 @@ void BM_SharingClosePairs(benchmark::State& state) {
     if (finder == 0) kiv::internal::FindClosePairsPortable(search, pairs);
     if (finder == 1) kiv::internal::FindClosePairsPopcount(search, pairs);
     if (finder == 2) kiv::internal::FindClosePairsVector(search, columns, pairs);
+    if (finder == 3) kiv::internal::FindClosePairsWide(search, columns, pairs);
     benchmark::DoNotOptimize(pairs.data());
   }
   state.counters["genotypes"] = static_cast<double>(genotypes.size());
   state.counters["pairs"] = static_cast<double>(pairs.size());
 }
-BENCHMARK(BM_SharingClosePairs)->ArgName("finder")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SharingClosePairs)
+    ->ArgName("finder")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same niches by the definition, one distance and one pow per pair.
 void BM_SharingNichesByDefinition(benchmark::State& state) {

@@ -1,9 +1,10 @@
 #pragma once
 // The close pairs of a set of equal-length genomes: every pair whose Hamming
 // distance is below a cut, with that distance.  This is the quadratic part of
-// fitness sharing, so there are three finders: a portable one, one with the
-// processor's popcount instruction, and one that compares a genome with eight
-// others at once in two 256-bit registers.  FindClosePairs takes the fastest the
+// fitness sharing, so there are four finders: a portable one, one with the
+// processor's popcount instruction, one that compares a genome with eight
+// others at once in two 256-bit registers, and one that does so in one
+// 512-bit register with a popcount instruction for each lane.  FindClosePairs takes the fastest the
 // machine runs, chosen at run time.  A distance is an integer whichever finder
 // counts it, so every build and every machine finds the same pairs.
 
@@ -34,11 +35,14 @@ struct PairSearch {
 // Every pair a < b whose distance is below the cut, appended to `pairs` in
 // ascending (a, b) order; false, with `pairs` incomplete, when there are more
 // than `max_pairs`.  `columns` is the vector finder's scratch (the genomes
-// transposed, word by word), kept by the caller so that it is reused.
+// transposed, word by word), kept by the caller so that it is reused; the
+// wide finder uses it too.
 bool FindClosePairsPortable(const PairSearch& search, std::vector<ClosePair>& pairs);
 bool FindClosePairsPopcount(const PairSearch& search, std::vector<ClosePair>& pairs);
 bool FindClosePairsVector(const PairSearch& search, std::vector<std::uint64_t>& columns,
                           std::vector<ClosePair>& pairs);
+bool FindClosePairsWide(const PairSearch& search, std::vector<std::uint64_t>& columns,
+                        std::vector<ClosePair>& pairs);
 bool FindClosePairs(const PairSearch& search, std::vector<std::uint64_t>& columns,
                     std::vector<ClosePair>& pairs);
 
