@@ -46,7 +46,26 @@ namespace {
   return true;
 }
 
+// The body of both variants of FindCloseGenomes; the distance to each
+// genome is counted only until it reaches the cut.
+[[gnu::always_inline]] inline void FindCloseGenomesBody(const PairSearch& search, const std::uint64_t* genome,
+                                                        std::vector<CloseGenome>& close) {
+  for (std::size_t other = 0; other < search.count; ++other) {
+    const std::uint64_t* words = search.words + other * search.word_count;
+    std::uint32_t distance = 0;
+    for (std::size_t w = 0; w < search.word_count && distance < search.cut; ++w) {
+      distance += static_cast<std::uint32_t>(std::popcount(genome[w] ^ words[w]));
+    }
+    if (distance < search.cut) close.push_back({static_cast<std::uint32_t>(other), distance});
+  }
+}
+
 }  // namespace
+
+void FindCloseGenomesPortable(const PairSearch& search, const std::uint64_t* genome,
+                              std::vector<CloseGenome>& close) {
+  FindCloseGenomesBody(search, genome, close);
+}
 
 bool FindClosePairsPortable(const PairSearch& search, std::vector<ClosePair>& pairs) {
   return FindClosePairsBody(search, pairs);
@@ -57,6 +76,11 @@ bool FindClosePairsPortable(const PairSearch& search, std::vector<ClosePair>& pa
 [[gnu::target("popcnt")]] bool FindClosePairsPopcount(const PairSearch& search,
                                                       std::vector<ClosePair>& pairs) {
   return FindClosePairsBody(search, pairs);
+}
+
+[[gnu::target("popcnt")]] void FindCloseGenomesPopcount(const PairSearch& search, const std::uint64_t* genome,
+                                                        std::vector<CloseGenome>& close) {
+  FindCloseGenomesBody(search, genome, close);
 }
 
 namespace {
@@ -244,6 +268,10 @@ namespace {
 bool FindClosePairsPopcount(const PairSearch& search, std::vector<ClosePair>& pairs) {
   return FindClosePairsBody(search, pairs);
 }
+void FindCloseGenomesPopcount(const PairSearch& search, const std::uint64_t* genome,
+                              std::vector<CloseGenome>& close) {
+  FindCloseGenomesBody(search, genome, close);
+}
 bool FindClosePairsVector(const PairSearch& search, std::vector<std::uint64_t>&,
                           std::vector<ClosePair>& pairs) {
   return FindClosePairsBody(search, pairs);
@@ -261,6 +289,15 @@ bool FindClosePairs(const PairSearch& search, std::vector<std::uint64_t>& column
   if (HasVectorInstructions()) return FindClosePairsVector(search, columns, pairs);
   if (HasPopcountInstruction()) return FindClosePairsPopcount(search, pairs);
   return FindClosePairsPortable(search, pairs);
+}
+
+void FindCloseGenomes(const PairSearch& search, const std::uint64_t* genome,
+                      std::vector<CloseGenome>& close) {
+  if (HasPopcountInstruction()) {
+    FindCloseGenomesPopcount(search, genome, close);
+  } else {
+    FindCloseGenomesPortable(search, genome, close);
+  }
 }
 
 }  // namespace kiv::internal

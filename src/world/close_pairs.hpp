@@ -46,4 +46,19 @@ bool FindClosePairsWide(const PairSearch& search, std::vector<std::uint64_t>& co
 bool FindClosePairs(const PairSearch& search, std::vector<std::uint64_t>& columns,
                     std::vector<ClosePair>& pairs);
 
+// A genome (by its index) closer than the cut to a given one.
+struct CloseGenome {
+  std::uint32_t index;
+  std::uint32_t distance;
+};
+// Every genome of the search closer than its cut to `genome` (of the same
+// word count), appended to `close` in ascending index order; the cap is not
+// used, as there are at most `count`.  The variant with the popcount
+// instruction where the machine has it.
+void FindCloseGenomesPortable(const PairSearch& search, const std::uint64_t* genome,
+                              std::vector<CloseGenome>& close);
+void FindCloseGenomesPopcount(const PairSearch& search, const std::uint64_t* genome,
+                              std::vector<CloseGenome>& close);
+void FindCloseGenomes(const PairSearch& search, const std::uint64_t* genome, std::vector<CloseGenome>& close);
+
 }  // namespace kiv::internal

@@ -44,7 +44,8 @@ bool SamePairs(const std::vector<ClosePair>& x, const std::vector<ClosePair>& y)
 // same order, for genomes of one word to many, with lengths that leave the
 // last word partly unused, and counts that leave the vector finders' last
 // group of eight and last block of four rows anywhere from full to one
-// genome; each stops at its cap.
+// genome; each stops at its cap.  The genomes close to one genome are
+// found by every variant as the pairs have them.
 TEST(ClosePairs, EveryFinderFindsThePairsOfThePortableOne) {
   Random random(3);
   for (const std::size_t bits : {40u, 64u, 128u, 150u, 200u, 256u, 300u, 1024u})
@@ -72,6 +73,29 @@ TEST(ClosePairs, EveryFinderFindsThePairsOfThePortableOne) {
       std::vector<ClosePair> found;
       if (!portable.empty()) {
         EXPECT_FALSE(FindClosePairsPortable(capped, found));
+      }
+      // The genomes close to one of them are those it pairs with, and itself.
+      for (const std::size_t own : {std::size_t{0}, count / 2, count - 1}) {
+        if (count == 0) break;
+        std::vector<CloseGenome> expected;
+        for (const ClosePair& pair : portable) {
+          if (pair.b == own) expected.push_back({pair.a, pair.distance});
+        }
+        expected.push_back({static_cast<std::uint32_t>(own), 0});
+        for (const ClosePair& pair : portable) {
+          if (pair.a == own) expected.push_back({pair.b, pair.distance});
+        }
+        std::vector<decltype(&FindCloseGenomes)> variants{FindCloseGenomesPortable, FindCloseGenomes};
+        if (HasPopcountInstruction()) variants.push_back(FindCloseGenomesPopcount);
+        for (const auto variant : variants) {
+          std::vector<CloseGenome> close;
+          variant(search, genomes.data() + own * words, close);
+          ASSERT_EQ(close.size(), expected.size()) << bits << " " << count << " " << own;
+          for (std::size_t i = 0; i < close.size(); ++i) {
+            EXPECT_EQ(close[i].index, expected[i].index);
+            EXPECT_EQ(close[i].distance, expected[i].distance);
+          }
+        }
       }
       std::vector<std::uint64_t> columns;
       for (const NamedFinder& finder : MachineFinders()) {
