@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/bit_vector.hpp"
@@ -106,14 +107,16 @@ BENCHMARK(BM_GenerationStep)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 
-// The population of the default run with fitness sharing after 300
-// generations, when it has spread over several peaks (copies).
-std::vector<std::unique_ptr<kiv::BitVector>> SharingPopulation() {
+// The population of the default run with fitness sharing (of `pop_size`
+// organisms) after 300 generations, when it has spread over several peaks
+// (copies).
+std::vector<std::unique_ptr<kiv::BitVector>> SharingPopulation(std::int64_t pop_size = 1000) {
   const test_support::TempDir dir;
   const test_support::WorkingDirectory in_dir(dir.Path());
   NKConfig config;
   config.Set("SEED", "1");
   config.Set("SELECTION", "1");
+  config.Set("POP_SIZE", std::to_string(pop_size));
   kiv::Random random(config.SEED());
   NKWorld world(random);
   world.Setup(config);
@@ -141,9 +144,9 @@ BENCHMARK(BM_SharingNichesInBulk)->Unit(benchmark::kMillisecond);
 // The close pairs of that population's genotypes, the quadratic part of the
 // niches, by each finder the machine runs: 0 portable, 1 with the popcount
 // instruction, 2 eight genomes at once in two 256-bit registers, 3 eight at
-// once in a 512-bit register.
+// once in a 512-bit register; for the default population and one of 5000.
 void BM_SharingClosePairs(benchmark::State& state) {
-  const auto population = SharingPopulation();
+  const auto population = SharingPopulation(state.range(1));
   std::vector<std::vector<std::uint64_t>> genotypes;
   for (const auto& genome : population) {
     std::vector<std::uint64_t> own(genome->Words(), genome->Words() + genome->NumWords());
@@ -173,11 +176,9 @@ void BM_SharingClosePairs(benchmark::State& state) {
   state.counters["pairs"] = static_cast<double>(pairs.size());
 }
 BENCHMARK(BM_SharingClosePairs)
-    ->ArgName("finder")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
+    ->ArgNames({"finder", "pop_size"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1000}})
+    ->ArgsProduct({{1, 2, 3}, {5000}})
     ->Unit(benchmark::kMicrosecond);
 
 // The same niches by the definition, one distance and one pow per pair.

@@ -351,22 +351,27 @@ void NKWorld::NKFitnesses(const kiv::BitVector* const* genomes, std::size_t coun
     landscape.GenomeFitnesses(genomes, count, fitness);
     return;
   }
+  // The hashes first, and each lookup a few genomes after the fetch of its
+  // slot began: the memo's slots are scattered over a table larger than the
+  // nearest caches.
+  constexpr std::size_t kAhead = 8;
+  memo_hashes.resize(count);
+  for (std::size_t i = 0; i < count; ++i) memo_hashes[i] = genomes[i]->Hash();
+  for (std::size_t i = 0; i < count && i < kAhead; ++i) fitness_memo->Prefetch(memo_hashes[i]);
   memo_miss_index.clear();
   memo_miss_genomes.clear();
-  memo_miss_hashes.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t hash = 0;
-    if (fitness_memo->Find(*genomes[i], hash, fitness[i])) continue;
+    if (i + kAhead < count) fitness_memo->Prefetch(memo_hashes[i + kAhead]);
+    if (fitness_memo->FindHashed(*genomes[i], memo_hashes[i], fitness[i])) continue;
     memo_miss_index.push_back(i);
     memo_miss_genomes.push_back(genomes[i]);
-    memo_miss_hashes.push_back(hash);
   }
   if (memo_miss_index.empty()) return;
   memo_miss_fitness.resize(memo_miss_index.size());
   landscape.GenomeFitnesses(memo_miss_genomes.data(), memo_miss_genomes.size(), memo_miss_fitness.data());
   for (std::size_t m = 0; m < memo_miss_index.size(); ++m) {
     fitness[memo_miss_index[m]] = memo_miss_fitness[m];
-    fitness_memo->Remember(*memo_miss_genomes[m], memo_miss_hashes[m], memo_miss_fitness[m]);
+    fitness_memo->Remember(*memo_miss_genomes[m], memo_hashes[memo_miss_index[m]], memo_miss_fitness[m]);
   }
 }
 

@@ -173,11 +173,11 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::vector<std::size_t> uncached_slots;
   std::vector<const kiv::BitVector*> uncached_genomes;
   std::vector<double> uncached_fitness;
-  // Scratch of NKFitnesses: the genomes that the memo misses, by their index
-  // in the batch, with their hash and fitness.
+  // Scratch of NKFitnesses: the hashes of a batch, and the genomes that the
+  // memo misses, by their index in the batch, with their fitness.
+  std::vector<std::uint64_t> memo_hashes;
   std::vector<std::size_t> memo_miss_index;
   std::vector<const kiv::BitVector*> memo_miss_genomes;
-  std::vector<std::uint64_t> memo_miss_hashes;
   std::vector<double> memo_miss_fitness;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
