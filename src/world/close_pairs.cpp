@@ -12,6 +12,36 @@ namespace kiv::internal {
 
 namespace {
 
+// The distance of genomes x and y counted on from `distance`, the distance
+// over their words before `from`, word by word until it reaches the cut.
+// Inlined into each finder, so that those built for the popcount
+// instruction use it.
+[[gnu::always_inline]] inline std::uint32_t DistanceUpToCut(const std::uint64_t* x, const std::uint64_t* y,
+                                                            std::size_t from, std::size_t word_count,
+                                                            std::uint32_t distance, std::uint32_t cut) {
+  for (std::size_t w = from; w < word_count && distance < cut; ++w) {
+    distance += static_cast<std::uint32_t>(std::popcount(x[w] ^ y[w]));
+  }
+  return distance;
+}
+
+// The pairs of genome a with the genomes marked in `bits` (bit i: genome
+// base + i) whose whole distance is below the cut, appended in ascending
+// order; false when they pass the cap.
+[[gnu::always_inline]] inline bool AddMarkedPairs(const PairSearch& search, std::size_t a, std::size_t base,
+                                                  std::uint64_t bits, std::vector<ClosePair>& pairs) {
+  const std::uint64_t* wa = search.words + a * search.word_count;
+  for (; bits != 0; bits &= bits - 1) {
+    const std::size_t b = base + static_cast<std::size_t>(std::countr_zero(bits));
+    const std::uint32_t distance =
+        DistanceUpToCut(wa, search.words + b * search.word_count, 0, search.word_count, 0, search.cut);
+    if (distance >= search.cut) continue;
+    if (pairs.size() >= search.max_pairs) return false;
+    pairs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), distance});
+  }
+  return true;
+}
+
 // The body of the two scalar finders; inlined into each, so that the one
 // built for the popcount instruction uses it.  A distance is counted word by
 // word only until it reaches the cut; the first two words, which is where
@@ -34,9 +64,7 @@ namespace {
         distance = static_cast<std::uint32_t>(std::popcount(a0 ^ wb[0]));
       }
       if (distance >= cut) continue;
-      for (std::size_t w = head; w < word_count && distance < cut; ++w) {
-        distance += static_cast<std::uint32_t>(std::popcount(wa[w] ^ wb[w]));
-      }
+      distance = DistanceUpToCut(wa, wb, head, word_count, distance, cut);
       if (distance < cut) {
         if (pairs.size() >= max_pairs) return false;
         pairs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), distance});
@@ -52,10 +80,7 @@ namespace {
                                                         std::vector<CloseGenome>& close) {
   for (std::size_t other = 0; other < search.count; ++other) {
     const std::uint64_t* words = search.words + other * search.word_count;
-    std::uint32_t distance = 0;
-    for (std::size_t w = 0; w < search.word_count && distance < search.cut; ++w) {
-      distance += static_cast<std::uint32_t>(std::popcount(genome[w] ^ words[w]));
-    }
+    const std::uint32_t distance = DistanceUpToCut(genome, words, 0, search.word_count, 0, search.cut);
     if (distance < search.cut) close.push_back({static_cast<std::uint32_t>(other), distance});
   }
 }
@@ -160,17 +185,7 @@ namespace {
     for (std::size_t m = 0; m < words_marked; ++m) {
       std::uint64_t bits = mark_word[m];
       if (m + 1 == words_marked && groups % 8 != 0) bits &= (std::uint64_t{1} << (groups % 8 * 8)) - 1;
-      for (; bits != 0; bits &= bits - 1) {
-        const std::size_t b = from + m * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        const std::uint64_t* wb = words + b * word_count;
-        std::uint32_t distance = 0;
-        for (std::size_t w = 0; w < word_count && distance < cut; ++w) {
-          distance += static_cast<std::uint32_t>(std::popcount(wa[w] ^ wb[w]));
-        }
-        if (distance >= cut) continue;
-        if (pairs.size() >= max_pairs) return false;
-        pairs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), distance});
-      }
+      if (!AddMarkedPairs(search, a, from + m * 64, bits, pairs)) return false;
     }
   }
   return true;
@@ -238,7 +253,6 @@ namespace {
     const std::size_t marked_words = (groups - from_group + kLanes - 1) / kLanes;
     for (std::size_t r = 0; r < rows; ++r) {
       const std::size_t a = a0 + r;
-      const std::uint64_t* wa = words + a * word_count;
       const std::uint64_t* row = mark_rows + r * mark_words;
       for (std::size_t m = 0; m < marked_words; ++m) {
         const std::size_t base = from_group * kLanes + m * 64;
@@ -246,17 +260,7 @@ namespace {
         // Only genomes after a, and before the count.
         if (base <= a) bits &= a - base >= 63 ? 0 : ~std::uint64_t{0} << (a - base + 1);
         if (count - base < 64) bits &= (std::uint64_t{1} << (count - base)) - 1;
-        for (; bits != 0; bits &= bits - 1) {
-          const std::size_t b = base + static_cast<std::size_t>(std::countr_zero(bits));
-          const std::uint64_t* wb = words + b * word_count;
-          std::uint32_t distance = 0;
-          for (std::size_t w = 0; w < word_count && distance < cut; ++w) {
-            distance += static_cast<std::uint32_t>(std::popcount(wa[w] ^ wb[w]));
-          }
-          if (distance >= cut) continue;
-          if (pairs.size() >= max_pairs) return false;
-          pairs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), distance});
-        }
+        if (!AddMarkedPairs(search, a, base, bits, pairs)) return false;
       }
     }
   }

@@ -109,40 +109,42 @@ TEST(ClosePairs, EveryFinderFindsThePairsOfThePortableOne) {
     }
 }
 
-// A cut of 0 finds nothing; a cut above every distance finds every pair.
+// A cut of 0 finds nothing; a cut above every distance finds every pair,
+// and a cap one below them all fails: for five genomes of one word, and for
+// twenty of 200 bits (four words), the k-th with its first 10 k bits set, so
+// that every distance is below the cut whatever words a finder compares
+// first.
 TEST(ClosePairs, CutsAtTheEdgesFindNoPairOrAll) {
-  std::vector<std::uint64_t> one_word = {0, ~std::uint64_t{0}, 0x0f, 0xf0, 1};
-  for (const NamedFinder& finder : MachineFinders()) {
-    std::vector<std::uint64_t> columns;
-    std::vector<ClosePair> found;
-    ASSERT_TRUE(finder.find({one_word.data(), 5, 1, 0, 100}, columns, found)) << finder.name;
-    EXPECT_TRUE(found.empty()) << finder.name;
-    ASSERT_TRUE(finder.find({one_word.data(), 5, 1, 65, 100}, columns, found)) << finder.name;
-    ASSERT_EQ(found.size(), 10u) << finder.name;
-    EXPECT_EQ(found[0].distance, 64u) << finder.name;  // 0 and all ones
-    EXPECT_EQ(found[9].distance, 5u) << finder.name;   // 0xf0 and 1
-  }
-  // Twenty genomes of 200 bits (four words), the k-th with its first 10 k
-  // bits set: every distance is below a cut above the length, and none below
-  // a cut of 0, whatever the words that a finder compares first.
-  std::vector<std::uint64_t> four_words(20 * 4, 0);
+  struct EdgeCase {
+    std::vector<std::uint64_t> genomes;
+    std::size_t count;
+    std::size_t words;
+    std::uint32_t above;  // a cut above every distance
+    std::uint32_t first;  // the distances of the first and the last pair
+    std::uint32_t last;
+  };
+  std::vector<EdgeCase> cases{{{0, ~std::uint64_t{0}, 0x0f, 0xf0, 1}, 5, 1, 65, 64, 5},
+                              {std::vector<std::uint64_t>(20 * 4, 0), 20, 4, 201, 10, 10}};
   for (std::size_t k = 0; k < 20; ++k) {
     for (std::size_t bit = 0; bit < 10 * k; ++bit)
-      four_words[k * 4 + bit / 64] |= std::uint64_t{1} << bit % 64;
+      cases[1].genomes[k * 4 + bit / 64] |= std::uint64_t{1} << bit % 64;
   }
-  for (const NamedFinder& finder : MachineFinders()) {
-    std::vector<std::uint64_t> columns;
-    std::vector<ClosePair> found;
-    ASSERT_TRUE(finder.find({four_words.data(), 20, 4, 0, 1000}, columns, found)) << finder.name;
-    EXPECT_TRUE(found.empty()) << finder.name;
-    ASSERT_TRUE(finder.find({four_words.data(), 20, 4, 201, 1000}, columns, found)) << finder.name;
-    ASSERT_EQ(found.size(), 190u) << finder.name;
-    EXPECT_EQ(found.front().distance, 10u) << finder.name;  // genomes 0 and 1
-    EXPECT_EQ(found.back().distance, 10u) << finder.name;   // genomes 18 and 19
-    EXPECT_EQ(found[18].distance, 190u) << finder.name;     // genomes 0 and 19
-    found.clear();
-    EXPECT_FALSE(finder.find({four_words.data(), 20, 4, 201, 189}, columns, found)) << finder.name;
-  }
+  for (const EdgeCase& c : cases)
+    for (const NamedFinder& finder : MachineFinders()) {
+      const std::size_t all = c.count * (c.count - 1) / 2;
+      std::vector<std::uint64_t> columns;
+      std::vector<ClosePair> found;
+      ASSERT_TRUE(finder.find({c.genomes.data(), c.count, c.words, 0, all}, columns, found)) << finder.name;
+      EXPECT_TRUE(found.empty()) << finder.name;
+      ASSERT_TRUE(finder.find({c.genomes.data(), c.count, c.words, c.above, all}, columns, found))
+          << finder.name;
+      ASSERT_EQ(found.size(), all) << finder.name;
+      EXPECT_EQ(found.front().distance, c.first) << finder.name;
+      EXPECT_EQ(found.back().distance, c.last) << finder.name;
+      found.clear();
+      EXPECT_FALSE(finder.find({c.genomes.data(), c.count, c.words, c.above, all - 1}, columns, found))
+          << finder.name;
+    }
 }
 
 }  // namespace
