@@ -18,15 +18,16 @@
 // genomes of several lengths, each kept niche is computed by the definition.
 //
 // The world may also supply a batch evaluator (SetBatchFitness): the plain
-// fitness of many genomes at once, each the very double the plain fitness
-// function gives it, with no effect on results but the values.  With it and
-// the bulk niches, the plain fitness is kept by genotype: the first few
-// requests after a load evaluate their genotype alone, as the niches do,
-// and the next evaluates every genotype not yet known in one batch.  That
-// evaluates the plain fitness before some niches, and of genotypes that
-// nothing may ask for; the values are the same whenever they are computed
-// (the plain fitness stays the same under one stamp), so only what the
-// evaluator remembers on the side can differ, never a result.
+// fitness of many genomes at once, each the very double that the plain
+// fitness function gives it.  With it and the bulk niches, the plain fitness
+// is kept by genotype (a pure function of the genome, as the evaluator's
+// promise implies): the first few requests after a load evaluate their
+// genotype alone, as the niches do, and the next one evaluates every
+// genotype not yet known in one batch.  That evaluates the plain fitness
+// before some niches, and of genotypes that nothing may ask for; the values
+// are the same whenever they are computed (the plain fitness stays the same
+// under one stamp), so only what an evaluator keeps on the side, such as a
+// memo, can differ, never a result.
 
 #include <concepts>
 #include <cstddef>
@@ -114,12 +115,10 @@ class FitnessSharing {
     return niche;
   }
 
-  static constexpr std::size_t kAloneRequests = 8;
-
   double PlainByGenotype(std::size_t slot, const population_t& population) {
     const std::uint32_t genotype = bulk_->GenotypeAt(slot);
     if (plain_known_[genotype]) return plain_[genotype];
-    if (plain_alone_requests_ < kAloneRequests) {
+    if (plain_alone_requests_ < HammingNiches::kAloneRequests) {
       ++plain_alone_requests_;
       plain_[genotype] = fit_(*population[slot]);
       plain_known_[genotype] = 1;

@@ -69,6 +69,9 @@ class HammingNiches {
   std::uint32_t GenotypeAt(std::size_t slot) const { return genotype_of_[slot]; }
   std::uint32_t FirstMemberOf(std::uint32_t genotype) const { return members_[member_start_[genotype]]; }
 
+  // How many requests after a Load compute their niche alone.
+  static constexpr std::size_t kAloneRequests = 8;
+
   // The niche of the member at `slot` of the loaded population.  The first
   // few requests after a Load compute their niche alone; after them, every
   // niche is computed at once (a selection phase asks for nearly all).
@@ -76,7 +79,6 @@ class HammingNiches {
 
  private:
   static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
-  static constexpr std::size_t kAloneRequests = 8;
 
   // A close genotype (by its index) and its distance.
   using Neighbour = internal::CloseGenome;
