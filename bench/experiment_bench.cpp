@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bit_vector.hpp"
@@ -38,15 +40,15 @@ kiv::BitVector RandomGenome(std::size_t n, kiv::Random& random) {
 
 kiv::BitVector RandomGenome(kiv::Random& random) { return RandomGenome(kSites, random); }
 
-// The population of the default run (SEED 1) with one setting changed, after
+// The population of the default run (SEED 1) with some settings changed, after
 // `generations` generations.
-std::vector<std::unique_ptr<kiv::BitVector>> EvolvedPopulation(const char* setting, const char* value,
-                                                               int generations) {
+std::vector<std::unique_ptr<kiv::BitVector>> EvolvedPopulation(
+    const std::vector<std::pair<std::string, std::string>>& settings, int generations) {
   const test_support::TempDir dir;
   const test_support::WorkingDirectory in_dir(dir.Path());
   NKConfig config;
   config.Set("SEED", "1");
-  config.Set(setting, value);
+  for (const auto& [setting, value] : settings) config.Set(setting, value);
   kiv::Random random(config.SEED());
   NKWorld world(random);
   world.Setup(config);
@@ -128,7 +130,7 @@ BENCHMARK(BM_BatchFitness)
 // `-N 10000` after 100 generations (related genomes, whose windows at a site
 // mostly agree), on its own landscape in either layout.
 void BM_BatchFitnessOfARun(benchmark::State& state) {
-  static const auto population = EvolvedPopulation("N", "10000", 100);
+  static const auto population = EvolvedPopulation({{"N", "10000"}}, 100);
   kiv::Random random(1);
   const NKLandscape landscape(
       10000, 10, random, state.range(0) == 0 ? NKLandscape::Layout::kQuotients : NKLandscape::Layout::kDraws);
@@ -209,10 +211,11 @@ BENCHMARK(BM_GenerationStep)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 
-// The population of the default run with fitness sharing after 300
-// generations, when it has spread over several peaks (copies).
-std::vector<std::unique_ptr<kiv::BitVector>> SharingPopulation() {
-  return EvolvedPopulation("SELECTION", "1", 300);
+// The population of the default run with fitness sharing (of `pop_size`
+// organisms) after 300 generations, when it has spread over several peaks
+// (copies).
+std::vector<std::unique_ptr<kiv::BitVector>> SharingPopulation(std::int64_t pop_size = 1000) {
+  return EvolvedPopulation({{"SELECTION", "1"}, {"POP_SIZE", std::to_string(pop_size)}}, 300);
 }
 
 // Every niche of that population, as a selection phase asks for them.
@@ -230,9 +233,10 @@ BENCHMARK(BM_SharingNichesInBulk)->Unit(benchmark::kMillisecond);
 
 // The close pairs of that population's genotypes, the quadratic part of the
 // niches, by each finder the machine runs: 0 portable, 1 with the popcount
-// instruction, 2 four genomes at once in vector registers.
+// instruction, 2 eight genomes at once in two 256-bit registers, 3 eight at
+// once in a 512-bit register; for the default population and one of 5000.
 void BM_SharingClosePairs(benchmark::State& state) {
-  const auto population = SharingPopulation();
+  const auto population = SharingPopulation(state.range(1));
   std::vector<std::vector<std::uint64_t>> genotypes;
   for (const auto& genome : population) {
     std::vector<std::uint64_t> own(genome->Words(), genome->Words() + genome->NumWords());
@@ -243,7 +247,8 @@ void BM_SharingClosePairs(benchmark::State& state) {
   const kiv::internal::PairSearch search{words.data(), genotypes.size(), genotypes.front().size(), 50,
                                          std::size_t{1} << 30};
   const auto finder = state.range(0);
-  if ((finder == 1 && !kiv::HasPopcountInstruction()) || (finder == 2 && !kiv::HasVectorInstructions())) {
+  if ((finder == 1 && !kiv::HasPopcountInstruction()) || (finder == 2 && !kiv::HasVectorInstructions()) ||
+      (finder == 3 && !kiv::HasWideVectorInstructions())) {
     state.SkipWithError("this machine lacks the instructions");
     return;
   }
@@ -254,12 +259,17 @@ void BM_SharingClosePairs(benchmark::State& state) {
     if (finder == 0) kiv::internal::FindClosePairsPortable(search, pairs);
     if (finder == 1) kiv::internal::FindClosePairsPopcount(search, pairs);
     if (finder == 2) kiv::internal::FindClosePairsVector(search, columns, pairs);
+    if (finder == 3) kiv::internal::FindClosePairsWide(search, columns, pairs);
     benchmark::DoNotOptimize(pairs.data());
   }
   state.counters["genotypes"] = static_cast<double>(genotypes.size());
   state.counters["pairs"] = static_cast<double>(pairs.size());
 }
-BENCHMARK(BM_SharingClosePairs)->ArgName("finder")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SharingClosePairs)
+    ->ArgNames({"finder", "pop_size"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1000}})
+    ->ArgsProduct({{1, 2, 3}, {5000}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The same niches by the definition, one distance and one pow per pair.
 void BM_SharingNichesByDefinition(benchmark::State& state) {
