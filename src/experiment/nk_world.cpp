@@ -5,6 +5,7 @@
 
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
+#include "core/prefetch.hpp"
 #include "experiment/mutation.hpp"
 #include "experiment/run_directory.hpp"
 #include "world/hamming_niches.hpp"
@@ -64,6 +65,20 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
     InjectInitialPopulation();
 }
 
+// A generation dies in ascending position, so the taxa of the deaths ahead
+// are known: before the death at `index`, the cache is asked for the taxon
+// kTaxonAhead deaths on and, when that one has no child taxa (a taxon that
+// may be pruned), for its parent, which a prune reads, half as far on,
+// where the taxon has had time to arrive.  Always inlined: a call of it
+// changes nothing, and the compiler drops such calls, prefetches and all.
+[[gnu::always_inline]] inline void NKWorld::PrefetchForDeaths(std::size_t index) const {
+  constexpr std::size_t kTaxonAhead = 16;
+  kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead)).Raw());
+  const kiv::Ptr<systematics_t::taxon_t> near =
+      phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead / 2));
+  if (near && near->GetChildCount() == 0) kiv::PrefetchObject(near->GetParent().Raw());
+}
+
 // The update.  Every random draw of an update is taken here, in this order:
 // each parent's selection followed by its offspring's mutation, then the
 // landscape of a change of environment.
@@ -74,17 +89,66 @@ void NKWorld::Step() {
   ChangeEnvironment(update);
   on_update_signal.Fire(update);
   RefreshFitnessStatistics(update);
-  ReplaceGeneration();
+  ReplaceGeneration([this](std::size_t index) { PrefetchForDeaths(index); });
   PlaceInheritedFitness();
   UpdateSystematics();
   WriteRows();
   ++update_count;
 }
 
-// POP_SIZE parents, one after the other, each making one offspring.
+// POP_SIZE parents, one after the other, each making one offspring.  With
+// no action on the signals that a birth fires, the births are planned a
+// batch at a time (BreedPlannedBatch); actions see each birth made right
+// after its draws, as Breed makes it.
 void NKWorld::BreedNextGeneration() {
   if (SchemeOf(selection).caches_fitness) EvaluateUncachedMembers();
-  for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
+  if (before_repro_signal.GetNumActions() > 0 || offspring_ready_signal.GetNumActions() > 0) {
+    for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
+    return;
+  }
+  for (std::size_t birth = 0; birth < pop_size;) birth += BreedPlannedBatch(pop_size - birth);
+}
+
+// Up to `births` births, their draws first: each parent's selection and its
+// offspring's re-draws, in the order Breed takes them, and then the births
+// in the same order, which draw nothing.  The draws read only the active
+// generation (its occupancy, its fitness and what fitness sharing and the
+// memo keep of it), which births into the next generation leave as they
+// are, and the re-draws read only the genome's length, N for every genome
+// of the world; so every draw and every change of state is the one Breed
+// would make.  Meanwhile the cache is asked for what each birth will read
+// (the parent's genome and taxon) and write (the recycled organism), so
+// that the births no longer wait for the memory one miss at a time.  A
+// batch ends at kPlannedBirths births or once kPlannedRedraws sites are
+// re-drawn, which bounds the lists at any MUT_RATE.
+std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
+  planned_parents.clear();
+  planned_redraw_ends.clear();
+  planned_redraws.clear();
+  const std::size_t spares = spare_orgs.size();
+  const std::size_t batch = std::min(births, kPlannedBirths);
+  while (planned_parents.size() < batch && planned_redraws.size() < kPlannedRedraws) {
+    const std::size_t parent = SelectParent();
+    kiv::PrefetchObject(pops[0][parent].get());
+    kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
+    if (planned_parents.size() < spares)
+      kiv::PrefetchObject(spare_orgs[spares - 1 - planned_parents.size()].get());
+    planned_parents.push_back(parent);
+    DrawRedraws(n, random, mut_rate, planned_redraws);
+    planned_redraw_ends.push_back(planned_redraws.size());
+  }
+  const Redraw* redraws = planned_redraws.data();
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < planned_parents.size(); ++i) {
+    const std::size_t parent_index = planned_parents[i];
+    const kiv::BitVector& parent = *pops[0][parent_index];
+    if (parent.Length() != n) throw kiv::InternalError("a genome of the population does not have N sites");
+    std::unique_ptr<kiv::BitVector> offspring = NewOrg(parent);
+    ApplyRedraws(*offspring, redraws + begin, redraws + planned_redraw_ends[i]);
+    begin = planned_redraw_ends[i];
+    PlaceFinishedOffspring(std::move(offspring), parent_index);
+  }
+  return planned_parents.size();
 }
 
 // Plain tournaments read the fitness of nearly every member (all but about
@@ -126,6 +190,10 @@ void NKWorld::Breed(std::size_t parent_index) {
   std::unique_ptr<kiv::BitVector> offspring = NewOrg(*pops[0][parent_index]);
   MutateInBlocks(*offspring, random, mut_rate);
   offspring_ready_signal.Fire(*offspring, parent_index);
+  PlaceFinishedOffspring(std::move(offspring), parent_index);
+}
+
+void NKWorld::PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offspring, std::size_t parent_index) {
   if (IsCacheOn()) NoteInheritedFitness(*offspring, parent_index);
   PlaceOffspring(std::move(offspring), parent_index);
 }
@@ -270,6 +338,7 @@ void NKWorld::InjectInitialPopulation() {
 
 std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
                                  Selection selection, ChangeType change_type, bool reads_skeletons) {
+  using kiv::kVectorSlack;
   using kiv::SaturatingAdd;
   using kiv::SaturatingMul;
   const std::uint64_t genome_heap = kiv::BitVector::HeapBytes(n);
@@ -287,12 +356,18 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
   const std::uint64_t batch =
       scheme.caches_fitness ? SaturatingMul(pop_size, sizeof(std::size_t) + sizeof(void*) + sizeof(double))
                             : 0;
+  // The plan of a batch of births: its parents and re-draws (at most a
+  // genome's sites beyond the batch's bound).
+  const std::uint64_t plan =
+      2 * kPlannedBirths * sizeof(std::size_t) + kVectorSlack * (kPlannedRedraws + n) * sizeof(Redraw);
   // With a window that fills, each place's taxon at the oldest snapshot may
   // be persistent with a skeleton of its own.
   const std::uint64_t metrics =
       reads_skeletons ? SaturatingMul(pop_size, tracker_t::BytesPerCoalescedTaxon(n)) : 0;
   return SaturatingAdd(
-      SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), batch), metrics),
+      SaturatingAdd(
+          SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), batch), plan),
+          metrics),
       SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 

@@ -20,6 +20,7 @@
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "experiment/fitness_memo.hpp"
+#include "experiment/mutation.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/nk_landscape.hpp"
 #include "experiment/nk_skeleton.hpp"
@@ -125,12 +126,15 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // The phases of Step.
   void BreedNextGeneration();
   void EvaluateUncachedMembers();
+  std::size_t BreedPlannedBatch(std::size_t births);
   std::size_t SelectParent();
   void Breed(std::size_t parent_index);
+  void PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offspring, std::size_t parent_index);
   void NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index);
   void MeasureOpenEndedness(std::uint64_t update);
   void ChangeEnvironment(std::uint64_t update);
   void RefreshFitnessStatistics(std::uint64_t update);
+  void PrefetchForDeaths(std::size_t index) const;
   void PlaceInheritedFitness();
 
   // The world runs its update as Step; World's own Update would leave out
@@ -170,6 +174,13 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::vector<std::size_t> uncached_slots;
   std::vector<const kiv::BitVector*> uncached_genomes;
   std::vector<double> uncached_fitness;
+  // The plan of BreedPlannedBatch, kept to spare allocations each update: by
+  // birth its parent and the end of its offspring's re-draws in one list.
+  static constexpr std::size_t kPlannedBirths = 256;
+  static constexpr std::size_t kPlannedRedraws = 4096;
+  std::vector<std::size_t> planned_parents;
+  std::vector<std::size_t> planned_redraw_ends;
+  std::vector<Redraw> planned_redraws;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
   std::unique_ptr<kiv::DataFile> oee_file;

@@ -364,11 +364,20 @@ class World {
   // members is announced, the active generation dies, and the next one moves
   // in and is announced.  Nothing happens without a next generation.
   void ReplaceGeneration() {
+    ReplaceGeneration([](std::size_t) {});
+  }
+  // The same, with `before_death(index)` called before the death at each
+  // index of the active generation, in ascending order, whether a member
+  // lives there or not: a hook that asks the cache ahead for what the
+  // deaths will read, and changes nothing.
+  template <typename BEFORE_DEATH>
+  void ReplaceGeneration(BEFORE_DEATH&& before_death) {
     if (pops[1].empty()) return;
     for (std::size_t i = 0; i < pops[1].size(); ++i) {
       if (pops[1][i]) before_placement_signal.Fire(*pops[1][i], i);
     }
     for (std::size_t i = 0; i < pops[0].size(); ++i) {
+      before_death(i);
       if (pops[0][i]) RemoveOrgAt(WorldPosition(i, 0));
     }
     pops[0].clear();
