@@ -29,11 +29,21 @@ struct Redraw {
   bool bit;
 };
 
+// The raw draws below `redraw` re-draw a site, and the bit draws below
+// `one` make it 1 (Random::ChanceBound): the same for every genome of a run.
+struct RedrawBounds {
+  explicit RedrawBounds(double mut_rate)
+      : redraw(kiv::Random::ChanceBound(mut_rate)), one(kiv::Random::ChanceBound(0.5)) {}
+  std::int32_t redraw;
+  std::int32_t one;
+};
+
 std::size_t MutateSiteBySite(kiv::BitVector& genome, kiv::Random& random, double mut_rate);
 std::size_t MutateInBlocks(kiv::BitVector& genome, kiv::Random& random, double mut_rate);
-// The draws of MutateInBlocks for a genome of `sites` sites, in its order;
-// the re-drawn sites are appended to `redraws` in ascending order.
-std::size_t DrawRedraws(std::size_t sites, kiv::Random& random, double mut_rate,
+// The draws of MutateInBlocks for a genome of `sites` sites at the rate of
+// `bounds`, in its order; the re-drawn sites are appended to `redraws` in
+// ascending order.
+std::size_t DrawRedraws(std::size_t sites, kiv::Random& random, RedrawBounds bounds,
                         std::vector<Redraw>& redraws);
 // Writes the listed bits into `genome`: what MutateInBlocks would have
 // written with the draws that listed them.

@@ -89,11 +89,21 @@ void NKWorld::Step() {
   ChangeEnvironment(update);
   on_update_signal.Fire(update);
   RefreshFitnessStatistics(update);
-  ReplaceGeneration([this](std::size_t index) { PrefetchForDeaths(index); });
+  if (fetches_ahead)
+    ReplaceGeneration([this](std::size_t index) { PrefetchForDeaths(index); });
+  else
+    ReplaceGeneration();
   PlaceInheritedFitness();
   UpdateSystematics();
   WriteRows();
   ++update_count;
+}
+
+// The end of every birth: the offspring's inherited fitness and its place.
+inline void NKWorld::PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offspring,
+                                            std::size_t parent_index) {
+  if (IsCacheOn()) NoteInheritedFitness(*offspring, parent_index);
+  PlaceOffspring(std::move(offspring), parent_index);
 }
 
 // POP_SIZE parents, one after the other, each making one offspring.  With
@@ -118,37 +128,37 @@ void NKWorld::BreedNextGeneration() {
 // of the world; so every draw and every change of state is the one Breed
 // would make.  Meanwhile the cache is asked for what each birth will read
 // (the parent's genome and taxon) and write (the recycled organism), so
-// that the births no longer wait for the memory one miss at a time.  A
+// that the births no longer wait for the memory one miss at a time (in a
+// population large enough for its taxa to miss the cache).  A
 // batch ends at kPlannedBirths births or once kPlannedRedraws sites are
 // re-drawn, which bounds the lists at any MUT_RATE.
 std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
-  planned_parents.clear();
-  planned_redraw_ends.clear();
   planned_redraws.clear();
   const std::size_t spares = spare_orgs.size();
   const std::size_t batch = std::min(births, kPlannedBirths);
-  while (planned_parents.size() < batch && planned_redraws.size() < kPlannedRedraws) {
+  std::size_t planned = 0;
+  while (planned < batch && planned_redraws.size() < kPlannedRedraws) {
     const std::size_t parent = SelectParent();
-    kiv::PrefetchObject(pops[0][parent].get());
-    kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
-    if (planned_parents.size() < spares)
-      kiv::PrefetchObject(spare_orgs[spares - 1 - planned_parents.size()].get());
-    planned_parents.push_back(parent);
-    DrawRedraws(n, random, mut_rate, planned_redraws);
-    planned_redraw_ends.push_back(planned_redraws.size());
+    if (fetches_ahead) {
+      kiv::PrefetchObject(pops[0][parent].get());
+      kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
+      if (planned < spares) kiv::PrefetchObject(spare_orgs[spares - 1 - planned].get());
+    }
+    DrawRedraws(n, random, redraw_bounds, planned_redraws);
+    planned_births[planned++] = PlannedBirth{parent, planned_redraws.size()};
   }
-  const Redraw* redraws = planned_redraws.data();
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < planned_parents.size(); ++i) {
-    const std::size_t parent_index = planned_parents[i];
-    const kiv::BitVector& parent = *pops[0][parent_index];
+  const Redraw* redraw = planned_redraws.data();
+  for (std::size_t i = 0; i < planned; ++i) {
+    const PlannedBirth birth = planned_births[i];
+    const kiv::BitVector& parent = *pops[0][birth.parent];
     if (parent.Length() != n) throw kiv::InternalError("a genome of the population does not have N sites");
     std::unique_ptr<kiv::BitVector> offspring = NewOrg(parent);
-    ApplyRedraws(*offspring, redraws + begin, redraws + planned_redraw_ends[i]);
-    begin = planned_redraw_ends[i];
-    PlaceFinishedOffspring(std::move(offspring), parent_index);
+    const Redraw* end = planned_redraws.data() + birth.redraws_end;
+    ApplyRedraws(*offspring, redraw, end);
+    redraw = end;
+    PlaceFinishedOffspring(std::move(offspring), birth.parent);
   }
-  return planned_parents.size();
+  return planned;
 }
 
 // Plain tournaments read the fitness of nearly every member (all but about
@@ -193,11 +203,6 @@ void NKWorld::Breed(std::size_t parent_index) {
   PlaceFinishedOffspring(std::move(offspring), parent_index);
 }
 
-void NKWorld::PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offspring, std::size_t parent_index) {
-  if (IsCacheOn()) NoteInheritedFitness(*offspring, parent_index);
-  PlaceOffspring(std::move(offspring), parent_index);
-}
-
 // The tracker's snapshot and metrics when the update is a multiple of
 // SOVEL_RESOLUTION, then the row of oee.csv when due; both see the
 // generation that lived in this update, before the landscape changes.
@@ -225,6 +230,8 @@ void NKWorld::CopySettings(const NKConfig& config) {
   change_type = Checked(ChangeTypeFromCode(config.CHANGE_TYPE()), "CHANGE_TYPE", config.CHANGE_TYPE());
   change_rate = config.CHANGE_RATE();
   mut_rate = config.MUT_RATE();
+  redraw_bounds = RedrawBounds(mut_rate);
+  fetches_ahead = pop_size >= kFetchAheadFrom;
   tournament_size = config.TOURNAMENT_SIZE();
   sovel_resolution = config.SOVEL_RESOLUTION();
   filter_length = config.FILTER_LENGTH();
@@ -356,10 +363,9 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
   const std::uint64_t batch =
       scheme.caches_fitness ? SaturatingMul(pop_size, sizeof(std::size_t) + sizeof(void*) + sizeof(double))
                             : 0;
-  // The plan of a batch of births: its parents and re-draws (at most a
-  // genome's sites beyond the batch's bound).
-  const std::uint64_t plan =
-      2 * kPlannedBirths * sizeof(std::size_t) + kVectorSlack * (kPlannedRedraws + n) * sizeof(Redraw);
+  // The re-draws planned for a batch of births: at most a genome's sites
+  // beyond the batch's bound.
+  const std::uint64_t plan = kVectorSlack * (kPlannedRedraws + n) * sizeof(Redraw);
   // With a window that fills, each place's taxon at the oldest snapshot may
   // be persistent with a skeleton of its own.
   const std::uint64_t metrics =

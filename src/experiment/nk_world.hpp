@@ -151,6 +151,12 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   ChangeType change_type = ChangeType::kReplace;
   std::uint32_t change_rate = 0;
   double mut_rate = 0.0;
+  RedrawBounds redraw_bounds{0.0};
+  // Births and deaths ask the cache ahead for what they will read from
+  // kFetchAheadFrom organisms on; below, the taxa and genomes stay in the
+  // cache and the requests would only cost instructions.
+  static constexpr std::uint32_t kFetchAheadFrom = 8192;
+  bool fetches_ahead = false;
   int tournament_size = 0;
   int sovel_resolution = 0;
   int filter_length = 0;
@@ -176,10 +182,13 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::vector<double> uncached_fitness;
   // The plan of BreedPlannedBatch, kept to spare allocations each update: by
   // birth its parent and the end of its offspring's re-draws in one list.
+  struct PlannedBirth {
+    std::size_t parent;
+    std::size_t redraws_end;
+  };
   static constexpr std::size_t kPlannedBirths = 256;
   static constexpr std::size_t kPlannedRedraws = 4096;
-  std::vector<std::size_t> planned_parents;
-  std::vector<std::size_t> planned_redraw_ends;
+  std::array<PlannedBirth, kPlannedBirths> planned_births{};
   std::vector<Redraw> planned_redraws;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;

@@ -17,7 +17,7 @@ kiv::BitVector RandomGenome(std::size_t length, kiv::Random& random) {
 // The kernel in two halves: the re-draws listed first, then written.
 std::size_t DrawThenApply(kiv::BitVector& genome, kiv::Random& random, double mut_rate) {
   std::vector<Redraw> redraws{{3, true}};  // what an earlier offspring left in the list
-  const std::size_t count = DrawRedraws(genome.Length(), random, mut_rate, redraws);
+  const std::size_t count = DrawRedraws(genome.Length(), random, RedrawBounds(mut_rate), redraws);
   EXPECT_EQ(redraws.size(), count + 1);
   EXPECT_TRUE(std::is_sorted(redraws.begin() + 1, redraws.end(),
                              [](const Redraw& a, const Redraw& b) { return a.site < b.site; }));
