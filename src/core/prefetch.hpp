@@ -2,6 +2,10 @@
 // Asking the cache ahead for memory that is about to be read or written:
 // a request, never a load, so it changes nothing and cannot fault, even for
 // an object that is gone by the time the request is served.
+//
+// A function that does nothing but ask is, to the compiler, one without
+// effects, and a call of it that is not inlined is dropped, requests and
+// all: such functions, and the lambdas that wrap them, are always inlined.
 
 #include <cstddef>
 

@@ -140,15 +140,26 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
   while (planned < batch && planned_redraws.size() < kPlannedRedraws) {
     const std::size_t parent = SelectParent();
     if (fetches_ahead) {
-      kiv::PrefetchObject(pops[0][parent].get());
-      kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
+      __builtin_prefetch(&pops[0][parent]);
+      phylogeny->PrefetchTaxonAt(static_cast<int>(parent));
       if (planned < spares) kiv::PrefetchObject(spare_orgs[spares - 1 - planned].get());
     }
     DrawRedraws(n, random, redraw_bounds, planned_redraws);
     planned_births[planned++] = PlannedBirth{parent, planned_redraws.size()};
   }
+  // What the slots and positions lead to, the genome and the taxon, a few
+  // births ahead, once the slots and positions themselves have arrived.
+  constexpr std::size_t kBirthsAhead = 8;
+  const auto fetch_birth = [this](std::size_t parent) __attribute__((always_inline)) {
+    kiv::PrefetchObject(pops[0][parent].get());
+    kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
+  };
+  if (fetches_ahead) {
+    for (std::size_t i = 0; i < std::min(planned, kBirthsAhead); ++i) fetch_birth(planned_births[i].parent);
+  }
   const Redraw* redraw = planned_redraws.data();
   for (std::size_t i = 0; i < planned; ++i) {
+    if (fetches_ahead && i + kBirthsAhead < planned) fetch_birth(planned_births[i + kBirthsAhead].parent);
     const PlannedBirth birth = planned_births[i];
     const kiv::BitVector& parent = *pops[0][birth.parent];
     if (parent.Length() != n) throw kiv::InternalError("a genome of the population does not have N sites");

@@ -26,6 +26,9 @@ std::size_t RandomOccupiedIndex(World<ORG>& world) {
   const std::size_t size = world.GetSize();
   Random& random = world.GetRandom();
   std::size_t index = random.DrawBelow(size);
+  // As many organisms as slots: every slot holds one, and the first draw
+  // stands without a look at the slot (a miss in a large population).
+  if (world.GetNumOrgs() == size) return index;
   while (!world.IsOccupied(WorldPosition(index, 0))) index = random.DrawBelow(size);
   return index;
 }
