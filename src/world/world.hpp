@@ -181,10 +181,13 @@ class World {
 
   // Fitness of the organism at `id` of the active population (0.0 for an
   // empty slot).  With caching on, 0.0 in the cache means nothing is cached.
+  // Only an occupied slot holds a cached value (every removal empties its
+  // slot's), so a cached value answers without a look at the slot, one miss
+  // fewer for a tournament's entrant in a large population.
   double CalcFitnessID(std::size_t id) {
+    if (cache_fitness && id < fitness_cache.size() && fitness_cache[id] != 0.0) return fitness_cache[id];
     if (!pops[0][id]) return 0.0;
     if (!cache_fitness) return MemberFitness(id);
-    if (id < fitness_cache.size() && fitness_cache[id] != 0.0) return fitness_cache[id];
     if (fitness_cache.size() < id + 1) fitness_cache.resize(id + 1, 0.0);
     const double fitness = MemberFitness(id);
     fitness_cache[id] = fitness;
