@@ -109,10 +109,13 @@ inline void NKWorld::PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offs
 // POP_SIZE parents, one after the other, each making one offspring.  With
 // no action on the signals that a birth fires, the births are planned a
 // batch at a time (BreedPlannedBatch); actions see each birth made right
-// after its draws, as Breed makes it.
+// after its draws, as Breed makes it.  So do births into the active
+// generation itself (a world made asynchronous after its set-up), which
+// change what the next selection reads.
 void NKWorld::BreedNextGeneration() {
   if (SchemeOf(selection).caches_fitness) EvaluateUncachedMembers();
-  if (before_repro_signal.GetNumActions() > 0 || offspring_ready_signal.GetNumActions() > 0) {
+  if (!IsSynchronous() || before_repro_signal.GetNumActions() > 0 ||
+      offspring_ready_signal.GetNumActions() > 0) {
     for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
     return;
   }
