@@ -132,23 +132,49 @@ void NKWorld::BreedNextGeneration() {
 // would make.  Meanwhile the cache is asked for what each birth will read
 // (the parent's genome and taxon) and write (the recycled organism), so
 // that the births no longer wait for the memory one miss at a time (in a
-// population large enough for its taxa to miss the cache).  A
-// batch ends at kPlannedBirths births or once kPlannedRedraws sites are
-// re-drawn, which bounds the lists at any MUT_RATE.
+// population large enough for its taxa to miss the cache).  A batch ends at
+// kPlannedBirths births or once kPlannedRedraws sites are re-drawn, which
+// bounds the lists at any MUT_RATE.
+//
+// Plain tournaments go one step further (plans_entrants): their draws do
+// not depend on any fitness, and fitness draws nothing, so each
+// tournament's entrants are drawn with the re-draws, their cached fitness
+// asked for, and the winners decided only after the batch's draws, from
+// the same values in the same order.  Such a batch also ends before its
+// entrants overflow their list.
 std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
   planned_redraws.clear();
   const std::size_t spares = spare_orgs.size();
   const std::size_t batch = std::min(births, kPlannedBirths);
+  const auto entrant_count = static_cast<std::size_t>(static_cast<std::int64_t>(tournament_size));
+  const auto fetch_slot = [this](std::size_t parent) __attribute__((always_inline)) {
+    __builtin_prefetch(&pops[0][parent]);
+    phylogeny->PrefetchTaxonAt(static_cast<int>(parent));
+  };
   std::size_t planned = 0;
-  while (planned < batch && planned_redraws.size() < kPlannedRedraws) {
-    const std::size_t parent = SelectParent();
-    if (fetches_ahead) {
-      __builtin_prefetch(&pops[0][parent]);
-      phylogeny->PrefetchTaxonAt(static_cast<int>(parent));
-      if (planned < spares) kiv::PrefetchObject(spare_orgs[spares - 1 - planned].get());
+  std::size_t entrants = 0;
+  while (planned < batch && planned_redraws.size() < kPlannedRedraws &&
+         (!plans_entrants || entrants + entrant_count <= kPlannedEntrants)) {
+    std::size_t parent = 0;
+    if (plans_entrants) {
+      kiv::DrawEntrants(*this, entrant_count, &planned_entrants[entrants]);
+      for (std::size_t k = 0; fetches_ahead && k < entrant_count; ++k) {
+        __builtin_prefetch(fitness_cache.data() +
+                           std::min(planned_entrants[entrants + k], fitness_cache.size()));
+      }
+      entrants += entrant_count;
+    } else {
+      parent = SelectParent();
+      if (fetches_ahead) fetch_slot(parent);
     }
+    if (fetches_ahead && planned < spares) kiv::PrefetchObject(spare_orgs[spares - 1 - planned].get());
     DrawRedraws(n, random, redraw_bounds, planned_redraws);
     planned_births[planned++] = PlannedBirth{parent, planned_redraws.size()};
+  }
+  for (std::size_t i = 0; plans_entrants && i < planned; ++i) {
+    planned_births[i].parent =
+        kiv::FittestEntrant(*this, &planned_entrants[i * entrant_count], entrant_count);
+    if (fetches_ahead) fetch_slot(planned_births[i].parent);
   }
   // What the slots and positions lead to, the genome and the taxon, a few
   // births ahead, once the slots and positions themselves have arrived.
@@ -251,6 +277,8 @@ void NKWorld::CopySettings(const NKConfig& config) {
   filter_length = config.FILTER_LENGTH();
   sharing_alpha = config.SHARING_ALPHA();
   sharing_threshold = config.SHARING_THRESHOLD();
+  plans_entrants = runs_tournaments && SchemeOf(selection).caches_fitness && tournament_size >= 1 &&
+                   static_cast<std::size_t>(tournament_size) <= kPlannedEntrantsEach;
 }
 
 // Two landscapes, drawn one after the other, when they are to alternate.

@@ -189,6 +189,12 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   static constexpr std::size_t kPlannedBirths = 256;
   static constexpr std::size_t kPlannedRedraws = 4096;
   std::array<PlannedBirth, kPlannedBirths> planned_births{};
+  // The entrants of a batch's tournaments, drawn before their winners are
+  // decided: with plain tournaments of at most kPlannedEntrantsEach entrants.
+  static constexpr std::size_t kPlannedEntrantsEach = 64;
+  static constexpr std::size_t kPlannedEntrants = 1024;
+  std::array<std::size_t, kPlannedEntrants> planned_entrants{};
+  bool plans_entrants = false;
   std::vector<Redraw> planned_redraws;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;

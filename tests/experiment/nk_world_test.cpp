@@ -248,8 +248,9 @@ RunOutputs RunWithObservers(const Settings& settings, Attach attach) {
 // caching, the fitness memo, fitness sharing, changes of environment and a
 // window that fills.  Without actions on the births' signals the births are
 // planned in batches, with them each is made right after its draws: the
-// last two cases make batches end at the bound of births (600 of them) and
-// at the bound of re-drawn sites (a high MUT_RATE).
+// last three cases make batches end at the bound of births (600 of them),
+// at the bound of re-drawn sites (a high MUT_RATE) and at the bound of
+// planned tournament entrants (40 a tournament).
 TEST(NKWorldSignals, ActionsAttachedInAnyOrderChangeNoOutputByte) {
   const Settings cases[] = {
       {{"SEED", "21"},
@@ -295,6 +296,14 @@ TEST(NKWorldSignals, ActionsAttachedInAnyOrderChangeNoOutputByte) {
        {"SELECTION", "4"},
        {"FILTER_LENGTH", "4"},
        {"MUT_RATE", "0.4"}},
+      {{"SEED", "26"},
+       {"N", "20"},
+       {"K", "2"},
+       {"POP_SIZE", "300"},
+       {"MAX_GENS", "10"},
+       {"TOURNAMENT_SIZE", "40"},
+       {"FILTER_LENGTH", "4"},
+       {"MUT_RATE", "0.05"}},
   };
   for (const Settings& settings : cases) {
     const RunOutputs plain = RunWithObservers(settings, Attach::kNone);
