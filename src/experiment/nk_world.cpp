@@ -5,6 +5,7 @@
 
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
+#include "core/prefetch.hpp"
 #include "experiment/mutation.hpp"
 #include "experiment/run_directory.hpp"
 #include "world/fitness_sharing.hpp"
@@ -65,6 +66,20 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
     InjectInitialPopulation();
 }
 
+// A generation dies in ascending position, so the taxa of the deaths ahead
+// are known: before the death at `index`, the cache is asked for the taxon
+// kTaxonAhead deaths on and, when that one has no child taxa (a taxon that
+// may be pruned), for its parent, which a prune reads, half as far on,
+// where the taxon has had time to arrive.  Always inlined: a call of it
+// changes nothing, and the compiler drops such calls, prefetches and all.
+[[gnu::always_inline]] inline void NKWorld::PrefetchForDeaths(std::size_t index) const {
+  constexpr std::size_t kTaxonAhead = 16;
+  kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead)).Raw());
+  const kiv::Ptr<systematics_t::taxon_t> near =
+      phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead / 2));
+  if (near && near->GetChildCount() == 0) kiv::PrefetchObject(near->GetParent().Raw());
+}
+
 // The update.  Every random draw of an update is taken here, in this order:
 // each parent's selection followed by its offspring's mutation, then the
 // landscape of a change of environment.
@@ -75,17 +90,116 @@ void NKWorld::Step() {
   ChangeEnvironment(update);
   on_update_signal.Fire(update);
   RefreshFitnessStatistics(update);
-  ReplaceGeneration();
+  if (fetches_ahead)
+    ReplaceGeneration([this](std::size_t index) { PrefetchForDeaths(index); });
+  else
+    ReplaceGeneration();
   PlaceInheritedFitness();
   UpdateSystematics();
   WriteRows();
   ++update_count;
 }
 
-// POP_SIZE parents, one after the other, each making one offspring.
+// The end of every birth: the offspring's inherited fitness and its place.
+inline void NKWorld::PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offspring,
+                                            std::size_t parent_index) {
+  if (IsCacheOn()) NoteInheritedFitness(*offspring, parent_index);
+  PlaceOffspring(std::move(offspring), parent_index);
+}
+
+// POP_SIZE parents, one after the other, each making one offspring.  With
+// no action on the signals that a birth fires, the births are planned a
+// batch at a time (BreedPlannedBatch); actions see each birth made right
+// after its draws, as Breed makes it.  So do births into the active
+// generation itself (a world made asynchronous after its set-up), which
+// change what the next selection reads.
 void NKWorld::BreedNextGeneration() {
   if (SchemeOf(selection).caches_fitness) EvaluateUncachedMembers();
-  for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
+  if (!IsSynchronous() || before_repro_signal.GetNumActions() > 0 ||
+      offspring_ready_signal.GetNumActions() > 0) {
+    for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
+    return;
+  }
+  for (std::size_t birth = 0; birth < pop_size;) birth += BreedPlannedBatch(pop_size - birth);
+}
+
+// Up to `births` births, their draws first: each parent's selection and its
+// offspring's re-draws, in the order Breed takes them, and then the births
+// in the same order, which draw nothing.  The draws read only the active
+// generation (its occupancy, its fitness and what fitness sharing and the
+// memo keep of it), which births into the next generation leave as they
+// are, and the re-draws read only the genome's length, N for every genome
+// of the world; so every draw and every change of state is the one Breed
+// would make.  Meanwhile the cache is asked for what each birth will read
+// (the parent's genome and taxon) and write (the recycled organism), so
+// that the births no longer wait for the memory one miss at a time (in a
+// population large enough for its taxa to miss the cache).  A batch ends at
+// kPlannedBirths births or once kPlannedRedraws sites are re-drawn, which
+// bounds the lists at any MUT_RATE.
+//
+// Plain tournaments go one step further (plans_entrants): their draws do
+// not depend on any fitness, and fitness draws nothing, so each
+// tournament's entrants are drawn with the re-draws, their cached fitness
+// asked for, and the winners decided only after the batch's draws, from
+// the same values in the same order.  Such a batch also ends before its
+// entrants overflow their list.
+std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
+  planned_redraws.clear();
+  const std::size_t spares = spare_orgs.size();
+  const std::size_t batch = std::min(births, kPlannedBirths);
+  const auto entrant_count = static_cast<std::size_t>(static_cast<std::int64_t>(tournament_size));
+  const auto fetch_slot = [this](std::size_t parent) __attribute__((always_inline)) {
+    __builtin_prefetch(&pops[0][parent]);
+    phylogeny->PrefetchTaxonAt(static_cast<int>(parent));
+  };
+  std::size_t planned = 0;
+  std::size_t entrants = 0;
+  while (planned < batch && planned_redraws.size() < kPlannedRedraws &&
+         (!plans_entrants || entrants + entrant_count <= kPlannedEntrants)) {
+    std::size_t parent = 0;
+    if (plans_entrants) {
+      kiv::DrawEntrants(*this, entrant_count, &planned_entrants[entrants]);
+      for (std::size_t k = 0; fetches_ahead && k < entrant_count; ++k) {
+        __builtin_prefetch(fitness_cache.data() +
+                           std::min(planned_entrants[entrants + k], fitness_cache.size()));
+      }
+      entrants += entrant_count;
+    } else {
+      parent = SelectParent();
+      if (fetches_ahead) fetch_slot(parent);
+    }
+    if (fetches_ahead && planned < spares) kiv::PrefetchObject(spare_orgs[spares - 1 - planned].get());
+    DrawRedraws(n, random, redraw_bounds, planned_redraws);
+    planned_births[planned++] = PlannedBirth{parent, planned_redraws.size()};
+  }
+  for (std::size_t i = 0; plans_entrants && i < planned; ++i) {
+    planned_births[i].parent =
+        kiv::FittestEntrant(*this, &planned_entrants[i * entrant_count], entrant_count);
+    if (fetches_ahead) fetch_slot(planned_births[i].parent);
+  }
+  // What the slots and positions lead to, the genome and the taxon, a few
+  // births ahead, once the slots and positions themselves have arrived.
+  constexpr std::size_t kBirthsAhead = 8;
+  const auto fetch_birth = [this](std::size_t parent) __attribute__((always_inline)) {
+    kiv::PrefetchObject(pops[0][parent].get());
+    kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
+  };
+  if (fetches_ahead) {
+    for (std::size_t i = 0; i < std::min(planned, kBirthsAhead); ++i) fetch_birth(planned_births[i].parent);
+  }
+  const Redraw* redraw = planned_redraws.data();
+  for (std::size_t i = 0; i < planned; ++i) {
+    if (fetches_ahead && i + kBirthsAhead < planned) fetch_birth(planned_births[i + kBirthsAhead].parent);
+    const PlannedBirth birth = planned_births[i];
+    const kiv::BitVector& parent = *pops[0][birth.parent];
+    if (parent.Length() != n) throw kiv::InternalError("a genome of the population does not have N sites");
+    std::unique_ptr<kiv::BitVector> offspring = NewOrg(parent);
+    const Redraw* end = planned_redraws.data() + birth.redraws_end;
+    ApplyRedraws(*offspring, redraw, end);
+    redraw = end;
+    PlaceFinishedOffspring(std::move(offspring), birth.parent);
+  }
+  return planned;
 }
 
 // Plain tournaments read the fitness of nearly every member (all but about
@@ -127,8 +241,7 @@ void NKWorld::Breed(std::size_t parent_index) {
   std::unique_ptr<kiv::BitVector> offspring = NewOrg(*pops[0][parent_index]);
   MutateInBlocks(*offspring, random, mut_rate);
   offspring_ready_signal.Fire(*offspring, parent_index);
-  if (IsCacheOn()) NoteInheritedFitness(*offspring, parent_index);
-  PlaceOffspring(std::move(offspring), parent_index);
+  PlaceFinishedOffspring(std::move(offspring), parent_index);
 }
 
 // The tracker's snapshot and metrics when the update is a multiple of
@@ -158,11 +271,15 @@ void NKWorld::CopySettings(const NKConfig& config) {
   change_type = Checked(ChangeTypeFromCode(config.CHANGE_TYPE()), "CHANGE_TYPE", config.CHANGE_TYPE());
   change_rate = config.CHANGE_RATE();
   mut_rate = config.MUT_RATE();
+  redraw_bounds = RedrawBounds(mut_rate);
+  fetches_ahead = pop_size >= kFetchAheadFrom;
   tournament_size = config.TOURNAMENT_SIZE();
   sovel_resolution = config.SOVEL_RESOLUTION();
   filter_length = config.FILTER_LENGTH();
   sharing_alpha = config.SHARING_ALPHA();
   sharing_threshold = config.SHARING_THRESHOLD();
+  plans_entrants = runs_tournaments && SchemeOf(selection).caches_fitness && tournament_size >= 1 &&
+                   static_cast<std::size_t>(tournament_size) <= kPlannedEntrantsEach;
 }
 
 // Two landscapes, drawn one after the other, when they are to alternate.
@@ -273,6 +390,7 @@ void NKWorld::InjectInitialPopulation() {
 
 std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t pop_size,
                                  Selection selection, ChangeType change_type, bool reads_skeletons) {
+  using kiv::kVectorSlack;
   using kiv::SaturatingAdd;
   using kiv::SaturatingMul;
   const std::uint64_t genome_heap = kiv::BitVector::HeapBytes(n);
@@ -298,12 +416,17 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
   const std::uint64_t batch =
       scheme.caches_fitness ? SaturatingMul(pop_size, sizeof(std::size_t) + sizeof(void*) + sizeof(double))
                             : 0;
+  // The re-draws planned for a batch of births: at most a genome's sites
+  // beyond the batch's bound.
+  const std::uint64_t plan = kVectorSlack * (kPlannedRedraws + n) * sizeof(Redraw);
   // With a window that fills, each place's taxon at the oldest snapshot may
   // be persistent with a skeleton of its own.
   const std::uint64_t metrics =
       reads_skeletons ? SaturatingMul(pop_size, tracker_t::BytesPerCoalescedTaxon(n)) : 0;
   return SaturatingAdd(
-      SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), batch), metrics),
+      SaturatingAdd(
+          SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), batch), plan),
+          metrics),
       SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 

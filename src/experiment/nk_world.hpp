@@ -20,6 +20,7 @@
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "experiment/fitness_memo.hpp"
+#include "experiment/mutation.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/nk_landscape.hpp"
 #include "experiment/nk_skeleton.hpp"
@@ -128,12 +129,15 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // The phases of Step.
   void BreedNextGeneration();
   void EvaluateUncachedMembers();
+  std::size_t BreedPlannedBatch(std::size_t births);
   std::size_t SelectParent();
   void Breed(std::size_t parent_index);
+  void PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offspring, std::size_t parent_index);
   void NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index);
   void MeasureOpenEndedness(std::uint64_t update);
   void ChangeEnvironment(std::uint64_t update);
   void RefreshFitnessStatistics(std::uint64_t update);
+  void PrefetchForDeaths(std::size_t index) const;
   void PlaceInheritedFitness();
 
   // The world runs its update as Step; World's own Update would leave out
@@ -150,6 +154,12 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   ChangeType change_type = ChangeType::kReplace;
   std::uint32_t change_rate = 0;
   double mut_rate = 0.0;
+  RedrawBounds redraw_bounds{0.0};
+  // Births and deaths ask the cache ahead for what they will read from
+  // kFetchAheadFrom organisms on; below, the taxa and genomes stay in the
+  // cache and the requests would only cost instructions.
+  static constexpr std::uint32_t kFetchAheadFrom = 8192;
+  bool fetches_ahead = false;
   int tournament_size = 0;
   int sovel_resolution = 0;
   int filter_length = 0;
@@ -179,6 +189,22 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::vector<std::size_t> memo_miss_index;
   std::vector<const kiv::BitVector*> memo_miss_genomes;
   std::vector<double> memo_miss_fitness;
+  // The plan of BreedPlannedBatch, kept to spare allocations each update: by
+  // birth its parent and the end of its offspring's re-draws in one list.
+  struct PlannedBirth {
+    std::size_t parent;
+    std::size_t redraws_end;
+  };
+  static constexpr std::size_t kPlannedBirths = 256;
+  static constexpr std::size_t kPlannedRedraws = 4096;
+  std::array<PlannedBirth, kPlannedBirths> planned_births{};
+  // The entrants of a batch's tournaments, drawn before their winners are
+  // decided: with plain tournaments of at most kPlannedEntrantsEach entrants.
+  static constexpr std::size_t kPlannedEntrantsEach = 64;
+  static constexpr std::size_t kPlannedEntrants = 1024;
+  std::array<std::size_t, kPlannedEntrants> planned_entrants{};
+  bool plans_entrants = false;
+  std::vector<Redraw> planned_redraws;
   kiv::Ptr<systematics_t> phylogeny;
   std::unique_ptr<tracker_t> oee;
   std::unique_ptr<kiv::DataFile> oee_file;

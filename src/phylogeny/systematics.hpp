@@ -97,6 +97,11 @@ class Systematics : public SystematicsBase<ORG> {
     return slot == IdTable::kNoSlot ? Ptr<taxon_t>() : Ptr<taxon_t>(taxon_pool.At(slot));
   }
   Ptr<taxon_t> GetTaxonAt(int pos) const { return TaxonAt(taxa_by_position, pos); }
+  // Asks the cache for the entry of GetTaxonAt(pos), ahead of its use; changes nothing.
+  [[gnu::always_inline]] void PrefetchTaxonAt(int pos) const {
+    if (pos >= 0 && static_cast<std::size_t>(pos) < taxa_by_position.size())
+      __builtin_prefetch(&taxa_by_position[pos]);
+  }
   Ptr<taxon_t> GetNextTaxonAt(int pos) const { return TaxonAt(next_taxa_by_position, pos); }
 
   // ---- recording organisms ------------------------------------------------

@@ -26,31 +26,67 @@ std::size_t RandomOccupiedIndex(World<ORG>& world) {
   const std::size_t size = world.GetSize();
   Random& random = world.GetRandom();
   std::size_t index = random.DrawBelow(size);
+  // As many organisms as slots: every slot holds one, and the first draw
+  // stands without a look at the slot (a miss in a large population).
+  if (world.GetNumOrgs() == size) return index;
   while (!world.IsOccupied(WorldPosition(index, 0))) index = random.DrawBelow(size);
   return index;
 }
 
-// The winner of one tournament of `entrant_count` entrants: the fittest (the
-// earliest drawn on ties; a NaN never wins against an earlier entrant).
-// Each entrant is evaluated right after it is drawn: fitness draws no random
-// numbers, so this consumes the very stream that drawing all entrants first
-// would, and needs no list of entrants.
-template <typename ORG>
-std::size_t TournamentWinner(World<ORG>& world, std::size_t entrant_count) {
+// The lead of a tournament as its entrants are offered in the order drawn:
+// the fittest so far, the earliest on ties (a NaN never wins against an
+// earlier entrant, nor loses its lead).
+class TournamentLead {
+ public:
+  TournamentLead(std::size_t first, double fitness) : best_(first), best_fitness_(fitness) {}
+  void Offer(std::size_t entrant, double fitness) {
+    if (fitness > best_fitness_) {
+      best_ = entrant;
+      best_fitness_ = fitness;
+    }
+  }
+  std::size_t Winner() const noexcept { return best_; }
+
+ private:
+  std::size_t best_;
+  double best_fitness_;
+};
+
+inline void CheckEntrantCount(std::size_t entrant_count) {
   if (entrant_count == 0) {
     throw InternalError("a tournament needs at least 1 entrant, but 0 were asked for");
   }
-  std::size_t best = RandomOccupiedIndex(world);
-  double best_fitness = world.CalcFitnessID(best);
+}
+
+// The winner of one tournament of `entrant_count` entrants.  Each entrant
+// is evaluated right after it is drawn: fitness draws no random numbers, so
+// this consumes the very stream that drawing all entrants first would, and
+// needs no list of entrants.
+template <typename ORG>
+std::size_t TournamentWinner(World<ORG>& world, std::size_t entrant_count) {
+  CheckEntrantCount(entrant_count);
+  const std::size_t first = RandomOccupiedIndex(world);
+  TournamentLead lead(first, world.CalcFitnessID(first));
   for (std::size_t k = 1; k < entrant_count; ++k) {
     const std::size_t entrant = RandomOccupiedIndex(world);
-    const double fitness = world.CalcFitnessID(entrant);
-    if (fitness > best_fitness) {
-      best = entrant;
-      best_fitness = fitness;
-    }
+    lead.Offer(entrant, world.CalcFitnessID(entrant));
   }
-  return best;
+  return lead.Winner();
+}
+
+// The same tournament in two halves, for a caller that draws many
+// tournaments before it reads any fitness: the entrants drawn into
+// `entrants`, then the winner among them.
+template <typename ORG>
+void DrawEntrants(World<ORG>& world, std::size_t entrant_count, std::size_t* entrants) {
+  CheckEntrantCount(entrant_count);
+  for (std::size_t k = 0; k < entrant_count; ++k) entrants[k] = RandomOccupiedIndex(world);
+}
+template <typename ORG>
+std::size_t FittestEntrant(World<ORG>& world, const std::size_t* entrants, std::size_t entrant_count) {
+  TournamentLead lead(entrants[0], world.CalcFitnessID(entrants[0]));
+  for (std::size_t k = 1; k < entrant_count; ++k) lead.Offer(entrants[k], world.CalcFitnessID(entrants[k]));
+  return lead.Winner();
 }
 
 // `tournament_count` tournaments, one after the other; the winner of each

@@ -181,10 +181,13 @@ class World {
 
   // Fitness of the organism at `id` of the active population (0.0 for an
   // empty slot).  With caching on, 0.0 in the cache means nothing is cached.
+  // Only an occupied slot holds a cached value (every removal empties its
+  // slot's), so a cached value answers without a look at the slot, one miss
+  // fewer for a tournament's entrant in a large population.
   double CalcFitnessID(std::size_t id) {
+    if (cache_fitness && id < fitness_cache.size() && fitness_cache[id] != 0.0) return fitness_cache[id];
     if (!pops[0][id]) return 0.0;
     if (!cache_fitness) return MemberFitness(id);
-    if (id < fitness_cache.size() && fitness_cache[id] != 0.0) return fitness_cache[id];
     if (fitness_cache.size() < id + 1) fitness_cache.resize(id + 1, 0.0);
     const double fitness = MemberFitness(id);
     fitness_cache[id] = fitness;
@@ -364,11 +367,20 @@ class World {
   // members is announced, the active generation dies, and the next one moves
   // in and is announced.  Nothing happens without a next generation.
   void ReplaceGeneration() {
+    ReplaceGeneration([](std::size_t) {});
+  }
+  // The same, with `before_death(index)` called before the death at each
+  // index of the active generation, in ascending order, whether a member
+  // lives there or not: a hook that asks the cache ahead for what the
+  // deaths will read, and changes nothing.
+  template <typename BEFORE_DEATH>
+  void ReplaceGeneration(BEFORE_DEATH&& before_death) {
     if (pops[1].empty()) return;
     for (std::size_t i = 0; i < pops[1].size(); ++i) {
       if (pops[1][i]) before_placement_signal.Fire(*pops[1][i], i);
     }
     for (std::size_t i = 0; i < pops[0].size(); ++i) {
+      before_death(i);
       if (pops[0][i]) RemoveOrgAt(WorldPosition(i, 0));
     }
     pops[0].clear();

@@ -290,7 +290,11 @@ RunOutputs RunWithObservers(const Settings& settings, Attach attach) {
 // The experiment's behaviour never depends on the actions attached to the
 // world's signals, nor on the order of their attachment: with fitness
 // caching, the fitness memo, fitness sharing, changes of environment and a
-// window that fills.
+// window that fills.  Without actions on the births' signals the births are
+// planned in batches, with them each is made right after its draws: the
+// last three cases make batches end at the bound of births (600 of them),
+// at the bound of re-drawn sites (a high MUT_RATE) and at the bound of
+// planned tournament entrants (40 a tournament).
 TEST(NKWorldSignals, ActionsAttachedInAnyOrderChangeNoOutputByte) {
   const Settings cases[] = {
       {{"SEED", "21"},
@@ -320,6 +324,30 @@ TEST(NKWorldSignals, ActionsAttachedInAnyOrderChangeNoOutputByte) {
        {"CHANGE_RATE", "17"},
        {"FILTER_LENGTH", "10"},
        {"MUT_RATE", "0.02"}},
+      {{"SEED", "24"},
+       {"N", "30"},
+       {"K", "3"},
+       {"POP_SIZE", "600"},
+       {"MAX_GENS", "12"},
+       {"CHANGE_RATE", "5"},
+       {"FILTER_LENGTH", "4"},
+       {"MUT_RATE", "0.01"}},
+      {{"SEED", "25"},
+       {"N", "40"},
+       {"K", "2"},
+       {"POP_SIZE", "500"},
+       {"MAX_GENS", "10"},
+       {"SELECTION", "4"},
+       {"FILTER_LENGTH", "4"},
+       {"MUT_RATE", "0.4"}},
+      {{"SEED", "26"},
+       {"N", "20"},
+       {"K", "2"},
+       {"POP_SIZE", "300"},
+       {"MAX_GENS", "10"},
+       {"TOURNAMENT_SIZE", "40"},
+       {"FILTER_LENGTH", "4"},
+       {"MUT_RATE", "0.05"}},
   };
   for (const Settings& settings : cases) {
     const RunOutputs plain = RunWithObservers(settings, Attach::kNone);

@@ -94,12 +94,25 @@ TEST(TournamentSelect, TheFirstStrictlyFittestEntrantWinsAndNaNNeverReplacesOrIs
     ASSERT_EQ(std::set<std::size_t>(entrants.begin(), entrants.end()).size(), entrants.size())
         << c.what << ": pick a seed whose draws differ";
 
+    // The same tournament in two halves, on a world in the same state.
+    SelectionWorld halves({0, 1, 2, 3, 4, 5, 6, 7});
+    halves.fitness = s.fitness;
+    std::vector<std::size_t> drawn(entrants.size());
+    DrawEntrants(halves.world, drawn.size(), drawn.data());
+    EXPECT_TRUE(halves.evaluated.empty()) << c.what;
+    EXPECT_EQ(drawn, entrants) << c.what;
+    EXPECT_EQ(FittestEntrant(halves.world, drawn.data(), drawn.size()), entrants[c.winner]) << c.what;
+    EXPECT_EQ(halves.evaluated, entrants) << c.what;
+    ExpectInStep(halves.random, copy);
+
+    Random plain_copy = s.random;
+    for (std::size_t k = 0; k < entrants.size(); ++k) s.NextOccupied(plain_copy);
     TournamentSelect(s.world, entrants.size(), 1);
     EXPECT_EQ(s.parents, std::vector<std::size_t>{entrants[c.winner]}) << c.what;
     EXPECT_EQ(s.evaluated, entrants) << c.what;
     ASSERT_EQ(s.world.GetNextSize(), 1u) << c.what;
     EXPECT_EQ(Value(s.world.GetNextOrg(0)), entrants[c.winner]) << c.what;
-    ExpectInStep(s.random, copy);
+    ExpectInStep(s.random, plain_copy);
   }
 }
 
