@@ -108,8 +108,12 @@ class SlotPool {
     // Slot numbers are 32 bits: 2^32 taxa would take hundreds of GiB anyway.
     if (Capacity() + kChunkSlots > kMaxSlots) throw std::bad_alloc();
     // Left uninitialised: the kernel backs a chunk's pages only as slots are used.
-    chunks_.push_back(std::unique_ptr<Slot[]>(new Slot[kChunkSlots]));
+    std::unique_ptr<Slot[]> chunk(new Slot[kChunkSlots]);
+    // The free bits never cover slots that no chunk holds, even when memory
+    // runs out half-way.
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 1);
     free_.resize(free_.size() + kChunkSlots / 64, ~std::uint64_t{0});
+    chunks_.push_back(std::move(chunk));
   }
 
   std::vector<std::unique_ptr<Slot[]>> chunks_;
