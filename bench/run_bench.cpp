@@ -1,8 +1,9 @@
 // The runs a study makes, each against the floor of its unavoidable work,
 // and how the run's cost grows with each size setting.
 //
-// Usage: run_bench [path of nk-oee [path of the study-size table]]
-//   (default: the nk-oee built beside it, and no table file)
+// Usage: run_bench [--study] [path of nk-oee [path of the study-size table]]
+//   (default: the nk-oee built beside it, and no table file; --study runs
+//   the targets and the study sizes, without the scaling rows)
 //
 // Every run is the real program in a child process, in a fresh scratch
 // directory, with standard output sent to /dev/null so that a terminal is
@@ -180,19 +181,23 @@ void PrintMachine() {
 }
 
 // The runs a study makes beyond the default one, each with the most its
-// wall time may be as a multiple of its floor.
+// wall time may be as a multiple of its floor and, where it has one, the
+// most memory it may hold.
 struct Target {
   const char* what;
   Args settings;  // beyond the seed
   double limit;
+  double peak_limit_mib = 0.0;  // 0: none
 };
 
 const Target kTargets[] = {
-    {"default run", {}, 2.0},
+    {"default run", {}, 2.0, kTargetPeakMiB},
     {"fitness sharing", {"-SELECTION", "1"}, 5.0},
+    {"sharing, 5000", {"-SELECTION", "1", "-POP_SIZE", "5000", "-MAX_GENS", "400"}, 5.0},
     {"random selection", {"-SELECTION", "4"}, 2.5},
     {"large population", {"-POP_SIZE", "10000", "-MAX_GENS", "200"}, 3.0},
     {"long genome", {"-N", "1000", "-MAX_GENS", "400"}, 3.0},
+    {"K 15", {"-K", "15"}, 3.0, 190.0},
 };
 
 // The floor of a run with these arguments.
@@ -332,20 +337,20 @@ void PrintTargets(const std::vector<Args>& target_args, const Best& best,
     const Measurement& m = best.at(target_args[t]);
     const Floor& floor = floors.at(target_args[t]);
     const double ratio = m.wall_seconds / floor.seconds;
-    char target[32];
-    std::snprintf(target, sizeof target, "<= %.1f %s", kTargets[t].limit,
-                  Verdict(ratio <= kTargets[t].limit));
+    char target[80];
+    const int used = std::snprintf(target, sizeof target, "<= %.1f %s", kTargets[t].limit,
+                                   Verdict(ratio <= kTargets[t].limit));
+    if (kTargets[t].peak_limit_mib > 0.0) {
+      std::snprintf(target + used, sizeof target - static_cast<std::size_t>(used), ", <= %.0f MiB %s",
+                    kTargets[t].peak_limit_mib, Verdict(m.peak_mib <= kTargets[t].peak_limit_mib));
+    }
     std::printf("%-17s %-34s %8.3f %8.3f %8.1f %9.3f %7.2f %s\n", kTargets[t].what,
                 Join(target_args[t]).c_str(), m.wall_seconds, m.cpu_seconds, m.peak_mib, floor.seconds, ratio,
                 target);
   }
-  const Measurement& usual = best.at(target_args[0]);
   const Floor& floor = floors.at(target_args[0]);
-  std::printf(
-      "Default run: peak %.1f MiB (target <= %.0f MiB: %s); its floor is %llu calls of "
-      "DrawChance, %llu true\n\n",
-      usual.peak_mib, kTargetPeakMiB, Verdict(usual.peak_mib <= kTargetPeakMiB),
-      static_cast<unsigned long long>(floor.calls), static_cast<unsigned long long>(floor.trues));
+  std::printf("The default run's floor is %llu calls of DrawChance, %llu true\n\n",
+              static_cast<unsigned long long>(floor.calls), static_cast<unsigned long long>(floor.trues));
 }
 
 void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Best& best) {
@@ -412,11 +417,17 @@ void PrintStudySizes(const std::vector<StudyRow>& rows, const Best& best, const 
 }  // namespace
 
 int main(int argc, char** argv) try {
-  if (argc > 3) throw kiv::UsageError("usage: run_bench [path of nk-oee [path of the study-size table]]");
+  std::vector<std::string> operands(argv + 1, argv + argc);
+  // --study leaves out the scaling rows: the targets and the study sizes only.
+  const bool study_only = !operands.empty() && operands.front() == "--study";
+  if (study_only) operands.erase(operands.begin());
+  if (operands.size() > 2) {
+    throw kiv::UsageError("usage: run_bench [--study] [path of nk-oee [path of the study-size table]]");
+  }
   // Absolute, since each run starts in its own directory.
   const std::string binary =
-      argc >= 2 ? std::filesystem::absolute(argv[1]).string()
-                : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "nk-oee").string();
+      !operands.empty() ? std::filesystem::absolute(operands[0]).string()
+                        : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "nk-oee").string();
 
   NKConfig config;
   config.Set("SEED", "1");
@@ -427,8 +438,8 @@ int main(int argc, char** argv) try {
     args.insert(args.end(), target.settings.begin(), target.settings.end());
     target_args.push_back(args);
   }
-  const std::string study_csv = argc == 3 ? argv[2] : "";
-  const std::vector<Row> rows = ScalingRows(config, base);
+  const std::string study_csv = operands.size() == 2 ? operands[1] : "";
+  const std::vector<Row> rows = study_only ? std::vector<Row>{} : ScalingRows(config, base);
   const std::vector<StudyRow> study = StudyRows(config, base);
   std::set<Args> others;
   for (const Row& row : rows) {
@@ -454,7 +465,7 @@ int main(int argc, char** argv) try {
     }
   }
   PrintTargets(target_args, best, floors);
-  PrintScaling(config, rows, best);
+  if (!study_only) PrintScaling(config, rows, best);
   PrintStudySizes(study, best, floors, study_csv);
 
   rusage self{};

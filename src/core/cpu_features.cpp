@@ -14,10 +14,17 @@ bool HasVectorInstructions() {
   return has;
 }
 
+bool HasWideVectorInstructions() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq") &&
+                          __builtin_cpu_supports("popcnt");
+  return has;
+}
+
 #else
 
 bool HasPopcountInstruction() { return false; }
 bool HasVectorInstructions() { return false; }
+bool HasWideVectorInstructions() { return false; }
 
 #endif
 

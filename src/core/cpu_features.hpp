@@ -9,5 +9,8 @@ namespace kiv {
 bool HasPopcountInstruction();
 // 256-bit integer vectors (AVX2).
 bool HasVectorInstructions();
+// 512-bit integer vectors with a popcount of each 64-bit lane (AVX-512 F and
+// VPOPCNTDQ).
+bool HasWideVectorInstructions();
 
 }  // namespace kiv

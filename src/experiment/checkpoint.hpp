@@ -27,7 +27,7 @@
 inline constexpr const char* kCheckpointFile = "checkpoint.nkoee";
 // Changes whenever the body's layout changes: a checkpoint of another layout
 // is refused, never misread.
-inline constexpr std::uint32_t kCheckpointFormat = 1;
+inline constexpr std::uint32_t kCheckpointFormat = 2;
 
 // The digest of the settings a checkpoint belongs to: their values as the
 // configuration file writes them, before a clock seed is put in.

@@ -36,6 +36,10 @@ std::size_t FitnessMemo::SlotCount(std::size_t entries) {
 
 bool FitnessMemo::Find(const kiv::BitVector& genome, std::uint64_t& hash, double& fitness) {
   hash = genome.Hash();
+  return FindHashed(genome, hash, fitness);
+}
+
+bool FitnessMemo::FindHashed(const kiv::BitVector& genome, std::uint64_t hash, double& fitness) {
   if (genome.Length() != bit_count_) return false;
   for (std::size_t probe = 0; probe < kMaxProbes; ++probe) {
     std::uint64_t* slot = Slot((hash + probe) & mask_);

@@ -36,6 +36,12 @@ class FitnessMemo {
   // remembered for another update); `hash` receives the genome's hash for a
   // following Remember.
   bool Find(const kiv::BitVector& genome, std::uint64_t& hash, double& fitness);
+  // The same with the genome's hash given, as a batch computes it ahead.
+  bool FindHashed(const kiv::BitVector& genome, std::uint64_t hash, double& fitness);
+  // Starts fetching the first slot where a genome of this hash is looked for.
+  void Prefetch(std::uint64_t hash) const noexcept {
+    __builtin_prefetch(table_.data() + (hash & mask_) * stride_);
+  }
   void Remember(const kiv::BitVector& genome, std::uint64_t hash, double fitness);
 
   // Entries from before the previous update are forgotten.

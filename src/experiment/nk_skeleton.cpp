@@ -48,6 +48,21 @@ std::int8_t NKSkeletonizer::FullVerdict(std::size_t i) {
   return mutant < base_fitness_ ? static_cast<std::int8_t>(bit) : kiv::kNullSite;
 }
 
+// Inlined, so that a verdict costs what it cost before there were layouts.
+template <NKLandscape::Layout layout>
+[[gnu::always_inline]] inline std::int64_t NKSkeletonizer::DrawChange(std::size_t i) {
+  const std::size_t n = landscape_->GetN();
+  const std::size_t k = landscape_->GetK();
+  std::int64_t change = 0;
+  for (std::size_t b = 0; b <= k; ++b) {
+    const std::size_t site = i >= b ? i - b : i + n - b;
+    const std::uint32_t state = State(site);
+    change += landscape_->GetDrawIn<layout>(site, state ^ (std::uint32_t{1} << b)) -
+              landscape_->GetDrawIn<layout>(site, state);
+  }
+  return change;
+}
+
 std::int8_t NKSkeletonizer::Verdict(std::size_t i, bool& derivable) {
   const std::size_t n = landscape_->GetN();
   const std::size_t k = landscape_->GetK();
@@ -55,12 +70,9 @@ std::int8_t NKSkeletonizer::Verdict(std::size_t i, bool& derivable) {
     derivable = false;
     return FullVerdict(i);
   }
-  std::int64_t change = 0;
-  for (std::size_t b = 0; b <= k; ++b) {
-    const std::size_t site = i >= b ? i - b : i + n - b;
-    const std::uint32_t state = State(site);
-    change += landscape_->GetDraw(site, state ^ (std::uint32_t{1} << b)) - landscape_->GetDraw(site, state);
-  }
+  const std::int64_t change = landscape_->GetLayout() == NKLandscape::Layout::kDraws
+                                  ? DrawChange<NKLandscape::Layout::kDraws>(i)
+                                  : DrawChange<NKLandscape::Layout::kQuotients>(i);
   if (static_cast<double>(change) < -margin_units_) return static_cast<std::int8_t>(genome_->ReadBit(i));
   if (static_cast<double>(change) > margin_units_) return kiv::kNullSite;
   derivable = false;

@@ -45,6 +45,9 @@ class NKSkeletonizer {
   // The entry of site i; clears `derivable` when it needed the full evaluation.
   std::int8_t Verdict(std::size_t i, bool& derivable);
   std::int8_t FullVerdict(std::size_t i);
+  // The exact change of the fitness sum, in units of 10^-9, when bit i flips.
+  template <NKLandscape::Layout layout>
+  std::int64_t DrawChange(std::size_t i);
 
   const NKLandscape* landscape_ = nullptr;
   const kiv::BitVector* genome_ = nullptr;

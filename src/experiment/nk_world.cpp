@@ -8,6 +8,7 @@
 #include "core/prefetch.hpp"
 #include "experiment/mutation.hpp"
 #include "experiment/run_directory.hpp"
+#include "world/fitness_sharing.hpp"
 #include "world/hamming_niches.hpp"
 #include "world/selection.hpp"
 
@@ -336,6 +337,8 @@ void NKWorld::InstallFitness() {
   auto nk_fitness = [this](kiv::BitVector& genome) { return NKFitness(genome); };
   if (scheme.shares_fitness) {
     SetSharedFitFun(nk_fitness, kiv::HammingDistance{}, sharing_threshold, sharing_alpha);
+    sharing->SetBatchFitness([this](const kiv::BitVector* const* genomes, std::size_t count,
+                                    double* fitness) { NKFitnesses(genomes, count, fitness); });
   } else {
     SetFitFun(nk_fitness);
   }
@@ -399,7 +402,15 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
   const SelectionScheme& scheme = SchemeOf(selection);
   const std::uint64_t memo =
       scheme.memoises_fitness ? FitnessMemo::TableBytes(n, FitnessMemo::EntriesFor(n, pop_size)) : 0;
-  const std::uint64_t niches = scheme.shares_fitness ? kiv::HammingNiches::BytesFor(pop_size) : 0;
+  // The niches, and the plain fitness by genotype with the scratch of its
+  // batch (NKFitnesses).
+  const std::uint64_t niches =
+      scheme.shares_fitness
+          ? SaturatingAdd(kiv::HammingNiches::BytesFor(pop_size),
+                          SaturatingMul(pop_size, kiv::FitnessSharing<kiv::BitVector>::kBatchBytesPerMember +
+                                                      sizeof(std::size_t) + sizeof(void*) +
+                                                      sizeof(std::uint64_t) + sizeof(double)))
+          : 0;
   // The schemes that cache fitness by slot list the members they evaluate in
   // one batch.
   const std::uint64_t batch =
@@ -450,6 +461,41 @@ double NKWorld::NKFitness(const kiv::BitVector& genome) {
   fitness = landscapes[cur_landscape].GenomeFitness(genome);
   fitness_memo->Remember(genome, hash, fitness);
   return fitness;
+}
+
+// A genome the memo holds gets its remembered value, the others are
+// evaluated together and remembered: each gets the value that NKFitness
+// gives it, since every evaluation of a genome on one landscape gives the
+// same double (GenomeFitnesses sums as GenomeFitness does) and the memo only
+// returns such values.
+void NKWorld::NKFitnesses(const kiv::BitVector* const* genomes, std::size_t count, double* fitness) {
+  const NKLandscape& landscape = landscapes[cur_landscape];
+  if (!fitness_memo) {
+    landscape.GenomeFitnesses(genomes, count, fitness);
+    return;
+  }
+  // The hashes first, and each lookup a few genomes after the fetch of its
+  // slot began: the memo's slots are scattered over a table larger than the
+  // nearest caches.
+  constexpr std::size_t kAhead = 8;
+  memo_hashes.resize(count);
+  for (std::size_t i = 0; i < count; ++i) memo_hashes[i] = genomes[i]->Hash();
+  for (std::size_t i = 0; i < count && i < kAhead; ++i) fitness_memo->Prefetch(memo_hashes[i]);
+  memo_miss_index.clear();
+  memo_miss_genomes.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) fitness_memo->Prefetch(memo_hashes[i + kAhead]);
+    if (fitness_memo->FindHashed(*genomes[i], memo_hashes[i], fitness[i])) continue;
+    memo_miss_index.push_back(i);
+    memo_miss_genomes.push_back(genomes[i]);
+  }
+  if (memo_miss_index.empty()) return;
+  memo_miss_fitness.resize(memo_miss_index.size());
+  landscape.GenomeFitnesses(memo_miss_genomes.data(), memo_miss_genomes.size(), memo_miss_fitness.data());
+  for (std::size_t m = 0; m < memo_miss_index.size(); ++m) {
+    fitness[memo_miss_index[m]] = memo_miss_fitness[m];
+    fitness_memo->Remember(*memo_miss_genomes[m], memo_hashes[memo_miss_index[m]], memo_miss_fitness[m]);
+  }
 }
 
 kiv::SkeletonSource NKWorld::MakeSkeletonSource() {

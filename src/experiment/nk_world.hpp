@@ -110,6 +110,9 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   const systematics_t& GetPhylogeny() const { return *phylogeny; }
   // The plain NK fitness of a genome on the landscape in use.
   double NKFitness(const kiv::BitVector& genome);
+  // The plain NK fitness of each of `count` genomes, as NKFitness gives it,
+  // those that the memo does not hold evaluated in one batch.
+  void NKFitnesses(const kiv::BitVector* const* genomes, std::size_t count, double* fitness);
   // The data files that Setup opened, by name, in the order it opened them.
   std::vector<std::string> DataFileNames() const;
 
@@ -181,6 +184,12 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::vector<std::size_t> uncached_slots;
   std::vector<const kiv::BitVector*> uncached_genomes;
   std::vector<double> uncached_fitness;
+  // Scratch of NKFitnesses: the hashes of a batch, and the genomes that the
+  // memo misses, by their index in the batch, with their fitness.
+  std::vector<std::uint64_t> memo_hashes;
+  std::vector<std::size_t> memo_miss_index;
+  std::vector<const kiv::BitVector*> memo_miss_genomes;
+  std::vector<double> memo_miss_fitness;
   // The plan of BreedPlannedBatch, kept to spare allocations each update: by
   // birth its parent and the end of its offspring's re-draws in one list.
   struct PlannedBirth {

@@ -121,14 +121,16 @@ class OEETracker {
   }
 
   // What the metrics hold for a persistent taxon whose skeleton of `sites`
-  // sites is its own: an entry in the coalescence, in the previous one and
-  // among the skeletons seen, each a tree node (a header of four words) with
-  // a copy of the skeleton.
+  // sites is its own: its place in the list of persistent taxa, an entry in
+  // the coalescence and in the previous one, and two among the skeletons
+  // seen (its own and, new too, its parent's at the calculation before),
+  // each a tree node (a header of four words) with a copy of the skeleton.
   static std::uint64_t BytesPerCoalescedTaxon(std::uint64_t sites) {
     constexpr std::uint64_t kNodeHeader = 32;
     const std::uint64_t copy = sites > 0 ? HeapBlockBytes(sites * sizeof(Skeleton::value_type)) : 0;
-    return 2 * (HeapBlockBytes(kNodeHeader + sizeof(std::pair<const Skeleton, std::int32_t>)) + copy) +
-           HeapBlockBytes(kNodeHeader + sizeof(Skeleton)) + copy;
+    return kVectorSlack * sizeof(Ptr<taxon_t>) +
+           2 * (HeapBlockBytes(kNodeHeader + sizeof(std::pair<const Skeleton, std::int32_t>)) + copy) +
+           2 * (HeapBlockBytes(kNodeHeader + sizeof(Skeleton)) + copy);
   }
 
   // How many snapshots `updates` consecutive updates hold at most, one every

@@ -5,9 +5,17 @@
 //
 // - A snapshot is stored by taxon, not by snapshot: each taxon still in the
 //   tree keeps its organism counts for the consecutive snapshots it appeared
-//   in (a taxon is alive over one interval of updates) and the skeletons it
-//   had in them.  Taxa are referred to by id, never by pointers that could
-//   outlive them.
+//   in (a taxon is alive over one interval of updates).  Taxa are referred
+//   to by id, never by pointers that could outlive them.
+// - Most taxa appear in one or two snapshots, so a track is small and holds
+//   up to two counts in place; a longer one moves its counts to a block of a
+//   shared arena, blocks of each size being reused once released.  Nothing
+//   is allocated for the common track but its place in one vector.
+// - Every snapshot sees one environment, so the runs of snapshots in one
+//   environment (epochs) are the same for every taxon: a taxon's spans of
+//   environments are its snapshots cut where the epochs change, and are not
+//   stored.  Skeletons are held apart, in slots reused once released, each
+//   track leading to its own from the newest epoch back.
 // - A taxon that is pruned has no organisms and no child taxa and can never
 //   gain either, so it can never be persistent again: what the window keeps
 //   for it is released at the next snapshot after it is pruned.  Dead
@@ -23,14 +31,19 @@
 //   (from a parent's skeleton where the source can derive one).  Without an
 //   environment number every snapshot computes every skeleton at once, as a
 //   plain snapshot would.
-// - Update numbers are the unsigned 64-bit counts they are and never wrap.
+// - Update numbers, snapshot numbers and taxon ids are the unsigned 64-bit
+//   counts they are and never wrap; a track's number of counts is 32-bit by
+//   the bound proven at Append, and the skeletons' slots are numbered in 32
+//   bits, which TakeSlot checks.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <limits>
-#include <memory_resource>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/checkpoint_io.hpp"
@@ -47,6 +60,9 @@ class SnapshotWindow {
  public:
   using taxon_t = typename SYSTEMATICS::taxon_t;
 
+  // The largest capacity: with it a track holds fewer than 2^32 counts.
+  static constexpr std::uint64_t kMaxCapacity = std::uint64_t{1} << 31;
+
   SnapshotWindow(SYSTEMATICS& systematics, SkeletonSource source)
       : systematics_(systematics), source_(std::move(source)) {
     prune_key_ = systematics_.prune_signal.AddAction(
@@ -57,19 +73,18 @@ class SnapshotWindow {
   ~SnapshotWindow() { systematics_.prune_signal.Remove(prune_key_); }
 
   // What the window holds for a taxon that it has seen once, in an
-  // environment that then changed: its track, with room to grow, the first
-  // count and span in the pool, its entry in the list of the living, and the
-  // skeleton of `sites` sites settled for that environment (none when no
-  // skeleton is read).
+  // environment that then changed: its track, with room to grow by a
+  // quarter and dropped ones up to an eighth of all, and the skeleton
+  // of `sites` sites settled for that environment (none when no skeleton is
+  // read), a slot with a block of its own.
   static std::uint64_t BytesPerTaxon(std::uint64_t sites) {
-    return kVectorSlack * sizeof(Track) + HeapBlockBytes(sizeof(std::int32_t)) +
-           HeapBlockBytes(sizeof(Span)) + sizeof(Living) +
-           (sites > 0 ? HeapBlockBytes(sites * sizeof(Skeleton::value_type)) : 0);
+    return sizeof(Track) * 5 / 4 * 8 / 7 +
+           (sites > 0 ? sizeof(SkeletonSlot) + HeapBlockBytes(sites * sizeof(Skeleton::value_type)) : 0);
   }
 
-  // How many snapshots the window holds at most; at least 1.
+  // How many snapshots the window holds at most; from 1 to kMaxCapacity.
   void SetCapacity(std::size_t value) {
-    KIV_ASSERT(value >= 1);
+    KIV_ASSERT(value >= 1 && value <= kMaxCapacity);
     capacity_ = value;
   }
   std::size_t GetCapacity() const noexcept { return capacity_; }
@@ -84,26 +99,29 @@ class SnapshotWindow {
   bool IsFull() const noexcept { return updates_.size() == capacity_; }
   const std::deque<std::uint64_t>& GetUpdates() const noexcept { return updates_; }
 
-  // Everything the window keeps between snapshots, tracks, spans and
+  // Everything the window keeps between snapshots, tracks, epochs and
   // skeletons included (the skeletons of environments gone by cannot be
   // computed again); Load fills a window that has taken no snapshot.
   void SaveState(CheckpointWriter& out) const {
     out.U64(capacity_);
     out.U64(updates_.size());
     for (const std::uint64_t update : updates_) out.U64(update);
-    out.U64(tracks_.size());
+    out.U64(tracks_.size() - dead_tracks_);
     for (const Track& track : tracks_) {
-      out.Plain(SavedTrack{track.id, track.live, track.first_seq, track.last_environment, track.counts.size(),
-                           track.spans.size()});
-      out.Raw(track.counts.data(), track.counts.size() * sizeof(std::int32_t));
-      for (const Span& span : track.spans) {
-        out.Plain(SavedSpan{span.first_seq, span.environment, span.skeleton.has_value()});
-        if (!span.skeleton) continue;
-        out.Values(span.skeleton->sites.data(), span.skeleton->sites.size());
-        out.Bool(span.skeleton->derivable);
+      if (!Live(track)) continue;
+      std::uint64_t skeletons = 0;
+      for (std::uint32_t at = track.skeletons; at != kNoSlot; at = slots_[at].next) ++skeletons;
+      out.Plain(SavedTrack{track.id, track.first_seq, track.length, skeletons});
+      for (std::uint64_t i = 0; i < track.length; ++i) out.I32(CountAt(track, track.first_seq + i));
+      for (std::uint32_t at = track.skeletons; at != kNoSlot; at = slots_[at].next) {
+        const SkeletonSlot& slot = slots_[at];
+        out.U64(slot.epoch_seq);
+        out.Values(slot.record.sites.data(), slot.record.sites.size());
+        out.Bool(slot.record.derivable);
       }
     }
-    out.U64(dead_tracks_);
+    out.U64(epochs_.size());
+    for (const Epoch& epoch : epochs_) out.Plain(epoch);
     out.Values(pruned_ids_.data(), pruned_ids_.size());
     out.U64(next_seq_);
     out.U64(snapshot_limit_);
@@ -117,27 +135,27 @@ class SnapshotWindow {
     tracks_.reserve(track_count);
     for (std::size_t i = 0; i < track_count; ++i) {
       const auto saved = in.Plain<SavedTrack>();
-      if (saved.counts > in.Left() / sizeof(std::int32_t) || saved.spans > in.Left() / sizeof(SavedSpan)) {
-        throw Refusal(in.Label() + " is cut short");
+      if (saved.length == 0 || saved.length > std::numeric_limits<std::uint32_t>::max() ||
+          saved.length > in.Left() / sizeof(std::int32_t)) {
+        throw Refusal(in.Label() + " holds a track of an impossible length");
       }
-      Track& track = tracks_.emplace_back(saved.id, saved.first_seq, &pool_);
-      track.live = saved.live;
-      track.last_environment = saved.last_environment;
-      track.counts.resize(saved.counts);
-      in.Raw(track.counts.data(), track.counts.size() * sizeof(std::int32_t));
-      track.spans.resize(saved.spans);
-      for (Span& span : track.spans) {
-        const auto saved_span = in.Plain<SavedSpan>();
-        span.first_seq = saved_span.first_seq;
-        span.environment = saved_span.environment;
-        if (!saved_span.has_skeleton) continue;
+      if (saved.skeletons > in.Left() / (2 * sizeof(std::uint64_t)))
+        throw Refusal(in.Label() + " is cut short");
+      Track& track = tracks_.emplace_back(saved.id, saved.first_seq);
+      for (std::uint64_t j = 0; j < saved.length; ++j) Append(track, in.I32());
+      // Newest first: each one read goes behind those read before it.
+      std::uint32_t* last = &track.skeletons;
+      for (std::uint64_t j = 0; j < saved.skeletons; ++j) {
+        const std::uint64_t epoch_seq = in.U64();
         SkeletonRecord record;
         record.sites = in.Values<Skeleton::value_type>();
         record.derivable = in.Bool();
-        span.skeleton = std::move(record);
+        *last = TakeSlot(epoch_seq, std::move(record), kNoSlot);
+        last = &slots_[*last].next;
       }
     }
-    dead_tracks_ = in.U64();
+    epochs_.resize(in.Count(sizeof(Epoch)));
+    for (Epoch& epoch : epochs_) epoch = in.Plain<Epoch>();
     pruned_ids_ = in.Values<std::uint64_t>();
     next_seq_ = in.U64();
     snapshot_limit_ = in.U64();
@@ -149,27 +167,39 @@ class SnapshotWindow {
     const std::uint64_t seq = next_seq_++;
     const bool lazy = static_cast<bool>(source_.environment);
     const std::uint64_t environment = lazy ? source_.environment() : seq;
+    if (epochs_.empty() || epochs_.back().environment != environment) epochs_.push_back({seq, environment});
     DropPruned();
     CompactTracks();
-    // The living taxa lie scattered over the heap: their counts are read in
-    // a pass of its own, short enough that the processor fetches many taxa
-    // at once.
-    living_.clear();
-    for (Ptr<taxon_t> taxon : systematics_.GetActive()) {
-      living_.push_back({taxon->GetID(), static_cast<std::int32_t>(taxon->GetNumOrgs()), taxon});
-    }
-    // Both the living taxa and the tracks_ come in ascending id, and a taxon
-    // without a track yet is newer than every tracked one.
+    // The living taxa lie scattered over the heap: each is asked for a few
+    // taxa before it is read, so that the processor fetches many at once.
+    const std::uint64_t oldest_kept = OldestKeptSeq(seq);
+    std::array<Ptr<taxon_t>, kFetchAhead> fetched;
+    std::size_t seen = 0;
     std::size_t at = 0;
-    for (const Living& taxon : living_) {
-      at = SeekTrack(at, taxon.id);
-      if (at == tracks_.size() || tracks_[at].id != taxon.id) {
-        tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), Track(taxon.id, seq, &pool_));
+    auto record = [&](Ptr<taxon_t> taxon) {
+      const std::uint64_t id = taxon->GetID();
+      at = SeekTrack(at, id);
+      // Both the living taxa and the tracks_ come in ascending id, and a
+      // taxon without a track yet is newer than every tracked one.
+      if (at == tracks_.size() || tracks_[at].id != id) {
+        // Grown by a quarter, not doubled: the tracks are most of what the
+        // window holds.
+        if (tracks_.size() == tracks_.capacity()) tracks_.reserve(tracks_.size() + tracks_.size() / 4 + 64);
+        tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), Track(id, seq));
       }
       Track& track = tracks_[at];
-      KIV_ASSERT(track.live);
-      track.Append(seq, OldestKeptSeq(seq), taxon.count, environment);
-      if (!lazy) track.spans.back().skeleton = source_.compute(taxon.taxon->GetInfo());
+      KIV_ASSERT(track.first_seq + track.length == seq);
+      Append(track, static_cast<std::int32_t>(taxon->GetNumOrgs()), oldest_kept);
+      if (!lazy) StoreSkeleton(track, seq, source_.compute(taxon->GetInfo()));
+    };
+    for (Ptr<taxon_t> taxon : systematics_.GetActive()) {
+      __builtin_prefetch(taxon.Raw());
+      if (seen >= kFetchAhead) record(fetched[seen % kFetchAhead]);
+      fetched[seen % kFetchAhead] = taxon;
+      ++seen;
+    }
+    for (std::size_t i = seen > kFetchAhead ? seen - kFetchAhead : 0; i < seen; ++i) {
+      record(fetched[i % kFetchAhead]);
     }
     updates_.push_back(update);
     if (updates_.size() > capacity_) updates_.pop_front();
@@ -184,13 +214,16 @@ class SnapshotWindow {
     // Ascending id: parents before children, so that children can derive
     // from them.
     for (Track& track : tracks_) {
-      if (!track.live) continue;
+      if (!Live(track)) continue;
       if (!systematics_.GetTaxon(track.id)) {
         Drop(track);  // discarded other than by pruning: never persistent again
         continue;
       }
-      Span& last = track.spans.back();
-      if (last.environment == environment && !last.skeleton && CanBeRead(last)) SettleSpan(track.id, last);
+      const Epoch& last = EpochAt(LastSeq(track));
+      if (last.environment == environment && !FindSkeleton(track, last) &&
+          CanBeRead(std::max(track.first_seq, last.first_seq))) {
+        SettleSpan(track, last);
+      }
     }
   }
 
@@ -206,88 +239,212 @@ class SnapshotWindow {
     KIV_ASSERT(track);
     if (!track) return std::nullopt;
     const std::uint64_t seq = OldestSeq();
-    Span& span = track->SpanAt(seq);
+    const Epoch& epoch = EpochAt(seq);
+    const SkeletonRecord* skeleton = FindSkeleton(*track, epoch);
     // A skeleton owed for an environment that is gone was settled when the
     // environment changed, so what is owed here is for the one in use.
-    if (!span.skeleton) SettleSpan(track->id, span);
-    return Seen{&span.skeleton->sites, track->CountAt(seq)};
+    if (!skeleton) skeleton = &SettleSpan(*track, epoch);
+    return Seen{&skeleton->sites, CountAt(*track, seq)};
   }
 
  private:
-  // The snapshots of one environment that a taxon appeared in, from
-  // `first_seq` on, and its skeleton there once it has been computed.
-  struct Span {
+  // How many taxa Take asks for ahead of the one it reads.
+  static constexpr std::size_t kFetchAhead = 16;
+  // How many counts a track holds in place.
+  static constexpr std::uint32_t kInPlace = 2;
+
+  // The snapshots from `first_seq` on, up to the next epoch, were all taken
+  // in environment `environment`.
+  struct Epoch {
     std::uint64_t first_seq;
     std::uint64_t environment;
-    std::optional<SkeletonRecord> skeleton;
   };
 
-  // What the window keeps of one taxon: its organism count in each snapshot
-  // from `first_seq` on (a taxon appears in consecutive snapshots), and its
-  // spans of environments.
+  static constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+
+  // What the window keeps of one taxon: its organism count in each of the
+  // `length` snapshots from `first_seq` on (a taxon appears in consecutive
+  // snapshots), and its first skeleton slot.  Up to kInPlace counts are
+  // held in place; more, in the arena's block at `offset`, of
+  // BlockClass(length) counts.  A track of no counts is one dropped.
   struct Track {
-    Track(std::uint64_t id, std::uint64_t first_seq, std::pmr::memory_resource* pool_)
-        : id(id), first_seq(first_seq), counts(pool_), spans(pool_) {}
+    Track(std::uint64_t id, std::uint64_t first_seq) : id(id), first_seq(first_seq) {}
 
     std::uint64_t id;
-    bool live = true;
     std::uint64_t first_seq;
-    // The environment of the last span, kept here so that a snapshot in the
-    // same environment does not read the spans.
-    std::uint64_t last_environment = 0;
-    std::pmr::vector<std::int32_t> counts;
-    std::pmr::vector<Span> spans;
+    union {
+      std::array<std::int32_t, kInPlace> in_place{};
+      std::uint64_t offset;
+    };
+    std::uint32_t length = 0;
+    std::uint32_t skeletons = kNoSlot;
+  };
+  static_assert(sizeof(Track) == 32);
+  static bool Live(const Track& track) noexcept { return track.length > 0; }
 
-    void Append(std::uint64_t seq, std::uint64_t oldest_kept, std::int32_t count, std::uint64_t environment) {
-      KIV_ASSERT(first_seq + counts.size() == seq);
-      if (spans.empty() || last_environment != environment) {
-        spans.push_back({seq, environment, {}});
-        last_environment = environment;
-      }
-      counts.push_back(count);
-      // Snapshots that have left the window are dropped in batches.
-      const std::uint64_t stale = oldest_kept > first_seq ? oldest_kept - first_seq : 0;
-      if (stale >= 32 && stale * 2 >= counts.size()) {
-        counts.erase(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(stale));
-        first_seq += stale;
-        std::size_t keep = 0;
-        while (keep + 1 < spans.size() && spans[keep + 1].first_seq <= first_seq) ++keep;
-        spans.erase(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(keep));
-      }
-    }
-    std::int32_t CountAt(std::uint64_t seq) const {
-      KIV_ASSERT(seq >= first_seq && seq - first_seq < counts.size());
-      return counts[seq - first_seq];
-    }
-    Span& SpanAt(std::uint64_t seq) {
-      auto it = spans.rbegin();
-      while (it->first_seq > seq) ++it;
-      return *it;
-    }
+  // The skeleton that a taxon has in the epoch that begins at `epoch_seq`;
+  // `next` is its skeleton of an earlier epoch, or the next free slot.
+  struct SkeletonSlot {
+    std::uint64_t epoch_seq;
+    std::uint32_t next;
+    SkeletonRecord record;
   };
 
-  // What a checkpoint keeps of a track and of a span besides their lists,
-  // each written as one block.
+  // What a checkpoint keeps of a track besides its counts and skeletons,
+  // written as one block.
   struct SavedTrack {
     std::uint64_t id;
-    std::uint64_t live;
     std::uint64_t first_seq;
-    std::uint64_t last_environment;
-    std::uint64_t counts;
-    std::uint64_t spans;
-  };
-  struct SavedSpan {
-    std::uint64_t first_seq;
-    std::uint64_t environment;
-    std::uint64_t has_skeleton;
+    std::uint64_t length;
+    std::uint64_t skeletons;
   };
 
   std::uint64_t OldestSeq() const { return next_seq_ - updates_.size(); }
+  static std::uint64_t LastSeq(const Track& track) { return track.first_seq + track.length - 1; }
+
+  // The epoch that snapshot `seq` was taken in.
+  const Epoch& EpochAt(std::uint64_t seq) const {
+    KIV_ASSERT(!epochs_.empty() && epochs_.front().first_seq <= seq);
+    if (epochs_.back().first_seq <= seq) return epochs_.back();
+    const auto after =
+        std::upper_bound(epochs_.begin(), epochs_.end(), seq,
+                         [](std::uint64_t value, const Epoch& e) { return value < e.first_seq; });
+    return *(after - 1);
+  }
+
+  std::int32_t CountAt(const Track& track, std::uint64_t seq) const {
+    KIV_ASSERT(seq >= track.first_seq && seq - track.first_seq < track.length);
+    const std::uint64_t i = seq - track.first_seq;
+    return track.length <= kInPlace ? track.in_place[i] : arena_[track.offset + i];
+  }
+  // The arena's blocks of class c hold 2^c counts; a track of more than
+  // kInPlace counts holds the smallest block that they fit in.
+  static int BlockClass(std::uint64_t length) noexcept { return std::bit_width(length - 1); }
+
+  // Appends the count of the track's next snapshot; the snapshots before
+  // `oldest_kept` have left the window and are dropped in batches.
+  //
+  // A track of a live taxon grows by one count a snapshot and drops its
+  // stale ones once there are at least 32 of them and at least half of its
+  // counts, so it keeps fewer than max(2 x capacity_, capacity_ + 32)
+  // counts: with capacity_ at most 2^31, fewer than 2^32.
+  void Append(Track& track, std::int32_t count,
+              std::uint64_t oldest_kept = std::numeric_limits<std::uint64_t>::min()) {
+    // The common cases first.  A track has no more stale counts than counts
+    // (its snapshots are consecutive and end at the newest), so one of fewer
+    // than 32 drops none; its block is full only at a power of two.
+    if (track.length < 32) {
+      if (track.length < kInPlace) {
+        track.in_place[track.length++] = count;
+        return;
+      }
+      if (track.length > kInPlace && !std::has_single_bit(track.length)) {
+        arena_[track.offset + track.length++] = count;
+        return;
+      }
+    }
+    const std::uint64_t length = std::uint64_t{track.length} + 1;
+    const std::uint64_t stale = oldest_kept > track.first_seq ? oldest_kept - track.first_seq : 0;
+    const bool trims = stale >= 32 && stale * 2 >= length;
+    // The counts that stay are the last `kept`; only a track in the arena is
+    // long enough to drop any.
+    const std::uint64_t kept = trims ? track.length - stale : track.length;
+    KIV_ASSERT(kept + 1 <= std::numeric_limits<std::uint32_t>::max());
+    const bool in_arena = track.length > kInPlace;
+    if (in_arena && !trims && BlockClass(kept + 1) == BlockClass(track.length)) {
+      arena_[track.offset + kept] = count;
+    } else {
+      std::array<std::int32_t, kInPlace> moved{};
+      std::int32_t* to = moved.data();
+      std::uint64_t offset = 0;
+      if (kept + 1 > kInPlace) {
+        offset = TakeBlock(BlockClass(kept + 1));
+        to = &arena_[offset];
+      }
+      if (in_arena) {
+        const std::int32_t* from = &arena_[track.offset + track.length - kept];
+        std::copy(from, from + kept, to);
+        free_blocks_[BlockClass(track.length)].push_back(track.offset);
+      } else {
+        std::copy(track.in_place.begin(), track.in_place.begin() + static_cast<std::ptrdiff_t>(kept), to);
+      }
+      to[kept] = count;
+      if (kept + 1 > kInPlace) {
+        track.offset = offset;
+      } else {
+        track.in_place = moved;
+      }
+    }
+    if (trims) {
+      track.first_seq += stale;
+      EraseSkeletonsBefore(track, EpochAt(track.first_seq).first_seq);
+    }
+    track.length = static_cast<std::uint32_t>(kept + 1);
+  }
+  std::uint64_t TakeBlock(int block_class) {
+    std::vector<std::uint64_t>& free = free_blocks_[block_class];
+    if (!free.empty()) {
+      const std::uint64_t offset = free.back();
+      free.pop_back();
+      return offset;
+    }
+    const std::uint64_t offset = arena_.size();
+    const std::uint64_t size = offset + (std::uint64_t{1} << block_class);
+    // Grown by a quarter, like the tracks_.
+    if (size > arena_.capacity()) arena_.reserve(std::max(size, offset + offset / 4 + 64));
+    arena_.resize(size);
+    return offset;
+  }
+
+  // The skeleton of `track` in `epoch`, if it has one.
+  const SkeletonRecord* FindSkeleton(const Track& track, const Epoch& epoch) const {
+    for (std::uint32_t at = track.skeletons; at != kNoSlot; at = slots_[at].next) {
+      if (slots_[at].epoch_seq <= epoch.first_seq) {
+        return slots_[at].epoch_seq == epoch.first_seq ? &slots_[at].record : nullptr;
+      }
+    }
+    return nullptr;
+  }
+  // Stores the skeleton of `track` in the epoch that begins at `epoch_seq`,
+  // which it has none for: mostly the newest.
+  const SkeletonRecord& StoreSkeleton(Track& track, std::uint64_t epoch_seq, SkeletonRecord record) {
+    std::uint32_t* link = &track.skeletons;
+    while (*link != kNoSlot && slots_[*link].epoch_seq > epoch_seq) link = &slots_[*link].next;
+    KIV_ASSERT(*link == kNoSlot || slots_[*link].epoch_seq < epoch_seq);
+    *link = TakeSlot(epoch_seq, std::move(record), *link);
+    return slots_[*link].record;
+  }
+  std::uint32_t TakeSlot(std::uint64_t epoch_seq, SkeletonRecord record, std::uint32_t next) {
+    std::uint32_t at = free_slot_;
+    if (at != kNoSlot) {
+      free_slot_ = slots_[at].next;
+      slots_[at] = {epoch_seq, next, std::move(record)};
+      return at;
+    }
+    if (slots_.size() >= kNoSlot) throw OutOfMemory("keeping the skeletons of the window");
+    slots_.push_back({epoch_seq, next, std::move(record)});
+    return static_cast<std::uint32_t>(slots_.size() - 1);
+  }
+  // Releases the track's skeletons of the epochs that began before snapshot
+  // `seq`: the last of its list.
+  void EraseSkeletonsBefore(Track& track, std::uint64_t seq) {
+    std::uint32_t* link = &track.skeletons;
+    while (*link != kNoSlot && slots_[*link].epoch_seq >= seq) link = &slots_[*link].next;
+    for (std::uint32_t at = *link; at != kNoSlot;) {
+      SkeletonSlot& slot = slots_[at];
+      const std::uint32_t next = slot.next;
+      slot.record = {};
+      slot.next = free_slot_;
+      free_slot_ = at;
+      at = next;
+    }
+    *link = kNoSlot;
+  }
 
   // The live track of taxon `id`, if there is one.
   Track* FindTrack(std::uint64_t id) {
     const std::size_t at = SeekTrack(0, id);
-    return at < tracks_.size() && tracks_[at].id == id && tracks_[at].live ? &tracks_[at] : nullptr;
+    return at < tracks_.size() && tracks_[at].id == id && Live(tracks_[at]) ? &tracks_[at] : nullptr;
   }
   // The first track from `from` on whose id is not below `id`.  The living
   // taxa are a sparse part of the tracks (which also hold the dead ancestors
@@ -308,9 +465,9 @@ class SnapshotWindow {
   }
   // Releases what a track keeps; the emptied track is squeezed out later.
   void Drop(Track& track) {
-    track.live = false;
-    std::pmr::vector<std::int32_t>(&pool_).swap(track.counts);
-    std::pmr::vector<Span>(&pool_).swap(track.spans);
+    if (track.length > kInPlace) free_blocks_[BlockClass(track.length)].push_back(track.offset);
+    EraseSkeletonsBefore(track, std::numeric_limits<std::uint64_t>::max());
+    track.length = 0;
     ++dead_tracks_;
   }
   // Drops the tracks_ of the taxa pruned since the last snapshot, in one pass:
@@ -321,48 +478,61 @@ class SnapshotWindow {
     for (const std::uint64_t id : pruned_ids_) {
       at = SeekTrack(at, id);
       if (at == tracks_.size()) break;
-      if (tracks_[at].id == id && tracks_[at].live) Drop(tracks_[at]);
+      if (tracks_[at].id == id && Live(tracks_[at])) Drop(tracks_[at]);
     }
     pruned_ids_.clear();
   }
+  // Squeezes the dropped tracks out once they are an eighth of the tracks_,
+  // before a snapshot adds to them.
   void CompactTracks() {
-    if (tracks_.size() < 64 || dead_tracks_ * 2 < tracks_.size()) return;
-    std::erase_if(tracks_, [](const Track& track) { return !track.live; });
+    if (tracks_.size() < 64 || dead_tracks_ * 8 < tracks_.size()) return;
+    std::erase_if(tracks_, [](const Track& track) { return !Live(track); });
     dead_tracks_ = 0;
   }
 
   // A taxon last seen before the oldest snapshot died before it, and so can
   // never again be alive at the oldest snapshot: what is kept for it goes.
+  // So do the epochs that no track reaches.
   void ReleaseLeftBehind() {
     const std::uint64_t oldest_seq = OldestSeq();
+    std::uint64_t first_kept = next_seq_ - 1;
     for (Track& track : tracks_) {
-      if (track.live && track.first_seq + track.counts.size() <= oldest_seq) Drop(track);
+      if (!Live(track)) continue;
+      if (track.first_seq + track.length <= oldest_seq) {
+        Drop(track);
+      } else {
+        first_kept = std::min(first_kept, track.first_seq);
+      }
     }
+    while (epochs_.size() > 1 && epochs_[1].first_seq <= first_kept) epochs_.pop_front();
   }
 
-  // Computes the skeleton that taxon `id` owes for `span`, whose environment
-  // is the one in use; from the parent's when it has one for it.
-  void SettleSpan(std::uint64_t id, Span& span) {
-    KIV_ASSERT(source_.environment && source_.environment() == span.environment);
-    Ptr<taxon_t> taxon = systematics_.GetTaxon(id);
+  // Computes the skeleton that `track` owes for `epoch`, the one in use;
+  // from the parent's when it has one for it.
+  const SkeletonRecord& SettleSpan(Track& track, const Epoch& epoch) {
+    KIV_ASSERT(source_.environment && source_.environment() == epoch.environment);
+    Ptr<taxon_t> taxon = systematics_.GetTaxon(track.id);
     KIV_ASSERT(taxon);
     Ptr<taxon_t> parent = taxon->GetParent();
     if (source_.derive && parent) {
       if (const Track* parent_track = FindTrack(parent->GetID())) {
-        const Span& last = parent_track->spans.back();
-        if (last.environment == span.environment && last.skeleton) {
-          span.skeleton = source_.derive(taxon->GetInfo(), parent->GetInfo(), *last.skeleton);
-          return;
+        const Epoch& last = EpochAt(LastSeq(*parent_track));
+        const SkeletonRecord* relative =
+            last.environment == epoch.environment ? FindSkeleton(*parent_track, last) : nullptr;
+        if (relative) {
+          return StoreSkeleton(track, epoch.first_seq,
+                               source_.derive(taxon->GetInfo(), parent->GetInfo(), *relative));
         }
       }
     }
-    span.skeleton = source_.compute(taxon->GetInfo());
+    return StoreSkeleton(track, epoch.first_seq, source_.compute(taxon->GetInfo()));
   }
 
-  // Whether a full window can still have its oldest snapshot in `span`:
-  // the first that can is the one `capacity_` - 1 snapshots after its start.
-  bool CanBeRead(const Span& span) const noexcept {
-    return span.first_seq < snapshot_limit_ && snapshot_limit_ - span.first_seq >= capacity_;
+  // Whether a full window can still have its oldest snapshot in a span that
+  // begins at snapshot `first_seq`: the first that can is the one
+  // `capacity_` - 1 snapshots after its start.
+  bool CanBeRead(std::uint64_t first_seq) const noexcept {
+    return first_seq < snapshot_limit_ && snapshot_limit_ - first_seq >= capacity_;
   }
 
   // The oldest snapshot the window will hold once snapshot `seq` is in.
@@ -374,18 +544,18 @@ class SnapshotWindow {
   SkeletonSource source_;
   std::size_t capacity_ = 1;
   std::deque<std::uint64_t> updates_;
-  // The pool_ serves the tracks_' small, short-lived lists; the tracks_
-  // themselves are kept in ascending taxon id.
-  std::pmr::unsynchronized_pool_resource pool_;
-  std::vector<Track> tracks_;
+  std::deque<Epoch> epochs_;   // from the one of the oldest track on
+  std::vector<Track> tracks_;  // in ascending taxon id
   std::size_t dead_tracks_ = 0;
+  // The counts of the longer tracks, in blocks of 2^c counts; the released
+  // blocks of each class c, to be taken again first.
+  std::vector<std::int32_t> arena_;
+  std::array<std::vector<std::uint64_t>, 33> free_blocks_;
+  // The skeletons, in slots that stay where they are; the released ones are
+  // chained from free_slot_.
+  std::deque<SkeletonSlot> slots_;
+  std::uint32_t free_slot_ = kNoSlot;
   std::vector<std::uint64_t> pruned_ids_;  // pruned since the last snapshot
-  struct Living {
-    std::uint64_t id;
-    std::int32_t count;
-    Ptr<taxon_t> taxon;
-  };
-  std::vector<Living> living_;  // scratch of Take
   std::uint64_t next_seq_ = 0;
   std::uint64_t snapshot_limit_ = std::numeric_limits<std::uint64_t>::max();
   SignalKey prune_key_;

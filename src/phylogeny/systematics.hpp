@@ -8,14 +8,14 @@
 // - The cached common ancestor is cleared when that taxon loses its last
 //   organism: with a single child taxon left it is no longer the most recent
 //   common ancestor of the living population.
-// - `owned_taxa` owns every taxon, whatever sets it is in, so no taxon leaks
-//   when ancestors are not stored.  A discarded taxon takes itself out of its
-//   parent's list of children and cuts the parent links of its own children,
-//   so no parent link ever refers to a discarded taxon.  With `archive` off
-//   (never used by the experiment) a taxon is discarded with its last
-//   organism; its child taxa become roots and its parent loses a child,
-//   exactly as if it had been pruned, and the new roots clear the cached
-//   common ancestor, as a newly founded root does.
+// - `taxon_pool` owns every taxon, whatever sets it is in, so no taxon leaks
+//   when ancestors are not stored; `slots_by_id` finds a kept taxon by id.
+//   A discarded taxon takes itself out of its parent's list of children and
+//   cuts the parent links of its own children, so no parent link ever refers
+//   to a discarded taxon.  With `archive` off (never used by the experiment)
+//   a taxon is discarded with its last organism; its child taxa become roots
+//   and its parent loses a child, exactly as if it had been pruned, and the
+//   new roots clear the cached common ancestor, as a newly founded root does.
 // - A position that holds no recorded taxon, given to SetNextParent,
 //   RemoveOrg or RemoveNextOrg, is an internal error that ends the run; the
 //   position lists are never read past their end.
@@ -35,7 +35,6 @@
 #include <set>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,7 +44,9 @@
 #include "core/log2_pow.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
+#include "phylogeny/id_table.hpp"
 #include "phylogeny/phylogeny_statistics.hpp"
+#include "phylogeny/slot_pool.hpp"
 #include "phylogeny/systematics_base.hpp"
 #include "phylogeny/taxon.hpp"
 #include "phylogeny/taxon_set.hpp"
@@ -70,13 +71,14 @@ class Systematics : public SystematicsBase<ORG> {
   explicit Systematics(SystematicsOptions options = {}) requires std::is_same_v<ORG, ORG_INFO>
       : base_t(options) {}
 
-  // What the manager holds for each taxon: its node in `owned_taxa` with the
-  // bucket that leads to it, the heap part of its information
-  // (`info_heap_bytes`) and its place among the active taxa.
+  // What the manager holds for each taxon: its slot in the pool with its
+  // free bit, its entry in the table of ids, the heap part of its
+  // information (`info_heap_bytes`) and its place among the active taxa.
+  // The pool's last chunk, partly used, is the only slack: a few hundred KiB
+  // a run.
   static std::uint64_t BytesPerTaxon(std::uint64_t info_heap_bytes) {
-    const std::uint64_t node =
-        HeapBlockBytes(sizeof(void*) + sizeof(typename decltype(owned_taxa)::value_type));
-    return node + kVectorSlack * sizeof(void*) + info_heap_bytes + TaxonSet<taxon_t>::kBytesPerMember;
+    return sizeof(taxon_t) + 1 + IdTable::kMaxBytesPerId + info_heap_bytes +
+           TaxonSet<taxon_t>::kBytesPerMember;
   }
   // What it holds for each organism of each generation: its place in a list
   // of positions.
@@ -90,9 +92,9 @@ class Systematics : public SystematicsBase<ORG> {
   const TaxonSet<taxon_t>& GetAncestors() const noexcept { return ancestor_taxa; }
   const TaxonSet<taxon_t>& GetOutside() const noexcept { return outside_taxa; }
   // The taxon with this id, if it is still kept.
-  Ptr<taxon_t> GetTaxon(std::uint64_t id) {
-    auto it = owned_taxa.find(id);
-    return it == owned_taxa.end() ? Ptr<taxon_t>() : Ptr<taxon_t>(&it->second);
+  Ptr<taxon_t> GetTaxon(std::uint64_t id) const {
+    const IdTable::index_t slot = slots_by_id.Find(id, IdOfSlot());
+    return slot == IdTable::kNoSlot ? Ptr<taxon_t>() : Ptr<taxon_t>(taxon_pool.At(slot));
   }
   Ptr<taxon_t> GetTaxonAt(int pos) const { return TaxonAt(taxa_by_position, pos); }
   // Asks the cache for the entry of GetTaxonAt(pos), ahead of its use; changes nothing.
@@ -378,7 +380,7 @@ class Systematics : public SystematicsBase<ORG> {
       mrca = nullptr;
     }
     const std::uint64_t id = ++this->next_id;
-    Ptr<taxon_t> taxon = &owned_taxa.try_emplace(id, id, std::move(info), parent).first->second;
+    Ptr<taxon_t> taxon = KeepTaxon(id, std::move(info), parent);
     new_taxon_signal.Fire(taxon);
     if (this->store_active) active_taxa.Insert(taxon);
     if (parent) {
@@ -394,7 +396,25 @@ class Systematics : public SystematicsBase<ORG> {
     if (next_parent == taxon) next_parent = nullptr;
     taxon->UnlinkFromParentList();
     taxon->OrphanChildren();
-    owned_taxa.erase(taxon->id_);
+    const IdTable::index_t slot = slots_by_id.Erase(taxon->id_, IdOfSlot());
+    KIV_ASSERT(slot != IdTable::kNoSlot && taxon_pool.At(slot) == taxon.Raw());
+    taxon_pool.Destroy(slot);
+  }
+
+  // A new taxon in the pool, found by its id from now on.
+  Ptr<taxon_t> KeepTaxon(std::uint64_t id, ORG_INFO&& info, Ptr<taxon_t> parent) {
+    const auto [slot, taxon] = taxon_pool.Emplace(id, std::move(info), parent);
+    try {
+      slots_by_id.Insert(id, slot);
+    } catch (...) {
+      taxon_pool.Destroy(slot);
+      throw;
+    }
+    return taxon;
+  }
+  // What the table of ids reads to tell apart ids that share their low bits.
+  auto IdOfSlot() const {
+    return [this](IdTable::index_t slot) { return taxon_pool.At(slot)->id_; };
   }
 
   void DiscardWithoutArchive(Ptr<taxon_t> taxon) {
@@ -433,8 +453,10 @@ class Systematics : public SystematicsBase<ORG> {
   positions_t taxa_by_position;
   positions_t next_taxa_by_position;
   mutable Ptr<taxon_t> mrca;
-  // The taxa live in the map's nodes, which never move: one allocation a taxon.
-  std::unordered_map<std::uint64_t, taxon_t> owned_taxa;
+  // The taxa live in the pool's slots, which never move; no allocation a taxon.
+  static_assert(IdTable::kNoSlot == SlotPool<taxon_t>::kNoSlot);
+  SlotPool<taxon_t> taxon_pool;
+  IdTable slots_by_id;
   std::vector<Ptr<taxon_t>> prune_chain;  // scratch of Prune, kept to spare an allocation a call
   std::uint64_t line_changes = 0;
 };

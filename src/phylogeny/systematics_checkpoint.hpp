@@ -46,11 +46,11 @@ void Systematics<ORG, ORG_INFO, DATA>::SaveState(CheckpointWriter& out) const {
   // iterates in id order and holds a taxon at most once, so when they hold
   // every kept taxon (as they do unless a taxon can be kept in none) they are
   // merged; otherwise the taxa are sorted, by the ids beside the pointers:
-  // the taxa lie scattered over the heap, and reading their ids at every
+  // the taxa lie scattered over the pool, and reading their ids at every
   // comparison would miss the cache.
   std::vector<std::pair<const taxon_t*, std::uint8_t>> taxa;
-  taxa.reserve(owned_taxa.size());
-  if (active_taxa.Size() + ancestor_taxa.Size() + outside_taxa.Size() == owned_taxa.size()) {
+  taxa.reserve(taxon_pool.Size());
+  if (active_taxa.Size() + ancestor_taxa.Size() + outside_taxa.Size() == taxon_pool.Size()) {
     const TaxonSet<taxon_t>* sets[] = {&active_taxa, &ancestor_taxa, &outside_taxa};
     const std::uint8_t bits[] = {internal::kInActive, internal::kInAncestors, internal::kInOutside};
     typename TaxonSet<taxon_t>::Iterator at[] = {active_taxa.begin(), ancestor_taxa.begin(),
@@ -67,8 +67,9 @@ void Systematics<ORG, ORG_INFO, DATA>::SaveState(CheckpointWriter& out) const {
     }
   } else {
     std::vector<std::pair<std::uint64_t, const taxon_t*>> by_id;
-    by_id.reserve(owned_taxa.size());
-    for (const auto& [id, taxon] : owned_taxa) by_id.emplace_back(id, &taxon);
+    by_id.reserve(taxon_pool.Size());
+    taxon_pool.ForEach(
+        [&by_id](std::uint32_t, const taxon_t* taxon) { by_id.emplace_back(taxon->id_, taxon); });
     std::sort(by_id.begin(), by_id.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const auto& [id, taxon] : by_id) {
       const Ptr<taxon_t> ptr(const_cast<taxon_t*>(taxon));
@@ -78,7 +79,7 @@ void Systematics<ORG, ORG_INFO, DATA>::SaveState(CheckpointWriter& out) const {
     }
   }
   out.U64(taxa.size());
-  // The taxa and their parents lie scattered over the heap: they are fetched
+  // The taxa and their parents lie scattered over the pool: they are fetched
   // some way ahead of their turn.
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < taxa.size(); ++i) {
@@ -106,7 +107,7 @@ void Systematics<ORG, ORG_INFO, DATA>::SaveState(CheckpointWriter& out) const {
 
 template <typename ORG, typename ORG_INFO, typename DATA>
 void Systematics<ORG, ORG_INFO, DATA>::LoadState(CheckpointReader& in) {
-  KIV_ASSERT(owned_taxa.empty());
+  KIV_ASSERT(taxon_pool.Size() == 0);
   const auto broken = [&in]() { return Refusal(in.Label() + " holds a phylogeny whose links are broken"); };
   // A taxon named by id: 0 is none, any other id must have been read.
   const auto taxon_of = [&](std::uint64_t id) {
@@ -123,7 +124,7 @@ void Systematics<ORG, ORG_INFO, DATA>::LoadState(CheckpointReader& in) {
   line_changes = in.U64();
   const std::uint64_t mrca_id = in.U64();
   const std::size_t count = in.Count(sizeof(internal::SavedTaxon));
-  owned_taxa.reserve(count);
+  slots_by_id.Reserve(count);
   std::uint64_t last_id = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const auto saved = in.Plain<internal::SavedTaxon>();
@@ -135,7 +136,7 @@ void Systematics<ORG, ORG_INFO, DATA>::LoadState(CheckpointReader& in) {
     const Ptr<taxon_t> parent = taxon_of(saved.parent);
     ORG_INFO info;
     info.Load(in);
-    const Ptr<taxon_t> taxon = &owned_taxa.try_emplace(id, id, std::move(info), parent).first->second;
+    const Ptr<taxon_t> taxon = KeepTaxon(id, std::move(info), parent);
     // Children were linked as they were born, the youngest at the front of
     // the list: linking them again in ascending id gives the same list.
     if (parent) parent->LinkChild(taxon.Raw());

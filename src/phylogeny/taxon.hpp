@@ -31,7 +31,7 @@ template <typename ORG_INFO, typename DATA = datastruct::no_data>
 class Taxon {
  public:
   Taxon(std::uint64_t id, ORG_INFO info, Ptr<Taxon> parent)
-      : id_(id), parent_(parent), depth_(parent ? parent->depth_ + 1 : 0), info_(std::move(info)) {}
+      : info_(std::move(info)), depth_(parent ? parent->depth_ + 1 : 0), id_(id), parent_(parent) {}
   Taxon(const Taxon&) = delete;
   Taxon& operator=(const Taxon&) = delete;
 
@@ -98,23 +98,26 @@ class Taxon {
     first_child_ = nullptr;
   }
 
-  // What births, deaths and snapshots read of a taxon comes first, then what
-  // the walks up the tree read: the taxa lie scattered over the heap, and
-  // the tracker and the world pass thousands of them at every update.
+  // What a birth reads comes first: the information that the newborn is
+  // compared with, then the counters it changes.  With a genome of up to
+  // four words these are the first 80 bytes, two cache lines however the
+  // taxon lies, where the old order spread a birth over three.  Then what a
+  // death to the last organism, a snapshot and the walks up the tree read,
+  // then the links of the list of children.
+  ORG_INFO info_;
+  std::uint64_t num_orgs_ = 0;
+  std::uint64_t lifetime_orgs_ = 0;
+  std::uint64_t depth_;
+  double destruction_time_ = std::numeric_limits<double>::infinity();
   std::uint64_t id_;
   Ptr<Taxon> parent_;
-  std::uint64_t num_orgs_ = 0;
-  std::uint64_t depth_;
   std::uint64_t child_count_ = 0;
-  double origination_time_ = 0.0;
-  double destruction_time_ = std::numeric_limits<double>::infinity();
   std::size_t set_slot_ = static_cast<std::size_t>(-1);  // its slot in the TaxonSet that holds it
-  std::uint64_t lifetime_orgs_ = 0;
+  double origination_time_ = 0.0;
   Taxon* first_child_ = nullptr;
   Taxon* next_sibling_ = nullptr;
   Taxon* prev_sibling_ = nullptr;
   [[no_unique_address]] DATA data_{};
-  ORG_INFO info_;
 };
 
 }  // namespace kiv

@@ -16,6 +16,18 @@
 // With the Hamming distance (HammingDistance) over genomes of one length,
 // the niches come from HammingNiches in bulk; with any other distance, or
 // genomes of several lengths, each kept niche is computed by the definition.
+//
+// The world may also supply a batch evaluator (SetBatchFitness): the plain
+// fitness of many genomes at once, each the very double that the plain
+// fitness function gives it.  With it and the bulk niches, the plain fitness
+// is kept by genotype (a pure function of the genome, as the evaluator's
+// promise implies): the first few requests after a load evaluate their
+// genotype alone, as the niches do, and the next one evaluates every
+// genotype not yet known in one batch.  That evaluates the plain fitness
+// before some niches, and of genotypes that nothing may ask for; the values
+// are the same whenever they are computed (the plain fitness stays the same
+// under one stamp), so only what an evaluator keeps on the side, such as a
+// memo, can differ, never a result.
 
 #include <concepts>
 #include <cstddef>
@@ -45,6 +57,8 @@ class FitnessSharing {
   using fit_t = std::function<double(ORG&)>;
   using dist_t = std::function<double(ORG&, ORG&)>;
   using population_t = std::vector<std::unique_ptr<ORG>>;
+  // Writes to fitness[i] the plain fitness of *genomes[i], for i below count.
+  using batch_fit_t = std::function<void(const ORG* const* genomes, std::size_t count, double* fitness)>;
 
   FitnessSharing(fit_t fit, dist_t dist, double threshold, double alpha)
       : fit_(std::move(fit)), dist_(std::move(dist)), threshold_(threshold), alpha_(alpha) {}
@@ -56,6 +70,14 @@ class FitnessSharing {
     sharing->bulk_ = std::make_unique<HammingNiches>(threshold, alpha);
     return sharing;
   }
+
+  // The most bytes that the plain fitness by genotype holds for each member.
+  static constexpr std::uint64_t kBatchBytesPerMember =
+      sizeof(double) + 1 + sizeof(std::uint32_t) + sizeof(const ORG*) + sizeof(double);
+
+  // The plain fitness in batches, for the bulk niches; `batch` must give
+  // each genome the value that the plain fitness function gives it.
+  void SetBatchFitness(batch_fit_t batch) { batch_fit_ = std::move(batch); }
 
   // The shared fitness of any organism against `population`.
   double Of(ORG& org, const population_t& population) {
@@ -78,7 +100,7 @@ class FitnessSharing {
       }
     }
     if (!bulk) niche = NicheByDefinition(org, population);
-    shared_[slot] = fit_(org) / niche;
+    shared_[slot] = (bulk && batch_fit_ ? PlainByGenotype(slot, population) : fit_(org)) / niche;
     shared_known_[slot] = 1;
     return shared_[slot];
   }
@@ -93,12 +115,42 @@ class FitnessSharing {
     return niche;
   }
 
+  double PlainByGenotype(std::size_t slot, const population_t& population) {
+    const std::uint32_t genotype = bulk_->GenotypeAt(slot);
+    if (plain_known_[genotype]) return plain_[genotype];
+    if (plain_alone_requests_ < HammingNiches::kAloneRequests) {
+      ++plain_alone_requests_;
+      plain_[genotype] = fit_(*population[slot]);
+      plain_known_[genotype] = 1;
+      return plain_[genotype];
+    }
+    batch_genotypes_.clear();
+    batch_genomes_.clear();
+    for (std::uint32_t g = 0; g < plain_known_.size(); ++g) {
+      if (plain_known_[g]) continue;
+      batch_genotypes_.push_back(g);
+      batch_genomes_.push_back(population[bulk_->FirstMemberOf(g)].get());
+    }
+    batch_fitness_.resize(batch_genomes_.size());
+    batch_fit_(batch_genomes_.data(), batch_genomes_.size(), batch_fitness_.data());
+    for (std::size_t i = 0; i < batch_genotypes_.size(); ++i) {
+      plain_[batch_genotypes_[i]] = batch_fitness_[i];
+      plain_known_[batch_genotypes_[i]] = 1;
+    }
+    return plain_[genotype];
+  }
+
   void Load(const population_t& population, std::uint64_t stamp) {
     loaded_ = true;
     stamp_ = stamp;
     bulk_loaded_ = false;
     if constexpr (std::same_as<ORG, BitVector>) {
       if (bulk_) bulk_loaded_ = bulk_->Load(population);
+      if (bulk_loaded_ && batch_fit_) {
+        plain_.assign(bulk_->GenotypeCount(), 0.0);
+        plain_known_.assign(bulk_->GenotypeCount(), 0);
+        plain_alone_requests_ = 0;
+      }
     }
     shared_.assign(population.size(), 0.0);
     shared_known_.assign(population.size(), 0);
@@ -114,6 +166,15 @@ class FitnessSharing {
   bool bulk_loaded_ = false;
   std::vector<double> shared_;  // by slot
   std::vector<unsigned char> shared_known_;
+  // With the batch evaluator and the bulk niches: the plain fitness by
+  // genotype, and the scratch of a batch.
+  batch_fit_t batch_fit_;
+  std::vector<double> plain_;
+  std::vector<unsigned char> plain_known_;
+  std::size_t plain_alone_requests_ = 0;
+  std::vector<std::uint32_t> batch_genotypes_;
+  std::vector<const ORG*> batch_genomes_;
+  std::vector<double> batch_fitness_;
 };
 
 }  // namespace kiv

@@ -105,16 +105,8 @@ double HammingNiches::Niche(std::size_t slot) {
 
 void HammingNiches::ComputeOne(std::uint32_t genotype) {
   neighbours_.clear();
-  const std::uint64_t* own = Words(genotype);
-  const std::size_t genotypes = hashes_.size();
-  for (std::uint32_t other = 0; other < genotypes; ++other) {
-    const std::uint64_t* words = Words(other);
-    std::uint32_t distance = 0;
-    for (std::size_t w = 0; w < word_count_ && distance < cut_; ++w) {
-      distance += static_cast<std::uint32_t>(std::popcount(own[w] ^ words[w]));
-    }
-    if (distance < cut_) neighbours_.push_back({other, distance});
-  }
+  internal::FindCloseGenomes({words_.data(), hashes_.size(), word_count_, cut_, max_pairs_}, Words(genotype),
+                             neighbours_);
   niche_[genotype] = SumNiche(neighbours_.data(), neighbours_.size());
   known_[genotype] = 1;
 }
@@ -158,7 +150,7 @@ void HammingNiches::ComputeAll() {
   for (const std::uint32_t slot : occupied_) {
     const std::uint32_t own = genotype_of_[slot];
     for (std::uint32_t i = neighbour_start_[own]; i < neighbour_start_[own + 1]; ++i) {
-      niche_[neighbours_[i].genotype] += terms_[neighbours_[i].distance];
+      niche_[neighbours_[i].index] += terms_[neighbours_[i].distance];
     }
   }
   std::fill(known_.begin(), known_.end(), 1);
@@ -167,20 +159,20 @@ void HammingNiches::ComputeAll() {
 double HammingNiches::SumNiche(const Neighbour* neighbours, std::size_t count) {
   std::size_t members = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    members += member_start_[neighbours[i].genotype + 1] - member_start_[neighbours[i].genotype];
+    members += member_start_[neighbours[i].index + 1] - member_start_[neighbours[i].index];
   }
   double niche = 0.0;
   if (members * 4 >= occupied_.size()) {
     // Most of the population is close: one pass over it in slot order.
     for (std::size_t i = 0; i < count; ++i)
-      genotype_term_[neighbours[i].genotype] = terms_[neighbours[i].distance];
+      genotype_term_[neighbours[i].index] = terms_[neighbours[i].distance];
     for (const std::uint32_t slot : occupied_) niche += genotype_term_[genotype_of_[slot]];
-    for (std::size_t i = 0; i < count; ++i) genotype_term_[neighbours[i].genotype] = 0.0;
+    for (std::size_t i = 0; i < count; ++i) genotype_term_[neighbours[i].index] = 0.0;
     return niche;
   }
   slot_terms_.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t g = neighbours[i].genotype;
+    const std::uint32_t g = neighbours[i].index;
     const double term = terms_[neighbours[i].distance];
     for (std::uint32_t m = member_start_[g]; m < member_start_[g + 1]; ++m) {
       slot_terms_.push_back({members_[m], term});

@@ -62,6 +62,16 @@ class HammingNiches {
   // taken, when its genomes are not all of one length.
   bool Load(const std::vector<std::unique_ptr<BitVector>>& population);
 
+  // The distinct genomes of the loaded population (its genotypes), numbered
+  // from 0 in the order of their first members: how many there are, the
+  // genotype of the member at `slot`, and the first member of each.
+  std::size_t GenotypeCount() const noexcept { return hashes_.size(); }
+  std::uint32_t GenotypeAt(std::size_t slot) const { return genotype_of_[slot]; }
+  std::uint32_t FirstMemberOf(std::uint32_t genotype) const { return members_[member_start_[genotype]]; }
+
+  // How many requests after a Load compute their niche alone.
+  static constexpr std::size_t kAloneRequests = 8;
+
   // The niche of the member at `slot` of the loaded population.  The first
   // few requests after a Load compute their niche alone; after them, every
   // niche is computed at once (a selection phase asks for nearly all).
@@ -69,12 +79,9 @@ class HammingNiches {
 
  private:
   static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
-  static constexpr std::size_t kAloneRequests = 8;
 
-  struct Neighbour {
-    std::uint32_t genotype;
-    std::uint32_t distance;
-  };
+  // A close genotype (by its index) and its distance.
+  using Neighbour = internal::CloseGenome;
   struct SlotTerm {
     std::uint32_t slot;
     double term;

@@ -308,10 +308,10 @@ const Damage kDamages[] = {
      "nk-oee: checkpoint.nkoee was written with other settings; run without --resume to start again\n"},
     {"OtherVersion",
      [](std::map<std::string, std::string>& files) {
-       files[kCheckpoint][8] = 2;
+       files[kCheckpoint][8] = 3;
        return std::vector<std::string>{};
      },
-     "nk-oee: checkpoint.nkoee has format version 2, but this nk-oee reads version 1\n"},
+     "nk-oee: checkpoint.nkoee has format version 3, but this nk-oee reads version 2\n"},
     {"CutShort",
      [](std::map<std::string, std::string>& files) {
        files[kCheckpoint].resize(files[kCheckpoint].size() - 100);

@@ -17,11 +17,11 @@ kiv::Skeleton LiteralSkeleton(const NKLandscape& landscape, const kiv::BitVector
 // Draws from a small set of values make exact ties (a flip that changes
 // nothing, or changes that cancel across windows) common, so the full
 // evaluation is exercised as well as the exact shortcut.
-NKLandscape TiedLandscape(std::size_t n, std::size_t k, kiv::Random& random) {
+NKLandscape TiedLandscape(std::size_t n, std::size_t k, kiv::Random& random, NKLandscape::Layout layout) {
   const std::int32_t values[] = {100000000, 200000000, 300000000, 700000000};
   std::vector<std::int32_t> draws(n << (k + 1));
   for (std::int32_t& draw : draws) draw = values[random.DrawBelow(4)];
-  return NKLandscape(n, k, std::move(draws));
+  return NKLandscape(n, k, draws, layout);
 }
 
 kiv::BitVector Mutant(const kiv::BitVector& genome, std::size_t flips, kiv::Random& random) {
@@ -31,7 +31,7 @@ kiv::BitVector Mutant(const kiv::BitVector& genome, std::size_t flips, kiv::Rand
 }
 
 // Calls check(landscape, genome, label) for random genomes on a random and a
-// tied landscape of every shape, K >= N included.
+// tied landscape of every shape, K >= N included, in each layout.
 template <typename CHECK>
 void ForEachCase(kiv::Random& random, CHECK check) {
   struct Shape {
@@ -41,13 +41,17 @@ void ForEachCase(kiv::Random& random, CHECK check) {
                           {10, 4}, {20, 3}, {33, 5}, {64, 10}, {65, 2}, {130, 7}, {200, 10}};
   for (const Shape& shape : shapes) {
     for (bool tied : {false, true}) {
-      const NKLandscape landscape =
-          tied ? TiedLandscape(shape.n, shape.k, random) : NKLandscape(shape.n, shape.k, random);
-      const std::string label =
-          "N " + std::to_string(shape.n) + " K " + std::to_string(shape.k) + (tied ? " tied" : "");
-      for (int trial = 0; trial < 30; ++trial) {
-        check(landscape, nk_test::RandomGenome(shape.n, random), label);
-        if (testing::Test::HasFatalFailure()) return;
+      for (const NKLandscape::Layout layout :
+           {NKLandscape::Layout::kQuotients, NKLandscape::Layout::kDraws}) {
+        const NKLandscape landscape = tied ? TiedLandscape(shape.n, shape.k, random, layout)
+                                           : NKLandscape(shape.n, shape.k, random, layout);
+        const std::string label = "N " + std::to_string(shape.n) + " K " + std::to_string(shape.k) +
+                                  (tied ? " tied" : "") +
+                                  (layout == NKLandscape::Layout::kDraws ? " draws" : " quotients");
+        for (int trial = 0; trial < 30; ++trial) {
+          check(landscape, nk_test::RandomGenome(shape.n, random), label);
+          if (testing::Test::HasFatalFailure()) return;
+        }
       }
     }
   }

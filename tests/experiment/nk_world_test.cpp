@@ -96,6 +96,50 @@ TEST_F(NKWorldTest, CachedAndInheritedFitnessIsTheFitnessOnTheLandscapeInUse) {
   EXPECT_GT(inherited, 1000u);
 }
 
+// Under fitness sharing the plain fitness comes in batches of the genotypes
+// the memo misses: every value, alone or in a batch, hit or miss, is the
+// fitness on the landscape in use, and every member's shared fitness is that
+// over its niche as defined, across landscape changes of both kinds.
+TEST_F(NKWorldTest, SharedAndBatchedFitnessIsTheFitnessOnTheLandscapeInUse) {
+  for (const char* change_type : {"0", "1"}) {
+    NKConfig config;
+    Apply(config, {{"N", "70"},
+                   {"K", "4"},
+                   {"POP_SIZE", "40"},
+                   {"SELECTION", "1"},
+                   {"SHARING_THRESHOLD", "20"},
+                   {"CHANGE_TYPE", change_type},
+                   {"CHANGE_RATE", "7"},
+                   {"MUT_RATE", "0.02"},
+                   {"FILTER_LENGTH", "5"}});
+    kiv::Random random(17);
+    NKWorld world(random);
+    world.Setup(config);
+    for (int generation = 0; generation < 30; ++generation) {
+      world.Step();
+      const NKLandscape& landscape = world.GetLandscapes()[world.GetCurLandscape()];
+      std::vector<const kiv::BitVector*> genomes;
+      for (std::size_t i = 0; i < world.GetSize(); ++i) genomes.push_back(&world.GetOrg(i));
+      for (int pass = 0; pass < 2; ++pass) {  // the second pass finds them all in the memo
+        std::vector<double> fitness(genomes.size());
+        world.NKFitnesses(genomes.data(), genomes.size(), fitness.data());
+        for (std::size_t i = 0; i < genomes.size(); ++i) {
+          ASSERT_EQ(fitness[i], nk_test::LiteralFitness(landscape, *genomes[i])) << generation << " " << i;
+        }
+      }
+      for (std::size_t i = 0; i < world.GetSize(); ++i) {
+        double niche = 0.0;
+        for (const kiv::BitVector* other : genomes) {
+          niche +=
+              kiv::NicheTerm(static_cast<double>(kiv::calc_hamming_distance(*genomes[i], *other, 0)), 20, 1);
+        }
+        ASSERT_EQ(world.CalcFitnessID(i), nk_test::LiteralFitness(landscape, *genomes[i]) / niche)
+            << change_type << " generation " << generation << " slot " << i;
+      }
+    }
+  }
+}
+
 TEST_F(NKWorldTest, TwoLandscapesAlternateAtTheChangeRate) {
   NKConfig config;
   Apply(config, {{"N", "6"}, {"K", "1"}, {"POP_SIZE", "3"}, {"CHANGE_TYPE", "1"}, {"CHANGE_RATE", "3"}});

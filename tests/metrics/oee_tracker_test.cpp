@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "core/log2_pow.hpp"
 #include "core/random.hpp"
 #include "phylogeny/systematics.hpp"
@@ -283,13 +285,22 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
       {2, 30, 61, true, 0.004},
       // Lines cut halfway: the persistent taxa come from walks from then on.
       {1, 40, 1000000, true, 0.05, 350},
+      // Windows of two snapshots, and one longer than the history.
+      {1, 1, 23, true, 0.01},
+      {2, 2, 17, false, 0.01},
+      {1, 2000, 41, true, 0.01},
   };
-  // Each case twice: told how many updates the history makes, so that it
-  // skips the skeletons near the end that no full window reads, and not told.
-  for (const bool limited : {false, true})
+  // Each case three times: told how many updates the history makes, so that
+  // it skips the skeletons near the end that no full window reads, and not
+  // told; and told, with the tracker saved halfway and the history going on
+  // with a tracker loaded from it.
+  enum class Run { kUnlimited, kLimited, kResumed };
+  for (const Run run : {Run::kUnlimited, Run::kLimited, Run::kResumed})
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "resolution " << c.resolution << ", filter " << c.filter_length
-                                      << (limited ? ", limited" : ""));
+      const bool limited = run != Run::kUnlimited;
+      SCOPED_TRACE(testing::Message()
+                   << "resolution " << c.resolution << ", filter " << c.filter_length
+                   << (limited ? ", limited" : "") << (run == Run::kResumed ? ", resumed" : ""));
       Manager manager{[](const kiv::BitVector& genome) { return genome; }};
       kiv::Random random(11);
       std::uint64_t environment = 0;
@@ -312,13 +323,17 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
         return kiv::SkeletonRecord{skeleton(genome), true};
       };
       if (c.numbered_environments) source.environment = [&environment]() { return environment; };
-      Tracker tracker(manager, source, kiv::SkeletonComplexity);
-      tracker.SetResolution(c.resolution);
-      tracker.SetFilterLength(c.filter_length);
+      auto make_tracker = [&]() {
+        auto made = std::make_unique<Tracker>(manager, source, kiv::SkeletonComplexity);
+        made->SetResolution(c.resolution);
+        made->SetFilterLength(c.filter_length);
+        return made;
+      };
+      std::unique_ptr<Tracker> tracker = make_tracker();
       PlainTracker plain(manager, c.resolution, c.filter_length);
       // The tightest count that covers the snapshots of updates 1 to 700:
       // the tracker counts N updates as up to N / resolution + 1 snapshots.
-      if (limited) tracker.ExpectUpdates(699);
+      if (limited) tracker->ExpectUpdates(699);
 
       std::vector<kiv::Ptr<Manager::taxon_t>> population;
       for (int i = 0; i < 30; ++i) {
@@ -328,8 +343,16 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
       }
       Metrics sums{0, 0, 0, 0};
       for (std::uint64_t update = 1; update <= 700; ++update) {
+        if (run == Run::kResumed && update == 333) {
+          kiv::CheckpointWriter out;
+          tracker->SaveState(out);
+          tracker = make_tracker();
+          kiv::CheckpointReader in(out.Bytes(), "test");
+          tracker->LoadState(in);
+          ASSERT_TRUE(in.AtEnd());
+        }
         if (update % static_cast<std::uint64_t>(c.environment_period) == 0) {
-          tracker.SettleSkeletons();
+          tracker->SettleSkeletons();
           ++environment;
         }
         std::vector<kiv::Ptr<Manager::taxon_t>> next;
@@ -350,20 +373,23 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
         population = std::move(next);
         if (update == c.cut_lines_at) manager.RemoveBefore(update - 30);
         if (update % static_cast<std::uint64_t>(c.resolution) != 0) continue;
-        tracker.ProcessUpdate(update);
+        tracker->ProcessUpdate(update);
         const Metrics expected = plain.ProcessUpdate(update, skeleton);
-        ASSERT_EQ(Read(tracker), expected) << "update " << update;
+        ASSERT_EQ(Read(*tracker), expected) << "update " << update;
         sums.change += expected.change;
         sums.novelty += expected.novelty;
         sums.ecology += expected.ecology;
         sums.complexity += expected.complexity;
       }
-      // The histories are not trivial: lines persist, change and diversify.
-      EXPECT_GT(sums.change, 20);
-      EXPECT_GT(sums.novelty, 20);
-      EXPECT_GT(sums.ecology, 1);
-      EXPECT_GT(sums.complexity, 0);
-      EXPECT_EQ(tracker.FindsPersistenceByFrontier(), c.cut_lines_at == 0);
+      // The histories are not trivial: lines persist, change and diversify
+      // (where the window fills at all).
+      if (c.filter_length / c.resolution < 350) {
+        EXPECT_GT(sums.change, 20);
+        EXPECT_GT(sums.novelty, 20);
+        EXPECT_GT(sums.ecology, 1);
+        EXPECT_GT(sums.complexity, 0);
+      }
+      EXPECT_EQ(tracker->FindsPersistenceByFrontier(), c.cut_lines_at == 0);
     }
 }
 

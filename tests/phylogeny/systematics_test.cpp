@@ -565,6 +565,14 @@ TEST_P(RandomHistory, EveryCountMatchesARecountFromScratch) {
     ASSERT_EQ(sys.GetNumRoots(), roots) << step;
     ASSERT_EQ(IdOf(sys.GetMRCA()), IdOf(RecountMRCA(living_taxa))) << step;
     if (step % 20 == 1) {
+      // Every id ever given out finds its taxon while the taxon is kept (on
+      // a living line, or pruned into the outside set), and nothing after.
+      std::map<std::uint64_t, TaxonPtr> kept = tree;
+      for (TaxonPtr taxon : sys.GetOutside()) kept[taxon->GetID()] = taxon;
+      for (std::uint64_t id = 1; id <= sys.GetNextID() + 1; ++id) {
+        const auto it = kept.find(id);
+        ASSERT_EQ(sys.GetTaxon(id), it == kept.end() ? TaxonPtr() : it->second) << step << " taxon " << id;
+      }
       for (const bool branch_only : {false, true}) {
         std::vector<double> distances = sys.GetPairwiseDistances(branch_only);
         std::sort(distances.begin(), distances.end());

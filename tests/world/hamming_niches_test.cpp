@@ -119,6 +119,54 @@ TEST(HammingNiches, RefusesGenomesOfSeveralLengths) {
   EXPECT_EQ(niches.Niche(0), 2.0);
 }
 
+// With a batch evaluator the plain fitness is evaluated once per genotype
+// and stamp, a few alone and the rest in one batch of distinct genomes, and
+// every shared fitness is the one without it, bit for bit; so is every
+// shared fitness of a population of two lengths, which keeps the plain path.
+TEST(HammingNiches, BatchedPlainFitnessGivesTheSharedFitnessOfThePlainOne) {
+  const auto fit = [](BitVector& x) {
+    return 1.0 + static_cast<double>(x.ReadBit(0) + 2 * x.ReadBit(1) + 4 * x.ReadBit(5)) / 7.0;
+  };
+  for (const bool mixed_lengths : {false, true}) {
+    auto plain = FitnessSharing<BitVector>::Hamming(fit, 12, 1.5);
+    auto batched = FitnessSharing<BitVector>::Hamming(fit, 12, 1.5);
+    std::size_t batches = 0;
+    std::size_t in_batches = 0;
+    std::vector<BitVector> batched_genomes;
+    batched->SetBatchFitness([&](const BitVector* const* genomes, std::size_t count, double* fitness) {
+      ++batches;
+      in_batches += count;
+      for (std::size_t i = 0; i < count; ++i) {
+        for (const BitVector& seen : batched_genomes) ASSERT_FALSE(seen == *genomes[i]);
+        batched_genomes.push_back(*genomes[i]);
+        BitVector copy(*genomes[i]);
+        fitness[i] = fit(copy);
+      }
+    });
+    Random random(mixed_lengths ? 5 : 4);
+    Population population(90);
+    Evolve(population, 40, random);
+    for (std::uint64_t stamp = 1; stamp <= 20; ++stamp) {
+      Evolve(population, 40, random);
+      if (mixed_lengths) population[3] = std::make_unique<BitVector>(41);
+      batched_genomes.clear();
+      for (std::size_t k = 0; k < population.size(); ++k) {
+        const std::size_t slot = (k * 31 + stamp) % population.size();
+        if (!population[slot]) continue;
+        ASSERT_TRUE(
+            Same(batched->OfMember(slot, population, stamp), plain->OfMember(slot, population, stamp)))
+            << mixed_lengths << " stamp " << stamp << " slot " << slot;
+      }
+    }
+    if (mixed_lengths) {
+      EXPECT_EQ(batches, 0u);
+    } else {
+      EXPECT_EQ(batches, 20u);
+      EXPECT_GT(in_batches, 20u * 30);
+    }
+  }
+}
+
 // Through the world: kept niches follow every change of the active
 // population, and a population of two genome lengths, which the bulk
 // computation refuses, gets the niches of the definition.
