@@ -85,7 +85,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // in bytes (saturating): its landscapes (two for CHANGE_TYPE 1, else one)
   // its fitness memo (none with plain tournaments), the scratch of the
   // niches under fitness sharing or of the batch of fitness evaluations
-  // under plain tournaments, and for each of the POP_SIZE places two organisms,
+  // under plain tournaments, the re-draws planned for a batch of births,
+  // and for each of the POP_SIZE places two organisms,
   // the active generation and the next, each of a genotype of its own, with
   // its taxon in the phylogeny and its track in the tracker; when the run
   // reads skeletons (ReadsSkeletons), each taxon's skeleton and, for each
