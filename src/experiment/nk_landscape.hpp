@@ -108,10 +108,11 @@ class NKLandscape {
   // site of every genome.  K >= N evaluates genome by genome.
   void GenomeFitnesses(const kiv::BitVector* const* genomes, std::size_t count, double* fitness) const;
 
- private:
   // Genomes per batch of GenomeFitnesses: their words in use and their sums
   // (24 KiB of scratch on the stack) stay in the nearest caches.
   static constexpr std::size_t kBatch = 1024;
+
+ private:
   NKLandscape(std::size_t n, std::size_t k, Layout layout);
   template <typename Entry>
   double SiteSum(const Entry* table, const kiv::BitVector& genome) const;

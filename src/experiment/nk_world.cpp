@@ -209,24 +209,23 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
 // and the draws do not depend on when a fitness is computed.  A value of
 // exactly 0.0 reads as uncached and is computed again, to the same value.
 void NKWorld::EvaluateUncachedMembers() {
-  // Room for every member at once, so that the lists never hold more.
-  uncached_slots.clear();
-  uncached_slots.reserve(GetSize());
-  uncached_genomes.clear();
-  uncached_genomes.reserve(GetSize());
-  for (std::size_t slot = 0; slot < GetSize(); ++slot) {
-    if (!pops[0][slot] || (slot < fitness_cache.size() && fitness_cache[slot] != 0.0)) continue;
-    uncached_slots.push_back(slot);
-    uncached_genomes.push_back(pops[0][slot].get());
-  }
-  if (uncached_slots.empty()) return;
-  uncached_fitness.reserve(GetSize());
-  uncached_fitness.resize(uncached_slots.size());
-  landscapes[cur_landscape].GenomeFitnesses(uncached_genomes.data(), uncached_genomes.size(),
-                                            uncached_fitness.data());
   if (fitness_cache.size() < GetSize()) fitness_cache.resize(GetSize(), 0.0);
-  for (std::size_t u = 0; u < uncached_slots.size(); ++u)
-    fitness_cache[uncached_slots[u]] = uncached_fitness[u];
+  // A batch of the landscape's size at a time, into fixed lists: the same
+  // batches GenomeFitnesses would make of one list of every member, without
+  // holding the list.
+  std::size_t count = 0;
+  const auto evaluate = [&] {
+    landscapes[cur_landscape].GenomeFitnesses(uncached_genomes.data(), count, uncached_fitness.data());
+    for (std::size_t u = 0; u < count; ++u) fitness_cache[uncached_slots[u]] = uncached_fitness[u];
+    count = 0;
+  };
+  for (std::size_t slot = 0; slot < GetSize(); ++slot) {
+    if (!pops[0][slot] || fitness_cache[slot] != 0.0) continue;
+    uncached_slots[count] = slot;
+    uncached_genomes[count] = pops[0][slot].get();
+    if (++count == uncached_slots.size()) evaluate();
+  }
+  if (count > 0) evaluate();
 }
 
 std::size_t NKWorld::SelectParent() {
@@ -411,11 +410,6 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
                                                       sizeof(std::size_t) + sizeof(void*) +
                                                       sizeof(std::uint64_t) + sizeof(double)))
           : 0;
-  // The schemes that cache fitness by slot list the members they evaluate in
-  // one batch.
-  const std::uint64_t batch =
-      scheme.caches_fitness ? SaturatingMul(pop_size, sizeof(std::size_t) + sizeof(void*) + sizeof(double))
-                            : 0;
   // The re-draws planned for a batch of births: at most a genome's sites
   // beyond the batch's bound.
   const std::uint64_t plan = kVectorSlack * (kPlannedRedraws + n) * sizeof(Redraw);
@@ -425,7 +419,7 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
       reads_skeletons ? SaturatingMul(pop_size, tracker_t::BytesPerCoalescedTaxon(n)) : 0;
   return SaturatingAdd(
       SaturatingAdd(
-          SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), batch), plan),
+          SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), plan),
           metrics),
       SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }

@@ -181,9 +181,9 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // cached fitness (0.0: none).
   std::vector<double> inherited_fitness;
   // Scratch of EvaluateUncachedMembers, kept to spare allocations each update.
-  std::vector<std::size_t> uncached_slots;
-  std::vector<const kiv::BitVector*> uncached_genomes;
-  std::vector<double> uncached_fitness;
+  std::array<std::size_t, NKLandscape::kBatch> uncached_slots{};
+  std::array<const kiv::BitVector*, NKLandscape::kBatch> uncached_genomes{};
+  std::array<double, NKLandscape::kBatch> uncached_fitness{};
   // Scratch of NKFitnesses: the hashes of a batch, and the genomes that the
   // memo misses, by their index in the batch, with their fitness.
   std::vector<std::uint64_t> memo_hashes;
