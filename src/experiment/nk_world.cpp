@@ -418,9 +418,7 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
   const std::uint64_t metrics =
       reads_skeletons ? SaturatingMul(pop_size, tracker_t::BytesPerCoalescedTaxon(n)) : 0;
   return SaturatingAdd(
-      SaturatingAdd(
-          SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), plan),
-          metrics),
+      SaturatingAdd(SaturatingAdd(SaturatingAdd(SaturatingAdd(landscapes, memo), niches), plan), metrics),
       SaturatingMul(2 * std::uint64_t{pop_size}, organism + taxon));
 }
 
