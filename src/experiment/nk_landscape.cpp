@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
+#include "experiment/batch_rows.hpp"
 
 namespace {
 
@@ -36,11 +38,16 @@ inline double Quotient(std::int32_t draw) { return NKLandscape::EntryOf(draw); }
 
 // Adds, to each of the batch's sums, its genome's entry of one row: the
 // window of genome g is bits [offset, offset + K] of windows[g].
+// Rows of quotients go to the kernel of batch_rows.hpp.
 template <typename Entry, typename Windows>
 inline void AddRow(const Entry* row, const Windows* windows, std::size_t offset, std::uint64_t mask,
                    std::size_t count, double* sums) {
-  for (std::size_t g = 0; g < count; ++g)
-    sums[g] += Quotient(row[static_cast<std::uint64_t>(windows[g] >> offset) & mask]);
+  if constexpr (std::is_same_v<Entry, double> && std::is_same_v<Windows, unsigned __int128>) {
+    internal::AddQuotientRow(row, windows, offset, mask, count, sums);
+  } else {
+    for (std::size_t g = 0; g < count; ++g)
+      sums[g] += Quotient(row[static_cast<std::uint64_t>(windows[g] >> offset) & mask]);
+  }
 }
 
 }  // namespace
