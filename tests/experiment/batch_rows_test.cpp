@@ -35,7 +35,8 @@ TEST(BatchRows, TheWideKernelAddsWhatThePlainOneAdds) {
         std::vector<double> wide = start;
         internal::AddQuotientRowPlain(row.data(), windows.data(), offset, mask, count, plain.data());
         internal::AddQuotientRowWide(row.data(), windows.data(), offset, mask, count, wide.data());
-        EXPECT_EQ(std::memcmp(plain.data(), wide.data(), count * sizeof(double)), 0);
+        // An empty vector's data may be null, which memcmp must not be given.
+        if (count > 0) EXPECT_EQ(std::memcmp(plain.data(), wide.data(), count * sizeof(double)), 0);
       }
     }
   }
