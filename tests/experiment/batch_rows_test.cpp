@@ -36,7 +36,9 @@ TEST(BatchRows, TheWideKernelAddsWhatThePlainOneAdds) {
         internal::AddQuotientRowPlain(row.data(), windows.data(), offset, mask, count, plain.data());
         internal::AddQuotientRowWide(row.data(), windows.data(), offset, mask, count, wide.data());
         // An empty vector's data may be null, which memcmp must not be given.
-        if (count > 0) EXPECT_EQ(std::memcmp(plain.data(), wide.data(), count * sizeof(double)), 0);
+        if (count > 0) {
+          EXPECT_EQ(std::memcmp(plain.data(), wide.data(), count * sizeof(double)), 0);
+        }
       }
     }
   }
