@@ -19,9 +19,9 @@ inline bool AnyBelow16(const std::int32_t* draws, std::int32_t bound) {
 
 // The kernel that runs: calls `write(site, bit)` for each re-drawn site, in
 // ascending order, and returns their number.  The bounds decide the draws
-// as DrawChance would.  A block never
-// holds more draws than there are sites left, each of which takes at least
-// one, so no draw is taken beyond the ones the sites consume.
+// as DrawChance would.  A block never holds more draws than there are sites
+// left, each of which takes at least one, so no draw is taken beyond the
+// ones the sites consume.
 template <typename WRITE>
 std::size_t ForEachRedraw(std::size_t sites, kiv::Random& random, RedrawBounds bounds, WRITE&& write) {
   constexpr std::size_t kBlock = 256;
