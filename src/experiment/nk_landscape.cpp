@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <type_traits>
 #include <utility>
 
 #include "core/failure.hpp"
@@ -38,16 +37,14 @@ inline double Quotient(std::int32_t draw) { return NKLandscape::EntryOf(draw); }
 
 // Adds, to each of the batch's sums, its genome's entry of one row: the
 // window of genome g is bits [offset, offset + K] of windows[g].
-// Rows of quotients go to the kernel of batch_rows.hpp.
-template <typename Entry, typename Windows>
-inline void AddRow(const Entry* row, const Windows* windows, std::size_t offset, std::uint64_t mask,
-                   std::size_t count, double* sums) {
-  if constexpr (std::is_same_v<Entry, double> && std::is_same_v<Windows, unsigned __int128>) {
-    internal::AddQuotientRow(row, windows, offset, mask, count, sums);
-  } else {
-    for (std::size_t g = 0; g < count; ++g)
-      sums[g] += Quotient(row[static_cast<std::uint64_t>(windows[g] >> offset) & mask]);
-  }
+// The rows go to the kernels of batch_rows.hpp.
+inline void AddRow(const double* row, const unsigned __int128* windows, std::size_t offset,
+                   std::uint64_t mask, std::size_t count, double* sums) {
+  internal::AddQuotientRow(row, windows, offset, mask, count, sums);
+}
+inline void AddRow(const std::int32_t* row, const unsigned __int128* windows, std::size_t offset,
+                   std::uint64_t mask, std::size_t count, double* sums) {
+  internal::AddDrawRow(row, windows, offset, mask, count, sums);
 }
 
 }  // namespace
