@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
@@ -379,10 +380,14 @@ void NKWorld::OpenOeeFile() {
 
 // One draw per bit of every genome, bit 0 first; the initial genomes are
 // not mutated.
+// Each genome's sites are DrawChance(0.5) in site order, drawn as one
+// block of bits, before the genome is injected.
 void NKWorld::InjectInitialPopulation() {
+  kiv::BitVector genome(n);
+  std::vector<kiv::BitVector::word_t> words(genome.NumWords());
   for (std::uint32_t i = 0; i < pop_size; ++i) {
-    kiv::BitVector genome(n);
-    for (std::uint32_t j = 0; j < n; ++j) genome.WriteBit(j, random.DrawChance(0.5));
+    random.DrawChanceBits(0.5, words.data(), n);
+    genome.AssignWords(words.data());
     InjectOrg(genome);
   }
 }
