@@ -379,9 +379,8 @@ void NKWorld::OpenOeeFile() {
 }
 
 // One draw per bit of every genome, bit 0 first; the initial genomes are
-// not mutated.
-// Each genome's sites are DrawChance(0.5) in site order, drawn as one
-// block of bits, before the genome is injected.
+// not mutated.  A genome's draws are taken as one block of bits
+// (DrawChanceBits) before it is injected.
 void NKWorld::InjectInitialPopulation() {
   kiv::BitVector genome(n);
   std::vector<kiv::BitVector::word_t> words(genome.NumWords());
