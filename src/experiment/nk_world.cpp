@@ -173,23 +173,32 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
     DrawRedraws(n, random, redraw_bounds, planned_redraws);
     planned_births[planned++] = PlannedBirth{parent, planned_redraws.size()};
   }
-  for (std::size_t i = 0; plans_entrants && i < planned; ++i) {
+  // The births then run as a pipeline: the winner of the tournament
+  // kWinnersAhead births on is decided and its slot and position asked for,
+  // what they lead to (the genome and the taxon) kBirthsAhead births on,
+  // and the birth itself made, so that each stage finds what the one before
+  // asked for, however large the batch.  Deciding a winner among births
+  // changes no value it reads: a birth writes only into the next generation
+  // (and its taxa), never the active one or the cached fitness.
+  constexpr std::size_t kWinnersAhead = 16;
+  constexpr std::size_t kBirthsAhead = 8;
+  const auto decide_winner = [&](std::size_t i) __attribute__((always_inline)) {
     planned_births[i].parent =
         kiv::FittestEntrant(*this, &planned_entrants[i * entrant_count], entrant_count);
     if (fetches_ahead) fetch_slot(planned_births[i].parent);
-  }
-  // What the slots and positions lead to, the genome and the taxon, a few
-  // births ahead, once the slots and positions themselves have arrived.
-  constexpr std::size_t kBirthsAhead = 8;
+  };
   const auto fetch_birth = [this](std::size_t parent) __attribute__((always_inline)) {
     kiv::PrefetchObject(pops[0][parent].get());
     kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
   };
+  const std::size_t winners_ahead = plans_entrants ? std::min(planned, kWinnersAhead) : 0;
+  for (std::size_t i = 0; i < winners_ahead; ++i) decide_winner(i);
   if (fetches_ahead) {
     for (std::size_t i = 0; i < std::min(planned, kBirthsAhead); ++i) fetch_birth(planned_births[i].parent);
   }
   const Redraw* redraw = planned_redraws.data();
   for (std::size_t i = 0; i < planned; ++i) {
+    if (plans_entrants && i + kWinnersAhead < planned) decide_winner(i + kWinnersAhead);
     if (fetches_ahead && i + kBirthsAhead < planned) fetch_birth(planned_births[i + kBirthsAhead].parent);
     const PlannedBirth birth = planned_births[i];
     const kiv::BitVector& parent = *pops[0][birth.parent];
