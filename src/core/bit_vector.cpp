@@ -1,7 +1,9 @@
 #include "core/bit_vector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -14,6 +16,17 @@ namespace {
 
 using word_t = BitVector::word_t;
 constexpr std::size_t kWordBits = BitVector::kWordBits;
+
+constexpr std::size_t kByteBits = 8;
+
+// The text of each byte value, its highest bit first.
+constexpr std::array<std::array<char, kByteBits>, 256> kByteText = [] {
+  std::array<std::array<char, kByteBits>, 256> text{};
+  for (std::size_t byte = 0; byte < text.size(); ++byte) {
+    for (std::size_t k = 0; k < kByteBits; ++k) text[byte][k] = (byte >> (kByteBits - 1 - k)) & 1 ? '1' : '0';
+  }
+  return text;
+}();
 
 // Magnitude of a signed count without overflow for the most negative value.
 std::uint64_t Magnitude(std::int64_t c) {
@@ -219,10 +232,28 @@ bool BitVector::EqualWords(const BitVector& other) const {
 
 std::string BitVector::ToString() const {
   std::string text(bit_count_, '0');
-  for (std::size_t i = 0; i < bit_count_; ++i) {
-    if (ReadBit(i)) text[bit_count_ - 1 - i] = '1';
-  }
+  WriteText(text.data());
   return text;
+}
+
+// The bits above the highest whole byte one at a time, then a byte's eight
+// characters at once from a table, the byte's highest bit first.
+char* BitVector::WriteText(char* out) const {
+  const word_t* words = Data();
+  std::size_t bit = bit_count_;
+  for (; bit % kByteBits != 0; ++out) *out = ReadBit(--bit) ? '1' : '0';
+  while (bit > 0) {
+    bit -= kByteBits;
+    const std::size_t byte = (words[bit / kWordBits] >> (bit % kWordBits)) & 0xFF;
+    std::memcpy(out, kByteText[byte].data(), kByteBits);
+    out += kByteBits;
+  }
+  return out;
+}
+
+void BitVector::AssignWords(const word_t* words) {
+  std::copy_n(words, NumWords(), Data());
+  ClearBitsBeyondLength();
 }
 
 std::ostream& operator<<(std::ostream& os, const BitVector& bits) { return os << bits.ToString(); }

@@ -109,6 +109,13 @@ class BitVector {
 
   // One "0" or "1" per bit, bit Length() - 1 first.
   std::string ToString() const;
+  // The same Length() characters written at `out`, without a string of
+  // their own; returns the end of what it wrote.
+  char* WriteText(char* out) const;
+
+  // Sets the bits to the NumWords() words at `words`, bit 0 the lowest bit
+  // of words[0]; bits beyond Length() are cleared.
+  void AssignWords(const word_t* words);
 
   std::size_t NumWords() const noexcept { return WordsFor(bit_count_); }
   // What a vector of `bit_count` bits holds beyond the object itself.

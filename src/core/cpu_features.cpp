@@ -20,11 +20,18 @@ bool HasWideVectorInstructions() {
   return has;
 }
 
+bool HasShaInstructions() {
+  static const bool has =
+      __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  return has;
+}
+
 #else
 
 bool HasPopcountInstruction() { return false; }
 bool HasVectorInstructions() { return false; }
 bool HasWideVectorInstructions() { return false; }
+bool HasShaInstructions() { return false; }
 
 #endif
 

@@ -12,5 +12,7 @@ bool HasVectorInstructions();
 // 512-bit integer vectors with a popcount of each 64-bit lane (AVX-512 F and
 // VPOPCNTDQ).
 bool HasWideVectorInstructions();
+// The SHA-256 instructions with the SSE4.1 shuffles and blends they work with.
+bool HasShaInstructions();
 
 }  // namespace kiv

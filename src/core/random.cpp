@@ -1,6 +1,7 @@
 #include "core/random.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -104,6 +105,24 @@ std::int32_t Random::ChanceBound(double p) {
   if (!(limit > 0)) return 0;
   if (limit >= static_cast<double>(kModulus)) return kModulus;
   return static_cast<std::int32_t>(std::ceil(limit));
+}
+
+void Random::DrawChanceBits(double p, std::uint64_t* words, std::size_t count) {
+  constexpr std::size_t kWordBits = 64;
+  constexpr std::size_t kBlockWords = 8;
+  const std::int32_t bound = ChanceBound(p);
+  std::array<std::int32_t, kBlockWords * kWordBits> raw;
+  while (count > 0) {
+    const std::size_t taken = std::min(count, raw.size());
+    DrawRawBlock(raw.data(), taken);
+    for (std::size_t first = 0; first < taken; first += kWordBits) {
+      const std::size_t bits = std::min(taken - first, kWordBits);
+      std::uint64_t word = 0;
+      for (std::size_t j = 0; j < bits; ++j) word |= std::uint64_t{raw[first + j] < bound} << j;
+      *words++ = word;
+    }
+    count -= taken;
+  }
 }
 
 void Random::Save(CheckpointWriter& out) const {

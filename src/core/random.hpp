@@ -82,6 +82,13 @@ class Random {
   // bound: 0 for never, 1000000000 for always.
   static std::int32_t ChanceBound(double p);
 
+  // `count` calls of DrawChance(p) as bits, bit j of the result the j-th
+  // call's answer, bit 0 the lowest of words[0]; the bits of the last word
+  // beyond `count` are zero.  The draws and the state after them are those
+  // of the calls, taken in blocks (DrawRawBlock) and compared with
+  // ChanceBound(p).
+  void DrawChanceBits(double p, std::uint64_t* words, std::size_t count);
+
   // The whole state: the table, both cursors and the effective seed.
   void Save(CheckpointWriter& out) const;
   void Load(CheckpointReader& in);

@@ -11,6 +11,16 @@
 
 namespace kiv {
 
+namespace internal {
+
+// The compression of `count` whole 64-byte blocks into the state a to h:
+// plain, and with the processor's SHA extensions (HasShaInstructions).
+// Both give the same state; Sha256 chooses by the processor.
+void Sha256BlocksPlain(std::uint32_t* state, const unsigned char* blocks, std::size_t count);
+void Sha256BlocksWithExtensions(std::uint32_t* state, const unsigned char* blocks, std::size_t count);
+
+}  // namespace internal
+
 // The digest of a stream of bytes given in pieces of any size.
 class Sha256 {
  public:
@@ -22,7 +32,7 @@ class Sha256 {
   std::string HexDigest();
 
  private:
-  void Compress(const unsigned char* block);
+  void Compress(const unsigned char* blocks, std::size_t count);
 
   std::array<std::uint32_t, 8> state_;
   std::array<unsigned char, 64> block_{};

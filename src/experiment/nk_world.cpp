@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
@@ -387,11 +388,14 @@ void NKWorld::OpenOeeFile() {
 }
 
 // One draw per bit of every genome, bit 0 first; the initial genomes are
-// not mutated.
+// not mutated.  A genome's draws are taken as one block of bits
+// (DrawChanceBits) before it is injected.
 void NKWorld::InjectInitialPopulation() {
+  kiv::BitVector genome(n);
+  std::vector<kiv::BitVector::word_t> words(genome.NumWords());
   for (std::uint32_t i = 0; i < pop_size; ++i) {
-    kiv::BitVector genome(n);
-    for (std::uint32_t j = 0; j < n; ++j) genome.WriteBit(j, random.DrawChance(0.5));
+    random.DrawChanceBits(0.5, words.data(), n);
+    genome.AssignWords(words.data());
     InjectOrg(genome);
   }
 }

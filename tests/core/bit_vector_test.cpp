@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/random.hpp"
 
@@ -118,6 +119,33 @@ TEST(BitVector, TextGoesFromTheHighestBitDown) {
   std::ostringstream os;
   os << FromString("1100101");
   EXPECT_EQ(os.str(), "1100101");
+}
+
+// The text by bytes against the text bit by bit, at every length to past
+// four words (whole bytes, part bytes, whole and part words, inline and on
+// the heap), written in place after other text; and words assigned whole
+// keep the bits beyond the length clear.
+TEST(BitVector, TextAndAssignedWordsMatchTheBitByBitDefinitionAtEveryLength) {
+  Random random(31);
+  for (std::size_t length = 0; length <= 300; ++length) {
+    SCOPED_TRACE(length);
+    const BitVector bits = RandomBits(length, random);
+    std::string plain;
+    for (std::size_t i = length; i > 0; --i) plain += bits.ReadBit(i - 1) ? '1' : '0';
+    EXPECT_EQ(bits.ToString(), plain);
+    std::string written = "x," + std::string(length, '?') + ",y";
+    EXPECT_EQ(bits.WriteText(written.data() + 2), written.data() + 2 + length);
+    EXPECT_EQ(written, "x," + plain + ",y");
+
+    // The top bit of every word set, beyond the length too.
+    std::vector<BitVector::word_t> words(bits.NumWords());
+    for (std::size_t w = 0; w < words.size(); ++w) words[w] = bits.Words()[w] | BitVector::word_t{1} << 63;
+    BitVector assigned(length);
+    assigned.AssignWords(words.data());
+    ExpectCleanTail(assigned);
+    for (std::size_t i = 0; i < length; ++i)
+      ASSERT_EQ(assigned.ReadBit(i), i % 64 == 63 || bits.ReadBit(i)) << i;
+  }
 }
 
 TEST(BitVector, LowWord32ReadsTheFirstThirtyTwoBits) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -206,6 +207,36 @@ TEST(Random, ChanceBoundsDecideAsDrawChance) {
     Random twin = random;
     const std::int32_t raw = twin.DrawRaw();
     ASSERT_EQ(random.DrawChance(p), raw < Random::ChanceBound(p)) << p;
+  }
+}
+
+// Bits of every count from 0 to past one internal block, and longer ones,
+// interleaved with single draws: each bit the DrawChance of the same draw,
+// the rest of the last word clear, and the generator left where the calls
+// leave it.  Probabilities out of range and with a fractional bound too.
+TEST(Random, ChanceBitsAreDrawChanceCallByCall) {
+  const double probabilities[] = {0.5, 0.005, 0.1234567891, 0.0, -1.0, 1.0, 2.0};
+  for (const double p : probabilities) {
+    SCOPED_TRACE(p);
+    Random bits(808);
+    Random single(808);
+    Random lengths(3);
+    std::vector<std::uint64_t> words(41);
+    for (int i = 0; i < 1200; ++i) {
+      const std::size_t count = i < 700 ? static_cast<std::size_t>(i) : lengths.DrawBelow(2500);
+      std::fill(words.begin(), words.end(), ~std::uint64_t{0});
+      bits.DrawChanceBits(p, words.data(), count);
+      for (std::size_t j = 0; j < count; ++j) {
+        ASSERT_EQ((words[j / 64] >> (j % 64)) & 1, single.DrawChance(p) ? 1u : 0u) << i << " " << j;
+      }
+      if (count % 64 != 0) {
+        ASSERT_EQ(words[count / 64] >> (count % 64), 0u) << i;
+      }
+      ASSERT_EQ(words[(count + 63) / 64], ~std::uint64_t{0}) << "wrote past the words of " << count;
+      ASSERT_EQ(bits.DrawRaw(), single.DrawRaw()) << i;
+      ASSERT_EQ(bits.GetNextIndex(), single.GetNextIndex());
+      ASSERT_EQ(bits.GetLagIndex(), single.GetLagIndex());
+    }
   }
 }
 

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <fstream>
 #include <string>
 
+#include "core/cpu_features.hpp"
 #include "core/failure.hpp"
+#include "core/random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -60,6 +64,48 @@ TEST(Sha256, GivesTheKnownDigests) {
       pieces.Add(std::string_view(c.message).substr(at, size));
     }
     EXPECT_EQ(pieces.HexDigest(), c.digest);
+  }
+}
+
+// The compression with the SHA extensions against the plain one, from
+// states of every kind (the initial one, random ones), over every count of
+// blocks to 70 at every offset of misaligned bytes; and digests of every
+// length to 300 and longer ones, which the processor's variant computes,
+// against the plain compression fed the same padded message.
+TEST(Sha256, TheExtensionsCompressAsThePlainCompression) {
+  if (!kiv::HasShaInstructions()) GTEST_SKIP() << "no SHA extensions on this machine";
+  kiv::Random random(256);
+  std::string bytes(70 * 64 + 16, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random.DrawBelow(256));
+  for (std::size_t count = 0; count <= 70; ++count) {
+    SCOPED_TRACE(count);
+    std::array<std::uint32_t, 8> plain = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    if (count % 2 == 1) {
+      for (std::uint32_t& word : plain)
+        word = static_cast<std::uint32_t>(random.DrawBelow(std::uint64_t{1} << 32));
+    }
+    std::array<std::uint32_t, 8> extended = plain;
+    const auto* blocks = reinterpret_cast<const unsigned char*>(bytes.data()) + count % 16;
+    kiv::internal::Sha256BlocksPlain(plain.data(), blocks, count);
+    kiv::internal::Sha256BlocksWithExtensions(extended.data(), blocks, count);
+    EXPECT_EQ(plain, extended);
+  }
+  for (std::size_t length = 0; length <= 4000; length += length < 300 ? 1 : 197) {
+    SCOPED_TRACE(length);
+    const std::string message = bytes.substr(0, length);
+    std::string padded = message + '\x80' + std::string((119 - length % 64) % 64, '\0');
+    for (int shift = 56; shift >= 0; shift -= 8) padded += static_cast<char>((length * 8) >> shift);
+    ASSERT_EQ(padded.size() % 64, 0u);
+    std::array<std::uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    kiv::internal::Sha256BlocksPlain(state.data(), reinterpret_cast<const unsigned char*>(padded.data()),
+                                     padded.size() / 64);
+    std::string hex;
+    for (const std::uint32_t word : state) {
+      for (int shift = 28; shift >= 0; shift -= 4) hex += "0123456789abcdef"[(word >> shift) & 0xf];
+    }
+    EXPECT_EQ(Digest(message), hex);
   }
 }
 
