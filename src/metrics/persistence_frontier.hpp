@@ -134,7 +134,7 @@ class PersistenceFrontier {
     if (!answers_) return;
     if (taxon->GetID() != next_id_) return GiveUp();
     ++next_id_;
-    SqueezeIfHalfIdle();
+    SqueezeIfIdle();
     Enter(taxon);
   }
 
@@ -149,8 +149,8 @@ class PersistenceFrontier {
   // differs from looking the entry up at once:
   // - until that pass, young_ only grows at its end (Born), and front_,
   //   counted_to_ and the entries up to the end stay where they are (only
-  //   Age, CountNewborn and SqueezeIfHalfIdle move them, and each empties
-  //   the listed entries first);
+  //   Age, CountNewborn and SqueezeIfIdle move them, and each empties
+  //   the listed entries first; the pass itself only empties entries);
   // - so YoungFrom() and CountedFrom() stay as they are too (once front_
   //   or counted_to_ is at the end, the next newborn's id is the next_id_
   //   they give), and as the ids of young_ ascend, the taxon's entry lies at
@@ -166,10 +166,13 @@ class PersistenceFrontier {
     const std::uint64_t id = taxon->GetID();
     const std::uint64_t young_from = YoungFrom();
     if (id < young_from) return;
-    pruned_.push_back(id);
     ++empty_;
     Ptr<taxon_t> parent = taxon->GetParent();
     if (id < CountedFrom() && parent && IsOld(parent, young_from)) Leave(parent);
+    pruned_.push_back(id);
+    // The list is kept short against young_ (a run of few snapshots would
+    // list half of it before a squeeze); emptying entries moves nothing.
+    if (pruned_.size() >= 1024 && 8 * pruned_.size() > young_.size()) EmptyPruned();
   }
   // The first id in young_[counted_to_, end), or the next newborn's.
   std::uint64_t CountedFrom() const {
@@ -237,14 +240,15 @@ class PersistenceFrontier {
         Join(taxon);
       }
     }
-    SqueezeIfHalfIdle();
+    SqueezeIfIdle();
   }
 
-  // The old and the empty entries go once they make up half of the list, so
-  // that it holds about twice the young taxa in the tree (most newborns are
-  // soon pruned), also before the first Find.
-  void SqueezeIfHalfIdle() {
-    if (young_.size() < 1024 || 2 * (front_ + empty_) <= young_.size()) return;
+  // The old and the empty entries go once they make up a quarter of the
+  // list, so that it holds at most a third more than the young taxa in the
+  // tree (most newborns are soon pruned), also before the first Find; each
+  // squeeze is one pass over the list, a few entries for each prune.
+  void SqueezeIfIdle() {
+    if (young_.size() < 1024 || 4 * (front_ + empty_) <= young_.size()) return;
     EmptyPruned();
     std::size_t kept = 0;
     std::size_t counted = 0;

@@ -4,11 +4,10 @@
 //
 // Most of them are the ids of the newest taxa, born and pruned within a few
 // updates, and lie close together; a few are old ancestors pruned as their
-// lines end.  So the ids within 64 x (their number) of the largest are set
+// lines end.  So the ids within 16 x (their number) of the largest are set
 // as bits of a scratch bitmap and read back in order, one pass over the ids
-// and one over as many words as there are ids, and only the others are
-// sorted.  The old ones are all below the bitmap's first id, so the sorted
-// old ones followed by the bitmap's are the whole list in order.
+// and one over a word for every four ids, and only the others are sorted.  The old ones are all below the
+// bitmap's first id, so the sorted old ones followed by the bitmap's are the whole list in order.
 
 #include <algorithm>
 #include <bit>
@@ -28,7 +27,7 @@ inline void SortDistinctIdsPlain(std::vector<std::uint64_t>& ids) {
 // that its room is reused.
 inline void SortDistinctIds(std::vector<std::uint64_t>& ids, std::vector<std::uint64_t>& bits) {
   if (ids.size() < 64) return SortDistinctIdsPlain(ids);
-  const std::uint64_t words = ids.size();
+  const std::uint64_t words = ids.size() / 4;
   const std::uint64_t high = *std::max_element(ids.begin(), ids.end());
   // The bitmap's ids are [low, high], 64 x words of them (fewer near 0).
   const std::uint64_t low = high / 64 >= words ? high - (64 * words - 1) : 0;

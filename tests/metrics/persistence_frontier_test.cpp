@@ -41,8 +41,11 @@ TEST(PersistenceFrontier, FindsTheTaxaOfTheWalkThroughRandomPrunesAndSqueezes) {
     int population;
     double mutation;
     int window;
+    double ask;  // the chance that the frontier is asked at an update
   };
-  for (const Case c : {Case{200, 0.05, 3}, Case{600, 0.02, 10}, Case{60, 0.2, 1}}) {
+  // The last asks so seldom that prunes pile up far beyond a squeeze's.
+  for (const Case c :
+       {Case{200, 0.05, 3, 0.7}, Case{600, 0.02, 10, 0.7}, Case{60, 0.2, 1, 0.7}, Case{600, 0.1, 10, 0.05}}) {
     SCOPED_TRACE(testing::Message() << "population " << c.population << ", window " << c.window);
     Manager manager{[](const kiv::BitVector& genome) { return genome; }};
     kiv::Random random(static_cast<std::uint64_t>(c.population));
@@ -55,7 +58,7 @@ TEST(PersistenceFrontier, FindsTheTaxaOfTheWalkThroughRandomPrunesAndSqueezes) {
     kiv::PersistenceFrontier<Manager> frontier(manager);
     std::vector<TaxonPtr> persistent;
     int asked = 0;
-    for (std::uint64_t update = 1; update <= 120; ++update) {
+    for (std::uint64_t update = 1; update <= 150; ++update) {
       for (int i = 0; i < c.population; ++i) {
         const auto dies = random.DrawBelow(static_cast<std::uint32_t>(population.size()));
         const TaxonPtr parent = population[random.DrawBelow(static_cast<std::uint32_t>(population.size()))];
@@ -63,11 +66,12 @@ TEST(PersistenceFrontier, FindsTheTaxaOfTheWalkThroughRandomPrunesAndSqueezes) {
         for (std::size_t bit = 0; bit < genome.Length(); ++bit) {
           if (random.DrawChance(c.mutation)) genome.FlipBit(bit);
         }
-        const TaxonPtr born = manager.AddOrg(genome, -1, random.DrawChance(0.002) ? nullptr : parent, update, false);
+        const TaxonPtr born =
+            manager.AddOrg(genome, -1, random.DrawChance(0.002) ? nullptr : parent, update, false);
         manager.RemoveOrg(population[dies], update);
         population[dies] = born;
       }
-      if (update <= static_cast<std::uint64_t>(c.window) || random.DrawChance(0.3)) continue;
+      if (update <= static_cast<std::uint64_t>(c.window) || !random.DrawChance(c.ask)) continue;
       const double oldest = static_cast<double>(update - static_cast<std::uint64_t>(c.window));
       for (int again = random.DrawChance(0.2) ? 2 : 1; again > 0; --again) {
         ASSERT_TRUE(frontier.Find(oldest, persistent));
@@ -79,7 +83,7 @@ TEST(PersistenceFrontier, FindsTheTaxaOfTheWalkThroughRandomPrunesAndSqueezes) {
     }
     // The histories are not trivial: many taxa born, and many persistent.
     EXPECT_GT(manager.GetNextID(), 3000u);
-    EXPECT_GT(asked, 50);
+    EXPECT_GT(asked, c.ask > 0.5 ? 50 : 3);
     EXPECT_GT(persistent.size(), 5u);
   }
 }
