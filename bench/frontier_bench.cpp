@@ -15,11 +15,11 @@
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
 #include "metrics/persistence_frontier.hpp"
-#include "phylogeny/systematics.hpp"
+#include "whole_generations.hpp"
 
 namespace {
 
-using Manager = kiv::Systematics<kiv::BitVector, kiv::BitVector>;
+using bench::Manager;
 
 // Arguments: the population, whether a frontier is kept, whether it is asked
 // (for a window of 20 updates) after every generation.
@@ -30,28 +30,15 @@ void BM_GenerationsWithFrontier(benchmark::State& state) {
   constexpr std::size_t kSites = 200;
   Manager manager{[](const kiv::BitVector& genome) { return genome; }};
   kiv::Random random(1);
-  std::vector<kiv::Ptr<Manager::taxon_t>> population;
-  for (std::uint32_t i = 0; i < population_size; ++i) {
-    kiv::BitVector genome(kSites);
-    for (std::size_t bit = 0; bit < kSites; ++bit) genome.WriteBit(bit, random.DrawChance(0.5));
-    population.push_back(manager.AddOrg(genome, -1, nullptr, 0, false));
-  }
+  std::vector<bench::TaxonPtr> population = bench::RandomRoots(manager, random, population_size, kSites);
   std::unique_ptr<kiv::PersistenceFrontier<Manager>> frontier;
   if (kept) frontier = std::make_unique<kiv::PersistenceFrontier<Manager>>(manager);
-  std::vector<kiv::Ptr<Manager::taxon_t>> next;
-  std::vector<kiv::Ptr<Manager::taxon_t>> persistent;
+  std::vector<bench::TaxonPtr> next;
+  std::vector<bench::TaxonPtr> persistent;
   std::uint64_t update = 0;
   for (auto _ : state) {
     ++update;
-    next.clear();
-    for (std::uint32_t i = 0; i < population_size; ++i) {
-      const kiv::Ptr<Manager::taxon_t> parent = population[random.DrawBelow(population_size)];
-      kiv::BitVector genome = parent->GetInfo();
-      if (random.DrawChance(0.63)) genome.FlipBit(random.DrawBelow(static_cast<std::uint32_t>(kSites)));
-      next.push_back(manager.AddOrg(genome, -1, parent, update, false));
-    }
-    for (const kiv::Ptr<Manager::taxon_t> taxon : population) manager.RemoveOrg(taxon, update);
-    population.swap(next);
+    bench::ReplaceGeneration(manager, random, update, population, next);
     if (frontier && asked && update > 20) frontier->Find(static_cast<double>(update - 20), persistent);
   }
   state.counters["taxa"] = static_cast<double>(manager.GetNextID());
