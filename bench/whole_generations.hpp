@@ -37,7 +37,8 @@ inline void ReplaceGeneration(Manager& manager, kiv::Random& random, std::uint64
   for (std::uint32_t i = 0; i < size; ++i) {
     const TaxonPtr parent = population[random.DrawBelow(size)];
     kiv::BitVector genome = parent->GetInfo();
-    if (random.DrawChance(0.63)) genome.FlipBit(random.DrawBelow(static_cast<std::uint32_t>(genome.Length())));
+    if (random.DrawChance(0.63))
+      genome.FlipBit(random.DrawBelow(static_cast<std::uint32_t>(genome.Length())));
     next.push_back(manager.AddOrg(genome, -1, parent, update, false));
   }
   for (const TaxonPtr taxon : population) manager.RemoveOrg(taxon, update);
