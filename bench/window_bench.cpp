@@ -15,11 +15,11 @@
 #include "core/random.hpp"
 #include "metrics/skeleton_source.hpp"
 #include "metrics/snapshot_window.hpp"
-#include "phylogeny/systematics.hpp"
+#include "whole_generations.hpp"
 
 namespace {
 
-using Manager = kiv::Systematics<kiv::BitVector, kiv::BitVector>;
+using bench::Manager;
 
 void BM_SnapshotWindowTake(benchmark::State& state) {
   const auto population_size = static_cast<std::uint32_t>(state.range(0));
@@ -33,26 +33,13 @@ void BM_SnapshotWindowTake(benchmark::State& state) {
   kiv::SnapshotWindow<Manager> window(manager, source);
   window.SetCapacity(1001);
 
-  std::vector<kiv::Ptr<Manager::taxon_t>> population;
-  for (std::uint32_t i = 0; i < population_size; ++i) {
-    kiv::BitVector genome(kSites);
-    for (std::size_t bit = 0; bit < kSites; ++bit) genome.WriteBit(bit, random.DrawChance(0.5));
-    population.push_back(manager.AddOrg(genome, -1, nullptr, 0, false));
-  }
-  std::vector<kiv::Ptr<Manager::taxon_t>> next;
+  std::vector<bench::TaxonPtr> population = bench::RandomRoots(manager, random, population_size, kSites);
+  std::vector<bench::TaxonPtr> next;
   std::uint64_t update = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ++update;
-    next.clear();
-    for (std::uint32_t i = 0; i < population_size; ++i) {
-      const kiv::Ptr<Manager::taxon_t> parent = population[random.DrawBelow(population_size)];
-      kiv::BitVector genome = parent->GetInfo();
-      if (random.DrawChance(0.63)) genome.FlipBit(random.DrawBelow(static_cast<std::uint32_t>(kSites)));
-      next.push_back(manager.AddOrg(genome, -1, parent, update, false));
-    }
-    for (const kiv::Ptr<Manager::taxon_t> taxon : population) manager.RemoveOrg(taxon, update);
-    population.swap(next);
+    bench::ReplaceGeneration(manager, random, update, population, next);
     state.ResumeTiming();
     window.Take(update);
   }

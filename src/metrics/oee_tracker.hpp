@@ -191,14 +191,15 @@ class OEETracker {
   }
 
   // For each living taxon, the first taxon up its line (itself included)
-  // that was alive at update `oldest`; each such taxon once, by id.
+  // that was alive at update `oldest`; each such taxon once, by id, in a
+  // list kept for the next calculation, so that its room is reused.
   //
   // The persistence frontier gives the same taxa without the walk, in runs
   // whose phylogeny allows it (all that the program makes); the walk is the
   // definition, and what is left where it does not.
-  std::vector<Ptr<taxon_t>> PersistentTaxa(double oldest) {
-    std::vector<Ptr<taxon_t>> persistent;
+  const std::vector<Ptr<taxon_t>>& PersistentTaxa(double oldest) {
     if (frontier.Find(oldest, persistent)) return persistent;
+    persistent.clear();
     // What each taxon passed leads to, so that no taxon is passed twice.
     walk_found.clear();
     for (Ptr<taxon_t> living : systematics.GetActive()) {
@@ -232,6 +233,7 @@ class OEETracker {
   int resolution = 10;
   DataManager<double, data::CurrentValue, data::Description> metric_nodes;
   std::set<Skeleton> seen_skeletons;
+  std::vector<Ptr<taxon_t>> persistent;                        // what PersistentTaxa gives
   std::vector<Ptr<taxon_t>> walk_path;                         // scratch of PersistentTaxa
   std::unordered_map<std::uint64_t, Ptr<taxon_t>> walk_found;  // scratch of PersistentTaxa
 };

@@ -41,6 +41,7 @@
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
+#include "metrics/sorted_ids.hpp"
 #include "phylogeny/taxon_set.hpp"
 #include "signals/signal_key.hpp"
 
@@ -80,7 +81,10 @@ class PersistenceFrontier {
   // `persistent`; false, for good, once it can no longer tell.
   bool Find(double oldest, std::vector<Ptr<taxon_t>>& persistent) {
     if (answers_ && !Holds(oldest)) GiveUp();
-    if (answers_) CountNewborn();
+    if (answers_) {
+      EmptyPruned();
+      CountNewborn();
+    }
     if (!answers_) return false;
     boundary_ = oldest;
     Age(oldest);
@@ -97,8 +101,6 @@ class PersistenceFrontier {
   }
 
  private:
-  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-
   bool Holds(double oldest) const {
     return oldest >= boundary_ && systematics_.GetLineChanges() == 0 && systematics_.GetStoreActive() &&
            !systematics_.GetStoreOutside() && systematics_.GetArchive();
@@ -106,6 +108,7 @@ class PersistenceFrontier {
   void GiveUp() {
     answers_ = false;
     young_.clear();
+    pruned_.clear();
     frontier_.clear();
     member_slots_.clear();
   }
@@ -118,14 +121,11 @@ class PersistenceFrontier {
     Ptr<taxon_t> taxon;  // none once pruned
   };
   std::uint64_t YoungFrom() const { return front_ < young_.size() ? young_[front_].id : next_id_; }
-  void Enter(Ptr<taxon_t> taxon) { young_.push_back({taxon->GetID(), taxon}); }
-  // The place of the young taxon `id` in young_, or kNoSlot for an old one.
-  std::size_t YoungSlot(std::uint64_t id) const {
-    const auto from = young_.begin() + static_cast<std::ptrdiff_t>(front_);
-    const auto at = std::lower_bound(from, young_.end(), id,
-                                     [](const Entry& entry, std::uint64_t seek) { return entry.id < seek; });
-    if (at == young_.end() || at->id != id) return kNoSlot;
-    return static_cast<std::size_t>(at - young_.begin());
+  void Enter(Ptr<taxon_t> taxon) {
+    // Grown by a quarter, not doubled: at a million organisms the list holds
+    // millions of entries.
+    if (young_.size() == young_.capacity()) young_.reserve(young_.size() + young_.size() / 4 + 64);
+    young_.push_back({taxon->GetID(), taxon});
   }
   bool IsOld(Ptr<taxon_t> taxon, std::uint64_t young_from) const { return taxon->GetID() < young_from; }
 
@@ -134,22 +134,75 @@ class PersistenceFrontier {
     if (!answers_) return;
     if (taxon->GetID() != next_id_) return GiveUp();
     ++next_id_;
-    SqueezeIfHalfIdle();
+    SqueezeIfIdle();
     Enter(taxon);
   }
 
   // A young taxon that was counted in its old parent's count leaves it (the
   // parent link is still there when the prune is announced); an old taxon
   // has no child, and so no count.
+  //
+  // The taxon's entry in young_ lies anywhere in a list of up to millions,
+  // so it is not looked up here: the prune is listed in pruned_, and the
+  // listed entries are emptied in one forward pass (EmptyPruned) before
+  // anything reads an entry's taxon or moves the entries.  Nothing else
+  // differs from looking the entry up at once:
+  // - until that pass, young_ only grows at its end (Born), and front_,
+  //   counted_to_ and the entries up to the end stay where they are (only
+  //   Age, CountNewborn and SqueezeIfIdle move them, and each empties
+  //   the listed entries first; the pass itself only empties entries);
+  // - so YoungFrom() and CountedFrom() stay as they are too (once front_
+  //   or counted_to_ is at the end, the next newborn's id is the next_id_
+  //   they give), and as the ids of young_ ascend, the taxon's entry lies at
+  //   or after front_ exactly when its id is not below YoungFrom(), and
+  //   before counted_to_ exactly when it is below CountedFrom();
+  // - every young taxon still in the tree has its entry, with its taxon
+  //   (only the empty entries are squeezed out), and each taxon is pruned
+  //   once, when the manager discards it;
+  // - so the decision to Leave, and the Leave itself, are those of looking
+  //   the entry up, in the same order, and empty_ counts the same entries.
   void Pruned(Ptr<taxon_t> taxon) {
     if (!answers_) return;
-    const std::size_t slot = YoungSlot(taxon->GetID());
-    if (slot == kNoSlot || !young_[slot].taxon) return;
-    const bool counted = slot < counted_to_;
-    young_[slot].taxon = nullptr;
+    const std::uint64_t id = taxon->GetID();
+    const std::uint64_t young_from = YoungFrom();
+    if (id < young_from) return;
     ++empty_;
     Ptr<taxon_t> parent = taxon->GetParent();
-    if (counted && parent && IsOld(parent, YoungFrom())) Leave(parent);
+    if (id < CountedFrom() && parent && IsOld(parent, young_from)) Leave(parent);
+    pruned_.push_back(id);
+    // The list is kept short against young_ (a run of few snapshots would
+    // list half of it before a squeeze); emptying entries moves nothing.
+    if (pruned_.size() >= 1024 && 8 * pruned_.size() > young_.size()) EmptyPruned();
+  }
+  // The first id in young_[counted_to_, end), or the next newborn's.
+  std::uint64_t CountedFrom() const {
+    return counted_to_ < young_.size() ? young_[counted_to_].id : next_id_;
+  }
+
+  // Empties the entries of the taxa listed in pruned_: in ascending id, as
+  // the entries are, each is sought from the one before.
+  void EmptyPruned() {
+    SortDistinctIds(pruned_, pruned_bits_);
+    std::size_t at = front_;
+    for (const std::uint64_t id : pruned_) {
+      at = SeekEntry(at, id);
+      KIV_ASSERT(at < young_.size() && young_[at].id == id);
+      young_[at].taxon = nullptr;
+    }
+    pruned_.clear();
+  }
+  // The entry of `id`, which lies at or after `from`: the ids ascend by at
+  // least one an entry, so it lies within id - young_[from].id entries of
+  // `from`, which is few where the pruned taxa lie close together (most are
+  // newborns).
+  std::size_t SeekEntry(std::size_t from, std::uint64_t id) const {
+    KIV_ASSERT(from < young_.size() && young_[from].id <= id);
+    const std::uint64_t most = std::min<std::uint64_t>(young_.size() - from - 1, id - young_[from].id);
+    const auto first = young_.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto found =
+        std::lower_bound(first, first + static_cast<std::ptrdiff_t>(most) + 1, id,
+                         [](const Entry& entry, std::uint64_t seek) { return entry.id < seek; });
+    return static_cast<std::size_t>(found - young_.begin());
   }
 
   // The newborns since the last Find join their parents' counts where the
@@ -187,14 +240,16 @@ class PersistenceFrontier {
         Join(taxon);
       }
     }
-    SqueezeIfHalfIdle();
+    SqueezeIfIdle();
   }
 
-  // The old and the empty entries go once they make up half of the list, so
-  // that it holds about twice the young taxa in the tree (most newborns are
-  // soon pruned), also before the first Find.
-  void SqueezeIfHalfIdle() {
-    if (young_.size() < 1024 || 2 * (front_ + empty_) <= young_.size()) return;
+  // The old and the empty entries go once they make up a quarter of the
+  // list, so that it holds at most a third more than the young taxa in the
+  // tree (most newborns are soon pruned), also before the first Find; each
+  // squeeze is one pass over the list, a few entries for each prune.
+  void SqueezeIfIdle() {
+    if (young_.size() < 1024 || 4 * (front_ + empty_) <= young_.size()) return;
+    EmptyPruned();
     std::size_t kept = 0;
     std::size_t counted = 0;
     for (std::size_t at = front_; at < young_.size(); ++at) {
@@ -235,10 +290,12 @@ class PersistenceFrontier {
   double boundary_ = -std::numeric_limits<double>::infinity();
   double last_birth_ = -std::numeric_limits<double>::infinity();
   std::vector<Entry> young_;
-  std::size_t front_ = 0;       // young_[0, front_) are old, or empty
-  std::size_t empty_ = 0;       // empty entries in young_[front_, end)
-  std::size_t counted_to_ = 0;  // young_[counted_to_, end) are newborns not counted yet
-  std::uint64_t next_id_ = 1;   // the id the next newborn must have
+  std::size_t front_ = 0;                   // young_[0, front_) are old, or empty
+  std::size_t empty_ = 0;                   // empty entries in young_[front_, end)
+  std::size_t counted_to_ = 0;              // young_[counted_to_, end) are newborns not counted yet
+  std::uint64_t next_id_ = 1;               // the id the next newborn must have
+  std::vector<std::uint64_t> pruned_;       // the young taxa pruned since EmptyPruned
+  std::vector<std::uint64_t> pruned_bits_;  // scratch of EmptyPruned
   // The old taxa with young children, and where each is in frontier_.
   struct Member {
     Ptr<taxon_t> taxon;

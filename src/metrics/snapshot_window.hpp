@@ -51,6 +51,7 @@
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "metrics/skeleton_source.hpp"
+#include "metrics/sorted_ids.hpp"
 #include "signals/signal_key.hpp"
 
 namespace kiv {
@@ -193,7 +194,7 @@ class SnapshotWindow {
       if (!lazy) StoreSkeleton(track, seq, source_.compute(taxon->GetInfo()));
     };
     for (Ptr<taxon_t> taxon : systematics_.GetActive()) {
-      __builtin_prefetch(taxon.Raw());
+      taxon->PrefetchCountAndId();
       if (seen >= kFetchAhead) record(fetched[seen % kFetchAhead]);
       fetched[seen % kFetchAhead] = taxon;
       ++seen;
@@ -471,9 +472,10 @@ class SnapshotWindow {
     ++dead_tracks_;
   }
   // Drops the tracks_ of the taxa pruned since the last snapshot, in one pass:
-  // both lists are in ascending id once the pruned ids are sorted.
+  // both lists are in ascending id once the pruned ids are sorted (a repeat,
+  // were there one, would find its track dropped already).
   void DropPruned() {
-    std::sort(pruned_ids_.begin(), pruned_ids_.end());
+    SortDistinctIds(pruned_ids_, pruned_bits_);
     std::size_t at = 0;
     for (const std::uint64_t id : pruned_ids_) {
       at = SeekTrack(at, id);
@@ -555,7 +557,8 @@ class SnapshotWindow {
   // chained from free_slot_.
   std::deque<SkeletonSlot> slots_;
   std::uint32_t free_slot_ = kNoSlot;
-  std::vector<std::uint64_t> pruned_ids_;  // pruned since the last snapshot
+  std::vector<std::uint64_t> pruned_ids_;   // pruned since the last snapshot
+  std::vector<std::uint64_t> pruned_bits_;  // scratch of DropPruned
   std::uint64_t next_seq_ = 0;
   std::uint64_t snapshot_limit_ = std::numeric_limits<std::uint64_t>::max();
   SignalKey prune_key_;

@@ -49,6 +49,12 @@ class Taxon {
   std::uint64_t GetDepth() const noexcept { return depth_; }
   double GetOriginationTime() const noexcept { return origination_time_; }
   double GetDestructionTime() const noexcept { return destruction_time_; }
+  // Asks the processor ahead for what a snapshot reads, the organism count
+  // and the id, which may lie on two cache lines.
+  void PrefetchCountAndId() const noexcept {
+    __builtin_prefetch(&num_orgs_);
+    __builtin_prefetch(&id_);
+  }
 
   // Strict descendant taxa that currently hold living organisms.
   std::uint64_t GetLivingDescendants() const {
