@@ -70,14 +70,19 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
 // are known: before the death at `index`, the cache is asked for the taxon
 // kTaxonAhead deaths on and, when that one has no child taxa (a taxon that
 // may be pruned), for its parent, which a prune reads, half as far on,
-// where the taxon has had time to arrive.  Always inlined: a call of it
+// where the taxon has had time to arrive; when its last organism is the one
+// to die, also for what its discard writes (Systematics::PrefetchDiscard:
+// other deaths of it in between only leave that unused).  Always inlined: a call of it
 // changes nothing, and the compiler drops such calls, prefetches and all.
 [[gnu::always_inline]] inline void NKWorld::PrefetchForDeaths(std::size_t index) const {
   constexpr std::size_t kTaxonAhead = 16;
   kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead)).Raw());
   const kiv::Ptr<systematics_t::taxon_t> near =
       phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead / 2));
-  if (near && near->GetChildCount() == 0) kiv::PrefetchObject(near->GetParent().Raw());
+  if (near && near->GetChildCount() == 0) {
+    kiv::PrefetchObject(near->GetParent().Raw());
+    if (near->GetNumOrgs() == 1) phylogeny->PrefetchDiscard(near);
+  }
 }
 
 // The update.  Every random draw of an update is taken here, in this order:
@@ -348,6 +353,7 @@ void NKWorld::InstallFitness() {
 // starts from the loaded tree.
 void NKWorld::AttachPhylogeny(kiv::CheckpointReader* restore) {
   auto manager = std::make_unique<systematics_t>(kiv::SystematicsOptions{});
+  manager->SetFetchesAhead(fetches_ahead);
   phylogeny = manager.get();
   if (restore) manager->LoadState(*restore);
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);

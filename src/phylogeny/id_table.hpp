@@ -58,6 +58,12 @@ class IdTable {
     return entries_[at].slot;
   }
 
+  // Asks the cache for the entry where a probe for `id` starts; changes
+  // nothing.  An insert or erase usually ends within that cache line.
+  [[gnu::always_inline]] void PrefetchHome(std::uint64_t id) const {
+    if (!entries_.empty()) __builtin_prefetch(&entries_[Home(static_cast<std::uint32_t>(id))]);
+  }
+
   // Adds `id` at `slot`; the table must not hold `id` already.
   void Insert(std::uint64_t id, index_t slot) {
     if (size_ + 1 > entries_.size() / 4 * 3) Rehash(entries_.empty() ? kMinCapacity : entries_.size() * 2);

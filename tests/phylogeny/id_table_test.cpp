@@ -65,6 +65,7 @@ TEST(IdTable, IdsThatShareTheirLowBitsAreToldApart) {
 
 TEST(IdTable, AReservedTableTakesThatManyIdsWithoutGrowing) {
   IdTable table;
+  table.PrefetchHome(1);  // a request into no entries at all
   EXPECT_EQ(table.Find(1, Slots{}), IdTable::kNoSlot);
   EXPECT_EQ(table.Erase(1, Slots{}), IdTable::kNoSlot);
   table.Reserve(1000);
