@@ -66,23 +66,12 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
     InjectInitialPopulation();
 }
 
-// A generation dies in ascending position, so the taxa of the deaths ahead
-// are known: before the death at `index`, the cache is asked for the taxon
-// kTaxonAhead deaths on and, when that one has no child taxa (a taxon that
-// may be pruned), for its parent, which a prune reads, half as far on,
-// where the taxon has had time to arrive; when its last organism is the one
-// to die, also for what its discard writes (Systematics::PrefetchDiscard:
-// other deaths of it in between only leave that unused).  Always inlined: a call of it
-// changes nothing, and the compiler drops such calls, prefetches and all.
+// A generation dies in ascending position, so what the deaths ahead will
+// touch of the phylogeny is known (Systematics::PrefetchForRemovals).
+// Always inlined: a call of it changes nothing, and the compiler drops such
+// calls, prefetches and all.
 [[gnu::always_inline]] inline void NKWorld::PrefetchForDeaths(std::size_t index) const {
-  constexpr std::size_t kTaxonAhead = 16;
-  kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead)).Raw());
-  const kiv::Ptr<systematics_t::taxon_t> near =
-      phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead / 2));
-  if (near && near->GetChildCount() == 0) {
-    kiv::PrefetchObject(near->GetParent().Raw());
-    if (near->GetNumOrgs() == 1) phylogeny->PrefetchDiscard(near);
-  }
+  phylogeny->PrefetchForRemovals(static_cast<int>(index));
 }
 
 // The update.  Every random draw of an update is taken here, in this order:

@@ -521,8 +521,9 @@ TEST_P(RandomHistory, EveryCountMatchesARecountFromScratch) {
       const TaxonPtr taxon = living[victim].taxon;
       living[victim] = std::move(living.back());
       living.pop_back();
-      if (GetParam().fetches_ahead && taxon->GetNumOrgs() == 1 && taxon->GetChildCount() == 0) {
-        sys.PrefetchDiscard(taxon);
+      if (GetParam().fetches_ahead) {
+        sys.PrefetchForRemovals(step % 64 - 32);  // no position is recorded here
+        if (taxon->GetNumOrgs() == 1 && taxon->GetChildCount() == 0) sys.PrefetchDiscard(taxon);
       }
       const bool survives = sys.RemoveOrg(taxon, update);
       EXPECT_EQ(survives, std::any_of(living.begin(), living.end(),
