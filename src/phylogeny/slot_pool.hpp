@@ -63,9 +63,9 @@ class SlotPool {
     return {static_cast<index_t>(slot), object};
   }
 
-  // Asks the cache for the slot that the next Emplace takes
-  // when it lies in the lowest word that may hold a free slot, as it
-  // mostly does; changes nothing.
+  // Asks the cache for the slot that the next Emplace takes when it lies in
+  // the lowest word that may hold a free slot, as it mostly does; changes
+  // nothing.
   [[gnu::always_inline]] void PrefetchNext() const {
     if (lowest_free_word_ >= free_.size() || free_[lowest_free_word_] == 0) return;
     const std::size_t slot =
