@@ -23,8 +23,10 @@ using Sys = kiv::Systematics<kiv::BitVector, kiv::BitVector>;
 
 class Generations {
  public:
-  explicit Generations(std::size_t size) : genomes_(size, kiv::BitVector(kGenomeBits)), next_(genomes_) {
+  Generations(std::size_t size, bool fetches_ahead)
+      : genomes_(size, kiv::BitVector(kGenomeBits)), next_(genomes_), fetches_ahead_(fetches_ahead) {
     sys_.SetTrackSynchronous(true);
+    sys_.SetFetchesAhead(fetches_ahead);
     for (std::size_t i = 0; i < size; ++i) {
       for (std::size_t bit = 0; bit < kGenomeBits; ++bit) genomes_[i].WriteBit(bit, rng_() & 1);
       sys_.AddOrg(genomes_[i], static_cast<int>(i), 0, false);
@@ -40,7 +42,10 @@ class Generations {
       sys_.SetNextParent(static_cast<int>(parent));
       sys_.AddOrg(next_[i], static_cast<int>(i), update_, true);
     }
-    for (std::size_t i = 0; i < size; ++i) sys_.RemoveOrg(static_cast<int>(i), update_);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (fetches_ahead_) sys_.PrefetchForRemovals(static_cast<int>(i));
+      sys_.RemoveOrg(static_cast<int>(i), update_);
+    }
     sys_.Update();
     genomes_.swap(next_);
     ++update_;
@@ -56,15 +61,24 @@ class Generations {
   std::vector<kiv::BitVector> genomes_;
   std::vector<kiv::BitVector> next_;
   std::uint64_t update_ = 1;
+  bool fetches_ahead_;
 };
 
-// One generation an iteration, after a few to fill the tree; items are births.
+// One generation an iteration, after a few to fill the tree; items are
+// births.  The second argument: whether the manager asks the cache ahead,
+// as the world does from 8192 organisms on.
 void BM_Generation(benchmark::State& state) {
-  Generations generations(static_cast<std::size_t>(state.range(0)));
+  Generations generations(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   for (int i = 0; i < 5; ++i) generations.Step();
   for (auto _ : state) generations.Step();
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Generation)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Generation)
+    ->Args({1000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -67,18 +67,12 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
     InjectInitialPopulation();
 }
 
-// A generation dies in ascending position, so the taxa of the deaths ahead
-// are known: before the death at `index`, the cache is asked for the taxon
-// kTaxonAhead deaths on and, when that one has no child taxa (a taxon that
-// may be pruned), for its parent, which a prune reads, half as far on,
-// where the taxon has had time to arrive.  Always inlined: a call of it
-// changes nothing, and the compiler drops such calls, prefetches and all.
+// A generation dies in ascending position, so what the deaths ahead will
+// touch of the phylogeny is known (Systematics::PrefetchForRemovals).
+// Always inlined: a call of it changes nothing, and the compiler drops such
+// calls, prefetches and all.
 [[gnu::always_inline]] inline void NKWorld::PrefetchForDeaths(std::size_t index) const {
-  constexpr std::size_t kTaxonAhead = 16;
-  kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead)).Raw());
-  const kiv::Ptr<systematics_t::taxon_t> near =
-      phylogeny->GetTaxonAt(static_cast<int>(index + kTaxonAhead / 2));
-  if (near && near->GetChildCount() == 0) kiv::PrefetchObject(near->GetParent().Raw());
+  phylogeny->PrefetchForRemovals(static_cast<int>(index));
 }
 
 // The update.  Every random draw of an update is taken here, in this order:
@@ -358,6 +352,7 @@ void NKWorld::InstallFitness() {
 // starts from the loaded tree.
 void NKWorld::AttachPhylogeny(kiv::CheckpointReader* restore) {
   auto manager = std::make_unique<systematics_t>(kiv::SystematicsOptions{});
+  manager->SetFetchesAhead(fetches_ahead);
   phylogeny = manager.get();
   if (restore) manager->LoadState(*restore);
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);

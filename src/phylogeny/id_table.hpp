@@ -58,6 +58,18 @@ class IdTable {
     return entries_[at].slot;
   }
 
+  // Asks the cache for the entries where a probe for `id` starts: the
+  // home's cache line and the next one, since near three-quarters full an
+  // insertion's probe (and an erasure's shift, which ends at the same
+  // empty entry) passes about eight entries, a line's worth.  Changes
+  // nothing.
+  [[gnu::always_inline]] void PrefetchHome(std::uint64_t id) const {
+    if (entries_.empty()) return;
+    const std::size_t home = Home(static_cast<std::uint32_t>(id));
+    __builtin_prefetch(&entries_[home]);
+    __builtin_prefetch(&entries_[(home + kEntriesPerLine) & (entries_.size() - 1)]);
+  }
+
   // Adds `id` at `slot`; the table must not hold `id` already.
   void Insert(std::uint64_t id, index_t slot) {
     if (size_ + 1 > entries_.size() / 4 * 3) Rehash(entries_.empty() ? kMinCapacity : entries_.size() * 2);
@@ -97,6 +109,7 @@ class IdTable {
 
  private:
   static constexpr std::size_t kMinCapacity = 16;
+  static constexpr std::size_t kEntriesPerLine = 64 / sizeof(Entry);
 
   std::size_t Home(std::uint32_t tag) const noexcept {
     return static_cast<std::uint32_t>(tag * 0x9e3779b1u) >> shift_;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/failure.hpp"  // KIV_ASSERT
+#include "core/prefetch.hpp"
 
 namespace kiv {
 
@@ -60,6 +61,16 @@ class SlotPool {
     lowest_free_word_ = word;
     ++size_;
     return {static_cast<index_t>(slot), object};
+  }
+
+  // Asks the cache for the slot that the next Emplace takes when it lies in
+  // the lowest word that may hold a free slot, as it mostly does; changes
+  // nothing.
+  [[gnu::always_inline]] void PrefetchNext() const {
+    if (lowest_free_word_ >= free_.size() || free_[lowest_free_word_] == 0) return;
+    const std::size_t slot =
+        lowest_free_word_ * 64 + static_cast<std::size_t>(std::countr_zero(free_[lowest_free_word_]));
+    PrefetchObject(static_cast<const Slot*>(SlotAt(slot)));
   }
 
   // Ends the object in `slot`, which must hold one.

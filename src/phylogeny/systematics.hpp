@@ -43,6 +43,7 @@
 #include "core/failure.hpp"
 #include "core/log2_pow.hpp"
 #include "core/memory_size.hpp"
+#include "core/prefetch.hpp"
 #include "core/ptr.hpp"
 #include "phylogeny/id_table.hpp"
 #include "phylogeny/phylogeny_statistics.hpp"
@@ -104,6 +105,35 @@ class Systematics : public SystematicsBase<ORG> {
   }
   Ptr<taxon_t> GetNextTaxonAt(int pos) const { return TaxonAt(next_taxa_by_position, pos); }
 
+  // Whether the manager asks the cache ahead for what its births and
+  // discards will touch: worth it only where the taxa no longer fit the
+  // caches.  The requests change nothing.
+  void SetFetchesAhead(bool fetches) noexcept { fetches_ahead = fetches; }
+  // For removals in ascending position (a generation dying), before the
+  // removal at `pos`: asks the cache for the taxon kRemovalsAhead positions
+  // on and, for the one half as far on, which has had time to arrive, what
+  // its removal will touch if it has no child taxa (it may be pruned): its
+  // parent, which a prune reads, and, when its last organism is the one to
+  // die, what discarding it writes (PrefetchDiscard; deaths of its other
+  // organisms in between only leave that unused).  Changes nothing.
+  [[gnu::always_inline]] void PrefetchForRemovals(int pos) const {
+    PrefetchObject(TaxonAt(taxa_by_position, pos + kRemovalsAhead).Raw());
+    const Ptr<taxon_t> near = TaxonAt(taxa_by_position, pos + kRemovalsAhead / 2);
+    if (!near || near->child_count_ != 0) return;
+    PrefetchObject(near->parent_.Raw());
+    if (near->num_orgs_ == 1) PrefetchDiscard(near);
+  }
+  // Asks the cache for what discarding `taxon`, a taxon without child taxa,
+  // at the death of its last organism writes: its slot in the active taxa,
+  // its entry in the table of ids and the links of its neighbours in its
+  // parent's list of children.  Changes nothing.
+  [[gnu::always_inline]] void PrefetchDiscard(Ptr<taxon_t> taxon) const {
+    active_taxa.PrefetchSlot(taxon);
+    slots_by_id.PrefetchHome(taxon->id_);
+    if (taxon->prev_sibling_) __builtin_prefetch(&taxon->prev_sibling_->next_sibling_);
+    if (taxon->next_sibling_) __builtin_prefetch(&taxon->next_sibling_->prev_sibling_);
+  }
+
   // ---- recording organisms ------------------------------------------------
 
   Ptr<taxon_t> AddOrg(ORG& org, int pos, Ptr<taxon_t> parent, std::uint64_t update, bool next) {
@@ -145,8 +175,14 @@ class Systematics : public SystematicsBase<ORG> {
       return false;
     }
     taxon->destruction_time_ = static_cast<double>(update);
+    // A taxon without child taxa is pruned at once, and would leave the
+    // ancestors again before this returns: it never joins them (only the
+    // prune actions could have seen it there).
+    if (taxon->child_count_ == 0) {
+      Prune(taxon);
+      return false;
+    }
     if (this->store_ancestors) ancestor_taxa.Insert(taxon);
-    if (taxon->child_count_ == 0) Prune(taxon);
     return false;
   }
   bool RemoveOrg(int pos, std::uint64_t update) override {
@@ -410,6 +446,13 @@ class Systematics : public SystematicsBase<ORG> {
       taxon_pool.Destroy(slot);
       throw;
     }
+    // Ids are given out one after another, and their homes in the table lie
+    // anywhere in it: the home of an id soon to come is asked for now, and
+    // so is the slot of the next taxon, left by a discard some time ago.
+    if (fetches_ahead) {
+      slots_by_id.PrefetchHome(id + kIdsAhead);
+      taxon_pool.PrefetchNext();
+    }
     return taxon;
   }
   // What the table of ids reads to tell apart ids that share their low bits.
@@ -459,6 +502,11 @@ class Systematics : public SystematicsBase<ORG> {
   IdTable slots_by_id;
   std::vector<Ptr<taxon_t>> prune_chain;  // scratch of Prune, kept to spare an allocation a call
   std::uint64_t line_changes = 0;
+  // How many new taxa on the home of an id is asked for: far enough for it
+  // to arrive, near enough for it to stay.
+  static constexpr std::uint64_t kIdsAhead = 2;
+  static constexpr int kRemovalsAhead = 16;
+  bool fetches_ahead = false;
 };
 
 }  // namespace kiv

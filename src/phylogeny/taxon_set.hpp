@@ -83,6 +83,13 @@ class TaxonSet {
     return at < slots_.size() && slots_[at].taxon == taxon;
   }
 
+  // Asks the cache for the slot that Contains and Erase read for `taxon`;
+  // changes nothing.
+  [[gnu::always_inline]] void PrefetchSlot(Ptr<TAXON> taxon) const {
+    const std::size_t at = taxon->set_slot_;
+    if (at < slots_.size()) __builtin_prefetch(&slots_[at]);
+  }
+
   // Inserts a taxon; inserting one that is already in the set does nothing.
   void Insert(Ptr<TAXON> taxon) {
     if (Contains(taxon)) return;

@@ -65,6 +65,7 @@ TEST(IdTable, IdsThatShareTheirLowBitsAreToldApart) {
 
 TEST(IdTable, AReservedTableTakesThatManyIdsWithoutGrowing) {
   IdTable table;
+  table.PrefetchHome(1);  // a request into no entries at all
   EXPECT_EQ(table.Find(1, Slots{}), IdTable::kNoSlot);
   EXPECT_EQ(table.Erase(1, Slots{}), IdTable::kNoSlot);
   table.Reserve(1000);
@@ -99,6 +100,7 @@ TEST(IdTable, RandomUseMatchesAMapOfIds) {
   std::uint64_t next_id = 0;
   for (int step = 0; step < 40000; ++step) {
     const bool grow = (step / 8000) % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0;
+    table.PrefetchHome(next_id + 1);  // a request, its second line wrapping round in small tables
     if (grow || model.empty()) {
       next_id += rng() % 50 == 0 ? (rng() % 3 + 1) << 32 : 1;
       IdTable::index_t slot = static_cast<IdTable::index_t>(slots.ids.size());

@@ -82,6 +82,7 @@ TEST(SlotPool, RandomUseMatchesAMapOfSlots) {
     // Phases of growth and of shrinking, as generations come and go; the
     // first phase fills more than a chunk.
     const bool grow = (step / 6000) % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0;
+    pool.PrefetchNext();  // a request, empty pool and full words included
     if (grow || model.empty()) {
       std::uint32_t lowest = 0;
       for (const auto& [slot, value] : model) {

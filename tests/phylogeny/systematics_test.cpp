@@ -430,6 +430,7 @@ TEST(Systematics, PositionsWithoutARecordedTaxonAreInternalErrors) {
 struct HistoryCase {
   const char* name;
   Options options;
+  bool fetches_ahead = false;  // the requests a large population makes, which change nothing
 };
 
 void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
@@ -492,6 +493,7 @@ std::vector<double> RecountDistances(const std::vector<TaxonPtr>& active, bool b
 TEST_P(RandomHistory, EveryCountMatchesARecountFromScratch) {
   const Options options = GetParam().options;
   Manager sys(options);
+  sys.SetFetchesAhead(GetParam().fetches_ahead);
   struct Organism {
     TaxonPtr taxon;
     BitVector genome;
@@ -519,6 +521,10 @@ TEST_P(RandomHistory, EveryCountMatchesARecountFromScratch) {
       const TaxonPtr taxon = living[victim].taxon;
       living[victim] = std::move(living.back());
       living.pop_back();
+      if (GetParam().fetches_ahead) {
+        sys.PrefetchForRemovals(step % 64 - 32);  // no position is recorded here
+        if (taxon->GetNumOrgs() == 1 && taxon->GetChildCount() == 0) sys.PrefetchDiscard(taxon);
+      }
       const bool survives = sys.RemoveOrg(taxon, update);
       EXPECT_EQ(survives, std::any_of(living.begin(), living.end(),
                                       [&](const Organism& o) { return o.taxon == taxon; }));
@@ -595,6 +601,7 @@ Options WithOutsideOn() {
 
 INSTANTIATE_TEST_SUITE_P(Systematics, RandomHistory,
                          testing::Values(HistoryCase{"ExperimentOptions", Options{}},
+                                         HistoryCase{"ExperimentOptionsFetchingAhead", Options{}, true},
                                          HistoryCase{"AncestorsNotStored", WithAncestorsOff()},
                                          HistoryCase{"PrunedKeptOutside", WithOutsideOn()}),
                          [](const testing::TestParamInfo<HistoryCase>& info) { return info.param.name; });
