@@ -343,7 +343,9 @@ void NKWorld::InstallFitness() {
     sharing->SetBatchFitness([this](const kiv::BitVector* const* genomes, std::size_t count,
                                     double* fitness) { NKFitnesses(genomes, count, fitness); });
   } else {
-    SetFitFun(nk_fitness);
+    SetFitFun(nk_fitness, [this](const kiv::BitVector* const* genomes, std::size_t count, double* fitness) {
+      NKFitnesses(genomes, count, fitness);
+    });
   }
 }
 

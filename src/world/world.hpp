@@ -124,7 +124,18 @@ class World {
 
   void SetFitFun(fun_calc_fitness_t fun) {
     fit_fun = std::move(fun);
+    batch_fit_fun = nullptr;
     sharing.reset();
+  }
+  // The same fitness for many organisms at once: fitness[i] of genomes[i],
+  // each the value the function of SetFitFun gives it, however many are
+  // asked for together.  It serves the fitness node, which reads every
+  // member.
+  using fun_calc_fitnesses_t =
+      std::function<void(const ORG* const* genomes, std::size_t count, double* fitness)>;
+  void SetFitFun(fun_calc_fitness_t fun, fun_calc_fitnesses_t batch) {
+    SetFitFun(std::move(fun));
+    batch_fit_fun = std::move(batch);
   }
   void SetMutFun(fun_do_mutations_t fun) { mut_fun = std::move(fun); }
   const fun_calc_fitness_t& GetFitFun() const noexcept { return fit_fun; }
@@ -442,6 +453,7 @@ class World {
   bool is_synchronous = false;
   data_manager_t data_nodes;
   fun_calc_fitness_t fit_fun = [](ORG&) { return 0.0; };
+  fun_calc_fitnesses_t batch_fit_fun;  // none: one call of fit_fun a member
   fun_do_mutations_t mut_fun = [](ORG&, Random&) -> std::size_t { return 0; };
   fun_print_org_t print_fun = [](ORG& org, std::ostream& os) { os << org; };
   fun_get_genome_t get_genome_fun = [](ORG& org) -> const ORG& { return org; };

@@ -6,6 +6,7 @@
 // at its end, so include world.hpp.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -80,6 +81,27 @@ void World<ORG>::RefreshFitnessNode(std::uint64_t update) {
   }
   fitness_node_t& node = data_nodes.Get("fitness");
   node.Reset();
+  // Without sharing or a cache, a member's fitness is fit_fun's value for
+  // its genome, which the batch function gives too: the members go to it a
+  // chunk at a time, and their values to the node in the same order.
+  if (batch_fit_fun && !sharing && !cache_fitness) {
+    constexpr std::size_t kChunk = 1024;
+    std::array<const ORG*, kChunk> genomes;
+    std::array<double, kChunk> fitness;
+    std::size_t count = 0;
+    const auto add_chunk = [&] {
+      batch_fit_fun(genomes.data(), count, fitness.data());
+      for (std::size_t j = 0; j < count; ++j) node.Add(fitness[j]);
+      count = 0;
+    };
+    for (std::size_t i = 0; i < pops[0].size(); ++i) {
+      if (!pops[0][i]) continue;
+      genomes[count++] = pops[0][i].get();
+      if (count == kChunk) add_chunk();
+    }
+    if (count > 0) add_chunk();
+    return;
+  }
   for (std::size_t i = 0; i < pops[0].size(); ++i) {
     if (pops[0][i]) node.Add(CalcFitnessID(i));
   }

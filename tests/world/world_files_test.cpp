@@ -77,6 +77,39 @@ TEST(WorldFiles, AFitnessFileAloneRefillsTheNodeOnlyForItsRows) {
             "0,2.5,1,4,0.625\n5,2.5,1,4,0.625\n10,2.5,1,4,0.625\n");
 }
 
+// A batch fitness function serves the node with the values the plain one
+// gives, in the members' order: over more members than one chunk of the
+// batch, with empty slots among them, the rows are the plain world's and
+// every member goes to the batch once.
+TEST(WorldFiles, ABatchFitnessFunctionFillsTheNodeAsThePlainOneDoes) {
+  const test_support::TempDir dir;
+  std::string rows[2];
+  for (bool batched : {false, true}) {
+    Random random(5);
+    World<BitVector> world(random);
+    const auto fitness = [](BitVector& org) { return static_cast<double>(Value(org) % 97) / 7.0; };
+    std::size_t batched_members = 0;
+    if (batched) {
+      world.SetFitFun(fitness, [&](const BitVector* const* genomes, std::size_t count, double* values) {
+        for (std::size_t i = 0; i < count; ++i)
+          values[i] = static_cast<double>(Value(*genomes[i]) % 97) / 7.0;
+        batched_members += count;
+      });
+    } else {
+      world.SetFitFun(fitness);
+    }
+    for (std::uint32_t v = 0; v < 2500; ++v) world.InjectOrg(Genome(v * 7919u));
+    for (std::size_t pos = 0; pos < 2500; pos += 3) world.RemoveOrgAt(WorldPosition(pos, 0));
+    const std::string path = (dir.Path() / ("fitness" + std::to_string(batched) + ".csv")).string();
+    world.SetupFitnessFile(path, true);
+    world.Update();
+    world.Update();
+    EXPECT_EQ(batched_members, batched ? 2 * world.GetNumOrgs() : 0u);
+    rows[batched] = test_support::ReadFile(path);
+  }
+  EXPECT_EQ(rows[1], rows[0]);
+}
+
 TEST(WorldFiles, ThePopulationFileCountsTheOrganisms) {
   const test_support::TempDir dir;
   CountingWorld counting(dir.Path());
