@@ -89,22 +89,30 @@ struct WindowCut {
   AddDrawRowPlain(row, windows + g, offset, mask, count - g, sums + g);
 }
 
+namespace {
+
+template <typename Entry>
+using RowKernel = void (*)(const Entry*, const unsigned __int128*, std::size_t, std::uint64_t, std::size_t,
+                           double*);
+
+// The wide kernel where the processor has AVX-512, else the plain one.
+template <typename Entry>
+RowKernel<Entry> Fastest(RowKernel<Entry> plain, RowKernel<Entry> wide) {
+  return kiv::HasWideVectorInstructions() ? wide : plain;
+}
+
+}  // namespace
+
 void AddQuotientRow(const double* row, const unsigned __int128* windows, std::size_t offset,
                     std::uint64_t mask, std::size_t count, double* sums) {
-  static const bool wide = kiv::HasWideVectorInstructions();
-  if (wide)
-    AddQuotientRowWide(row, windows, offset, mask, count, sums);
-  else
-    AddQuotientRowPlain(row, windows, offset, mask, count, sums);
+  static const RowKernel<double> kernel = Fastest<double>(AddQuotientRowPlain, AddQuotientRowWide);
+  kernel(row, windows, offset, mask, count, sums);
 }
 
 void AddDrawRow(const std::int32_t* row, const unsigned __int128* windows, std::size_t offset,
                 std::uint64_t mask, std::size_t count, double* sums) {
-  static const bool wide = kiv::HasWideVectorInstructions();
-  if (wide)
-    AddDrawRowWide(row, windows, offset, mask, count, sums);
-  else
-    AddDrawRowPlain(row, windows, offset, mask, count, sums);
+  static const RowKernel<std::int32_t> kernel = Fastest<std::int32_t>(AddDrawRowPlain, AddDrawRowWide);
+  kernel(row, windows, offset, mask, count, sums);
 }
 
 }  // namespace internal
