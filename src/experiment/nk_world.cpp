@@ -338,14 +338,14 @@ void NKWorld::InstallFitness() {
     fitness_memo = std::make_unique<FitnessMemo>(n, FitnessMemo::EntriesFor(n, pop_size));
   }
   auto nk_fitness = [this](kiv::BitVector& genome) { return NKFitness(genome); };
+  auto nk_fitnesses = [this](const kiv::BitVector* const* genomes, std::size_t count, double* fitness) {
+    NKFitnesses(genomes, count, fitness);
+  };
   if (scheme.shares_fitness) {
     SetSharedFitFun(nk_fitness, kiv::HammingDistance{}, sharing_threshold, sharing_alpha);
-    sharing->SetBatchFitness([this](const kiv::BitVector* const* genomes, std::size_t count,
-                                    double* fitness) { NKFitnesses(genomes, count, fitness); });
+    sharing->SetBatchFitness(nk_fitnesses);
   } else {
-    SetFitFun(nk_fitness, [this](const kiv::BitVector* const* genomes, std::size_t count, double* fitness) {
-      NKFitnesses(genomes, count, fitness);
-    });
+    SetFitFun(nk_fitness, nk_fitnesses);
   }
 }
 

@@ -55,7 +55,7 @@ class SlotPool {
     std::size_t word = lowest_free_word_;
     while (word < free_.size() && free_[word] == 0) ++word;
     if (word == free_.size()) AddChunk();
-    const std::size_t slot = word * 64 + static_cast<std::size_t>(std::countr_zero(free_[word]));
+    const std::size_t slot = LowestFreeSlotIn(word);
     T* object = new (SlotAt(slot)) T(std::forward<ARGS>(args)...);
     free_[word] &= free_[word] - 1;
     lowest_free_word_ = word;
@@ -68,9 +68,7 @@ class SlotPool {
   // nothing.
   [[gnu::always_inline]] void PrefetchNext() const {
     if (lowest_free_word_ >= free_.size() || free_[lowest_free_word_] == 0) return;
-    const std::size_t slot =
-        lowest_free_word_ * 64 + static_cast<std::size_t>(std::countr_zero(free_[lowest_free_word_]));
-    PrefetchObject(static_cast<const Slot*>(SlotAt(slot)));
+    PrefetchObject(static_cast<const Slot*>(SlotAt(LowestFreeSlotIn(lowest_free_word_))));
   }
 
   // Ends the object in `slot`, which must hold one.
@@ -114,6 +112,10 @@ class SlotPool {
     std::byte bytes[sizeof(T)];
   };
 
+  // The lowest free slot of word `word`, which must have one.
+  std::size_t LowestFreeSlotIn(std::size_t word) const noexcept {
+    return word * 64 + static_cast<std::size_t>(std::countr_zero(free_[word]));
+  }
   void* SlotAt(std::size_t slot) const noexcept { return &chunks_[slot / kChunkSlots][slot % kChunkSlots]; }
   void AddChunk() {
     // Slot numbers are 32 bits: 2^32 taxa would take hundreds of GiB anyway.

@@ -51,7 +51,7 @@ class Taxon {
   double GetDestructionTime() const noexcept { return destruction_time_; }
   // Asks the processor ahead for what a snapshot reads, the organism count
   // and the id, which may lie on two cache lines.
-  void PrefetchCountAndId() const noexcept {
+  [[gnu::always_inline]] void PrefetchCountAndId() const noexcept {
     __builtin_prefetch(&num_orgs_);
     __builtin_prefetch(&id_);
   }
