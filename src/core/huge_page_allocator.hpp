@@ -13,16 +13,39 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "core/memory_size.hpp"
 
 namespace kiv {
 
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// A block of `bytes` (a whole number of huge pages) in a mapping of its
+// own, on a huge page's boundary, which the kernel is asked to back with huge
+// pages (advice only: without them the block works the same); zero-filled.
+// A mapping of its own, because a block the C library handed back would be
+// reused for small objects, and each huge page of it that they touch would
+// then be backed whole.  FreeHugePages releases it.
+inline void* AllocateHugePages(std::size_t bytes) {
+  const std::size_t mapped = bytes + kHugePageBytes;
+  void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(mapping);
+  const std::uintptr_t block = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  if (block > start) munmap(mapping, block - start);
+  if (start + mapped > block + bytes)
+    munmap(reinterpret_cast<void*>(block + bytes), start + mapped - block - bytes);
+  madvise(reinterpret_cast<void*>(block), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(block);
+}
+inline void FreeHugePages(void* block, std::size_t bytes) noexcept { munmap(block, bytes); }
+
 template <typename T>
 class HugePageAllocator {
  public:
   using value_type = T;
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kHugePage = kHugePageBytes;
   static constexpr std::size_t kMinBytes = 2 * kHugePage;
 
   HugePageAllocator() noexcept = default;
@@ -44,14 +67,15 @@ class HugePageAllocator {
       if (void* block = std::malloc(bytes)) return static_cast<T*>(block);
       throw std::bad_alloc();
     }
-    const std::size_t rounded = Rounded(bytes);
-    void* block = std::aligned_alloc(kHugePage, rounded);
-    if (block == nullptr) throw std::bad_alloc();
-    // Advice only: without huge pages the table works the same.
-    madvise(block, rounded, MADV_HUGEPAGE);
-    return static_cast<T*>(block);
+    return static_cast<T*>(AllocateHugePages(Rounded(bytes)));
   }
-  void deallocate(T* block, std::size_t) noexcept { std::free(block); }
+  void deallocate(T* block, std::size_t count) noexcept {
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kMinBytes)
+      std::free(block);
+    else
+      FreeHugePages(block, Rounded(bytes));
+  }
 
   template <typename U>
   bool operator==(const HugePageAllocator<U>&) const noexcept {
@@ -65,5 +89,9 @@ class HugePageAllocator {
     return SaturatingAdd(bytes, kHugePage - 1) / kHugePage * kHugePage;
   }
 };
+
+// A vector whose large blocks lie on huge pages.
+template <typename T>
+using HugePageVector = std::vector<T, HugePageAllocator<T>>;
 
 }  // namespace kiv

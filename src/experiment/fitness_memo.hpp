@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
+#include "core/huge_page_allocator.hpp"
 
 class FitnessMemo {
  public:
@@ -71,5 +72,5 @@ class FitnessMemo {
   std::size_t stride_;
   std::size_t mask_;
   std::uint64_t epoch_ = 1;
-  std::vector<std::uint64_t> table_;
+  kiv::HugePageVector<std::uint64_t> table_;
 };

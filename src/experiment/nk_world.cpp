@@ -20,9 +20,12 @@ NKWorld::~NKWorld() {
   // The tracker goes before its file and before the organisms, whose
   // removal prunes the taxa it watches; the organisms go while the
   // landscapes and the rest of the world are still there for the actions
-  // that their removal fires.
+  // that their removal fires.  The deaths ask ahead as a generation's do.
   oee.reset();
-  TearDownInDestructor();
+  if (fetches_ahead)
+    TearDownInDestructor([this](std::size_t index) { PrefetchForDeaths(index); });
+  else
+    TearDownInDestructor();
 }
 
 namespace {
@@ -109,7 +112,12 @@ inline void NKWorld::PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offs
 // generation itself (a world made asynchronous after its set-up), which
 // change what the next selection reads.
 void NKWorld::BreedNextGeneration() {
-  if (SchemeOf(selection).caches_fitness) EvaluateUncachedMembers();
+  // Plain tournaments read the fitness of nearly every member (all but about
+  // e^-TOURNAMENT_SIZE of them), each a pure function of the genome on the
+  // landscape in use: evaluated together before the tournaments, in
+  // batches, they are the very values the tournaments would compute one at
+  // a time, and the draws do not depend on when a fitness is computed.
+  CacheUncachedFitness();
   if (!IsSynchronous() || before_repro_signal.GetNumActions() > 0 ||
       offspring_ready_signal.GetNumActions() > 0) {
     for (std::uint32_t birth = 0; birth < pop_size; ++birth) Breed(SelectParent());
@@ -204,32 +212,6 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
     PlaceFinishedOffspring(std::move(offspring), birth.parent);
   }
   return planned;
-}
-
-// Plain tournaments read the fitness of nearly every member (all but about
-// e^-TOURNAMENT_SIZE of them), each a pure function of the genome on the
-// landscape in use: evaluated together before the tournaments, in one batch,
-// they are the very values the tournaments would compute one at a time,
-// and the draws do not depend on when a fitness is computed.  A value of
-// exactly 0.0 reads as uncached and is computed again, to the same value.
-void NKWorld::EvaluateUncachedMembers() {
-  if (fitness_cache.size() < GetSize()) fitness_cache.resize(GetSize(), 0.0);
-  // A batch of the landscape's size at a time, into fixed lists: the same
-  // batches GenomeFitnesses would make of one list of every member, without
-  // holding the list.
-  std::size_t count = 0;
-  const auto evaluate = [&] {
-    landscapes[cur_landscape].GenomeFitnesses(uncached_genomes.data(), count, uncached_fitness.data());
-    for (std::size_t u = 0; u < count; ++u) fitness_cache[uncached_slots[u]] = uncached_fitness[u];
-    count = 0;
-  };
-  for (std::size_t slot = 0; slot < GetSize(); ++slot) {
-    if (!pops[0][slot] || fitness_cache[slot] != 0.0) continue;
-    uncached_slots[count] = slot;
-    uncached_genomes[count] = pops[0][slot].get();
-    if (++count == uncached_slots.size()) evaluate();
-  }
-  if (count > 0) evaluate();
 }
 
 std::size_t NKWorld::SelectParent() {

@@ -17,6 +17,7 @@
 
 #include "core/bit_vector.hpp"
 #include "core/checkpoint_io.hpp"
+#include "core/huge_page_allocator.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "experiment/fitness_memo.hpp"
@@ -129,7 +130,6 @@ class NKWorld : public kiv::World<kiv::BitVector> {
 
   // The phases of Step.
   void BreedNextGeneration();
-  void EvaluateUncachedMembers();
   std::size_t BreedPlannedBatch(std::size_t births);
   std::size_t SelectParent();
   void Breed(std::size_t parent_index);
@@ -179,11 +179,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // With the fitness cache on: by slot of the next generation, the fitness of
   // an offspring that is an exact copy of its parent, which is its parent's
   // cached fitness (0.0: none).
-  std::vector<double> inherited_fitness;
-  // Scratch of EvaluateUncachedMembers, kept to spare allocations each update.
-  std::array<std::size_t, NKLandscape::kBatch> uncached_slots{};
-  std::array<const kiv::BitVector*, NKLandscape::kBatch> uncached_genomes{};
-  std::array<double, NKLandscape::kBatch> uncached_fitness{};
+  kiv::HugePageVector<double> inherited_fitness;
   // Scratch of NKFitnesses: the hashes of a batch, and the genomes that the
   // memo misses, by their index in the batch, with their fitness.
   std::vector<std::uint64_t> memo_hashes;

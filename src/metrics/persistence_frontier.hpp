@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/huge_page_allocator.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "metrics/sorted_ids.hpp"
@@ -289,7 +290,7 @@ class PersistenceFrontier {
   bool answers_ = true;
   double boundary_ = -std::numeric_limits<double>::infinity();
   double last_birth_ = -std::numeric_limits<double>::infinity();
-  std::vector<Entry> young_;
+  HugePageVector<Entry> young_;
   std::size_t front_ = 0;                   // young_[0, front_) are old, or empty
   std::size_t empty_ = 0;                   // empty entries in young_[front_, end)
   std::size_t counted_to_ = 0;              // young_[counted_to_, end) are newborns not counted yet

@@ -48,6 +48,7 @@
 
 #include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
+#include "core/huge_page_allocator.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "metrics/skeleton_source.hpp"
@@ -546,12 +547,12 @@ class SnapshotWindow {
   SkeletonSource source_;
   std::size_t capacity_ = 1;
   std::deque<std::uint64_t> updates_;
-  std::deque<Epoch> epochs_;   // from the one of the oldest track on
-  std::vector<Track> tracks_;  // in ascending taxon id
+  std::deque<Epoch> epochs_;      // from the one of the oldest track on
+  HugePageVector<Track> tracks_;  // in ascending taxon id
   std::size_t dead_tracks_ = 0;
   // The counts of the longer tracks, in blocks of 2^c counts; the released
   // blocks of each class c, to be taken again first.
-  std::vector<std::int32_t> arena_;
+  HugePageVector<std::int32_t> arena_;
   std::array<std::vector<std::uint64_t>, 33> free_blocks_;
   // The skeletons, in slots that stay where they are; the released ones are
   // chained from free_slot_.

@@ -21,6 +21,8 @@
 #include <new>
 #include <vector>
 
+#include "core/huge_page_allocator.hpp"
+
 namespace kiv {
 
 class IdTable {
@@ -133,7 +135,7 @@ class IdTable {
   void Rehash(std::size_t capacity) {
     // The homes are the top bits of a 32-bit hash.
     if (capacity > (std::size_t{1} << 32)) throw std::bad_alloc();
-    std::vector<Entry> old(capacity);
+    HugePageVector<Entry> old(capacity);
     old.swap(entries_);
     shift_ = 32 - std::countr_zero(capacity);
     for (const Entry& entry : old) {
@@ -141,7 +143,7 @@ class IdTable {
     }
   }
 
-  std::vector<Entry> entries_;  // a power of two of them, or none
+  HugePageVector<Entry> entries_;  // a power of two of them, or none
   int shift_ = 32;
   std::size_t size_ = 0;
 };

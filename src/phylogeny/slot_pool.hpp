@@ -18,6 +18,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/failure.hpp"  // KIV_ASSERT
+#include "core/huge_page_allocator.hpp"
 #include "core/prefetch.hpp"
 
 namespace kiv {
@@ -101,6 +103,8 @@ class SlotPool {
   void Clear() noexcept {
     ForEach([](index_t, T* object) { object->~T(); });
     chunks_.clear();
+    blocks_.clear();
+    chunks_left_in_block_ = 0;
     free_.clear();
     lowest_free_word_ = 0;
     size_ = 0;
@@ -117,19 +121,55 @@ class SlotPool {
     return word * 64 + static_cast<std::size_t>(std::countr_zero(free_[word]));
   }
   void* SlotAt(std::size_t slot) const noexcept { return &chunks_[slot / kChunkSlots][slot % kChunkSlots]; }
+  static constexpr std::size_t kChunkBytes = kChunkSlots * sizeof(Slot);
+  static_assert(alignof(Slot) <= alignof(std::max_align_t), "a block from the C library holds a slot");
+  // A large pool's chunks lie on huge pages, a few chunks a block, so that
+  // reading taxa scattered over hundreds of MiB does not also miss the
+  // address translation at nearly every read; a small pool keeps its few
+  // chunks in plain blocks.
+  static constexpr std::size_t kHugeFromBytes = HugePageAllocator<Slot>::kMinBytes;
+  static constexpr std::size_t kBlockBytes =
+      (kChunkBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  static constexpr std::size_t kChunksABlock = kBlockBytes / kChunkBytes;
+
   void AddChunk() {
     // Slot numbers are 32 bits: 2^32 taxa would take hundreds of GiB anyway.
     if (Capacity() + kChunkSlots > kMaxSlots) throw std::bad_alloc();
-    // Left uninitialised: the kernel backs a chunk's pages only as slots are used.
-    std::unique_ptr<Slot[]> chunk(new Slot[kChunkSlots]);
     // The free bits never cover slots that no chunk holds, even when memory
     // runs out half-way.
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 1);
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 1);
+    // Left uninitialised: the kernel backs a chunk's pages only as slots are used.
+    if (Capacity() * sizeof(Slot) < kHugeFromBytes) {
+      void* block = std::malloc(kChunkBytes);
+      if (block == nullptr) throw std::bad_alloc();
+      blocks_.emplace_back(static_cast<std::byte*>(block), FreeBlock{0});
+      chunks_.push_back(static_cast<Slot*>(block));
+    } else {
+      if (chunks_left_in_block_ == 0) {
+        blocks_.emplace_back(static_cast<std::byte*>(AllocateHugePages(kBlockBytes)), FreeBlock{kBlockBytes});
+        chunks_left_in_block_ = kChunksABlock;
+      }
+      const std::size_t used = kChunksABlock - chunks_left_in_block_--;
+      chunks_.push_back(reinterpret_cast<Slot*>(blocks_.back().get() + used * kChunkBytes));
+    }
     free_.resize(free_.size() + kChunkSlots / 64, ~std::uint64_t{0});
-    chunks_.push_back(std::move(chunk));
   }
 
-  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  // A chunk of a small pool from the C library (huge_bytes 0), or a block
+  // of huge pages.
+  struct FreeBlock {
+    std::size_t huge_bytes;
+    void operator()(std::byte* block) const noexcept {
+      if (huge_bytes == 0)
+        std::free(block);
+      else
+        FreeHugePages(block, huge_bytes);
+    }
+  };
+  std::vector<std::unique_ptr<std::byte[], FreeBlock>> blocks_;  // what the chunks lie in
+  std::size_t chunks_left_in_block_ = 0;
+  std::vector<Slot*> chunks_;
   std::vector<std::uint64_t> free_;   // bit i % 64 of word i / 64: slot i is free
   std::size_t lowest_free_word_ = 0;  // no free slot below this word
   std::size_t size_ = 0;

@@ -41,6 +41,7 @@
 #include "core/checkpoint_io.hpp"
 #include "core/entropy.hpp"
 #include "core/failure.hpp"
+#include "core/huge_page_allocator.hpp"
 #include "core/log2_pow.hpp"
 #include "core/memory_size.hpp"
 #include "core/prefetch.hpp"
@@ -388,7 +389,7 @@ class Systematics : public SystematicsBase<ORG> {
   }
 
  private:
-  using positions_t = std::vector<Ptr<taxon_t>>;
+  using positions_t = HugePageVector<Ptr<taxon_t>>;
 
   static Ptr<taxon_t> TaxonAt(const positions_t& positions, int pos) {
     return pos >= 0 && static_cast<std::size_t>(pos) < positions.size() ? positions[pos] : nullptr;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/huge_page_allocator.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 
@@ -138,14 +139,14 @@ class TaxonSet {
   }
 
   // Within the sorted part.
-  typename std::vector<Slot>::const_iterator LowerBound(std::uint64_t id) const {
+  typename HugePageVector<Slot>::const_iterator LowerBound(std::uint64_t id) const {
     return std::lower_bound(slots_.cbegin(), slots_.cbegin() + static_cast<std::ptrdiff_t>(sorted_), id,
                             [](const Slot& slot, std::uint64_t value) { return slot.id < value; });
   }
 
   // Ordering on iteration changes neither the members nor their order as
   // seen from outside, so the set stays const to its readers.
-  mutable std::vector<Slot> slots_;
+  mutable HugePageVector<Slot> slots_;
   mutable std::size_t sorted_ = 0;  // slots_[0, sorted_) are in id order
   std::size_t size_ = 0;
 };

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,7 @@ class FitnessSharing {
  public:
   using fit_t = std::function<double(ORG&)>;
   using dist_t = std::function<double(ORG&, ORG&)>;
-  using population_t = std::vector<std::unique_ptr<ORG>>;
+  using population_t = std::span<const std::unique_ptr<ORG>>;
   // Writes to fitness[i] the plain fitness of *genomes[i], for i below count.
   using batch_fit_t = std::function<void(const ORG* const* genomes, std::size_t count, double* fitness)>;
 
@@ -80,14 +81,12 @@ class FitnessSharing {
   void SetBatchFitness(batch_fit_t batch) { batch_fit_ = std::move(batch); }
 
   // The shared fitness of any organism against `population`.
-  double Of(ORG& org, const population_t& population) {
-    return fit_(org) / NicheByDefinition(org, population);
-  }
+  double Of(ORG& org, population_t population) { return fit_(org) / NicheByDefinition(org, population); }
 
   // The shared fitness of the member at `slot`; `stamp` names the state of
   // the population (and of the plain fitness, which the world's ClearCache
   // declares changed), and what is computed is kept while it stays the same.
-  double OfMember(std::size_t slot, const population_t& population, std::uint64_t stamp) {
+  double OfMember(std::size_t slot, population_t population, std::uint64_t stamp) {
     if (!loaded_ || stamp != stamp_) Load(population, stamp);
     if (shared_known_[slot]) return shared_[slot];
     ORG& org = *population[slot];
@@ -106,7 +105,7 @@ class FitnessSharing {
   }
 
  private:
-  double NicheByDefinition(ORG& org, const population_t& population) {
+  double NicheByDefinition(ORG& org, population_t population) {
     double niche = 0.0;
     for (const auto& other : population) {
       if (!other) continue;
@@ -115,7 +114,7 @@ class FitnessSharing {
     return niche;
   }
 
-  double PlainByGenotype(std::size_t slot, const population_t& population) {
+  double PlainByGenotype(std::size_t slot, population_t population) {
     const std::uint32_t genotype = bulk_->GenotypeAt(slot);
     if (plain_known_[genotype]) return plain_[genotype];
     if (plain_alone_requests_ < HammingNiches::kAloneRequests) {
@@ -140,7 +139,7 @@ class FitnessSharing {
     return plain_[genotype];
   }
 
-  void Load(const population_t& population, std::uint64_t stamp) {
+  void Load(population_t population, std::uint64_t stamp) {
     loaded_ = true;
     stamp_ = stamp;
     bulk_loaded_ = false;

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/bit_vector.hpp"
@@ -60,7 +61,7 @@ class HammingNiches {
 
   // Takes in a population (a null slot is empty).  False, and nothing is
   // taken, when its genomes are not all of one length.
-  bool Load(const std::vector<std::unique_ptr<BitVector>>& population);
+  bool Load(std::span<const std::unique_ptr<BitVector>> population);
 
   // The distinct genomes of the loaded population (its genotypes), numbered
   // from 0 in the order of their first members: how many there are, the

@@ -36,6 +36,7 @@
 
 #include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
+#include "core/huge_page_allocator.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "core/random.hpp"
@@ -348,19 +349,29 @@ class World {
   // only; a derived world calls it from its own destructor, while the
   // actions can still reach all of it.
   void TearDown() {
+    TearDown([](std::size_t) {});
+  }
+  // The same, with `before_death(index)` called before the death at each
+  // index of the active generation, as ReplaceGeneration calls it.
+  template <typename BEFORE_DEATH>
+  void TearDown(BEFORE_DEATH&& before_death) {
     if (torn_down) return;
     torn_down = true;
     world_destruct_signal.Fire();
     for (std::uint32_t pop_id = 0; pop_id < 2; ++pop_id) {
-      for (std::size_t i = 0; i < pops[pop_id].size(); ++i) RemoveOrgAt(WorldPosition(i, pop_id));
+      for (std::size_t i = 0; i < pops[pop_id].size(); ++i) {
+        if (pop_id == 0) before_death(i);
+        RemoveOrgAt(WorldPosition(i, pop_id));
+      }
       pops[pop_id].clear();
     }
   }
   // TearDown for a destructor, which cannot pass a failure on: one that
   // reaches it is reported and ends the process with its status.
-  void TearDownInDestructor() noexcept {
+  template <typename... BEFORE_DEATH>
+  void TearDownInDestructor(BEFORE_DEATH&&... before_death) noexcept {
     try {
-      TearDown();
+      TearDown(std::forward<BEFORE_DEATH>(before_death)...);
     } catch (...) {
       internal::EndInDestructor(std::current_exception());
     }
@@ -430,6 +441,13 @@ class World {
   // The fitness node, made on the first call.
   fitness_node_t& FitnessNode();
 
+  // With the cache on and a batch function (and no sharing, whose values
+  // the batch does not give): every active member whose fitness is not
+  // cached gets it from the batch function into the cache, the value
+  // CalcFitnessID would cache; otherwise nothing.  A value of exactly 0.0 reads as
+  // not cached, and CalcFitnessID computes it again, to the same value.
+  void CacheUncachedFitness();
+
   // Refills the fitness node with the fitness of every active organism.
   // Its values are refilled only when something can read them: in every
   // update once the node has been handed out (GetFitnessDataNode), otherwise
@@ -438,13 +456,21 @@ class World {
   // every organism costs, would be thrown away unread.
   void RefreshFitnessNode(std::uint64_t update);
 
+ private:
+  // Gives take(slot, fitness) the batch function's value for each occupied
+  // slot of the active generation for which wanted(slot) holds, in
+  // ascending slot, a chunk of members at a time.
+  template <typename WANTED, typename TAKE>
+  void BatchMemberFitness(WANTED wanted, TAKE take);
+
+ protected:
   std::uint64_t update_count = 0;
   Random& random;
   bool owns_random = false;  // the generator always belongs to the caller here
-  std::array<std::vector<std::unique_ptr<ORG>>, 2> pops;
+  std::array<HugePageVector<std::unique_ptr<ORG>>, 2> pops;
   std::vector<std::unique_ptr<ORG>> spare_orgs;  // dead organisms' objects, for NewOrg
   std::uint64_t num_orgs = 0;
-  std::vector<double> fitness_cache;
+  HugePageVector<double> fitness_cache;
   std::string name;
   bool cache_fitness = false;
   std::vector<std::unique_ptr<DataFile>> files;

@@ -81,30 +81,49 @@ void World<ORG>::RefreshFitnessNode(std::uint64_t update) {
   }
   fitness_node_t& node = data_nodes.Get("fitness");
   node.Reset();
-  // Without sharing or a cache, a member's fitness is fit_fun's value for
-  // its genome, which the batch function gives too: the members go to it a
-  // chunk at a time, and their values to the node in the same order.
+  // Without sharing, a member's fitness is fit_fun's value for its genome,
+  // which the batch function gives too: the members go to it a chunk at a
+  // time (only those not cached, when the cache is on), and their values to
+  // the node in the same order.
   if (batch_fit_fun && !sharing && !cache_fitness) {
-    constexpr std::size_t kChunk = 1024;
-    std::array<const ORG*, kChunk> genomes;
-    std::array<double, kChunk> fitness;
-    std::size_t count = 0;
-    const auto add_chunk = [&] {
-      batch_fit_fun(genomes.data(), count, fitness.data());
-      for (std::size_t j = 0; j < count; ++j) node.Add(fitness[j]);
-      count = 0;
-    };
-    for (std::size_t i = 0; i < pops[0].size(); ++i) {
-      if (!pops[0][i]) continue;
-      genomes[count++] = pops[0][i].get();
-      if (count == kChunk) add_chunk();
-    }
-    if (count > 0) add_chunk();
+    BatchMemberFitness([](std::size_t) { return true; },
+                       [&](std::size_t, double fitness) { node.Add(fitness); });
     return;
   }
+  CacheUncachedFitness();
   for (std::size_t i = 0; i < pops[0].size(); ++i) {
     if (pops[0][i]) node.Add(CalcFitnessID(i));
   }
+}
+
+template <typename ORG>
+template <typename WANTED, typename TAKE>
+void World<ORG>::BatchMemberFitness(WANTED wanted, TAKE take) {
+  constexpr std::size_t kChunk = 1024;
+  std::array<std::size_t, kChunk> slots;
+  std::array<const ORG*, kChunk> genomes;
+  std::array<double, kChunk> fitness;
+  std::size_t count = 0;
+  const auto take_chunk = [&] {
+    batch_fit_fun(genomes.data(), count, fitness.data());
+    for (std::size_t j = 0; j < count; ++j) take(slots[j], fitness[j]);
+    count = 0;
+  };
+  for (std::size_t i = 0; i < pops[0].size(); ++i) {
+    if (!pops[0][i] || !wanted(i)) continue;
+    slots[count] = i;
+    genomes[count++] = pops[0][i].get();
+    if (count == kChunk) take_chunk();
+  }
+  if (count > 0) take_chunk();
+}
+
+template <typename ORG>
+void World<ORG>::CacheUncachedFitness() {
+  if (!cache_fitness || !batch_fit_fun || sharing) return;
+  if (fitness_cache.size() < pops[0].size()) fitness_cache.resize(pops[0].size(), 0.0);
+  BatchMemberFitness([this](std::size_t i) { return fitness_cache[i] == 0.0; },
+                     [this](std::size_t i, double fitness) { fitness_cache[i] = fitness; });
 }
 
 }  // namespace kiv

@@ -81,33 +81,49 @@ TEST(WorldFiles, AFitnessFileAloneRefillsTheNodeOnlyForItsRows) {
 // gives, in the members' order: over more members than one chunk of the
 // batch, with empty slots among them, the rows are the plain world's and
 // every member goes to the batch once.
+// Each way of filling the node, against the plain one: the batch function
+// for every member, or (with the cache on) for the members not cached yet,
+// whose values go to the cache, so that the second update asks it only for
+// the members whose fitness is exactly 0.0, which read as not cached.
 TEST(WorldFiles, ABatchFitnessFunctionFillsTheNodeAsThePlainOneDoes) {
   const test_support::TempDir dir;
-  std::string rows[2];
-  for (bool batched : {false, true}) {
-    Random random(5);
-    World<BitVector> world(random);
-    const auto fitness = [](BitVector& org) { return static_cast<double>(Value(org) % 97) / 7.0; };
-    std::size_t batched_members = 0;
-    if (batched) {
-      world.SetFitFun(fitness, [&](const BitVector* const* genomes, std::size_t count, double* values) {
-        for (std::size_t i = 0; i < count; ++i)
-          values[i] = static_cast<double>(Value(*genomes[i]) % 97) / 7.0;
-        batched_members += count;
-      });
-    } else {
-      world.SetFitFun(fitness);
+  std::string plain_rows;
+  for (const bool cached : {false, true}) {
+    for (const bool batched : {false, true}) {
+      Random random(5);
+      World<BitVector> world(random);
+      const auto fitness = [](BitVector& org) { return static_cast<double>(Value(org) % 97) / 7.0; };
+      std::size_t batched_members = 0;
+      if (batched) {
+        world.SetFitFun(fitness, [&](const BitVector* const* genomes, std::size_t count, double* values) {
+          for (std::size_t i = 0; i < count; ++i)
+            values[i] = static_cast<double>(Value(*genomes[i]) % 97) / 7.0;
+          batched_members += count;
+        });
+      } else {
+        world.SetFitFun(fitness);
+      }
+      if (cached) world.EnableFitnessCache();
+      std::size_t zeros = 0;
+      for (std::uint32_t v = 0; v < 2500; ++v) {
+        world.InjectOrg(Genome(v * 7919u));
+        zeros += v % 3 != 0 && Value(Genome(v * 7919u)) % 97 == 0;
+      }
+      for (std::size_t pos = 0; pos < 2500; pos += 3) world.RemoveOrgAt(WorldPosition(pos, 0));
+      const std::string path =
+          (dir.Path() / ("fitness" + std::to_string(cached) + std::to_string(batched) + ".csv")).string();
+      world.SetupFitnessFile(path, true);
+      world.Update();
+      world.Update();
+      const std::size_t asked = !batched ? 0 : cached ? world.GetNumOrgs() + zeros : 2 * world.GetNumOrgs();
+      EXPECT_EQ(batched_members, asked) << "cached " << cached << ", batched " << batched;
+      const std::string rows = test_support::ReadFile(path);
+      if (!cached && !batched)
+        plain_rows = rows;
+      else
+        EXPECT_EQ(rows, plain_rows) << "cached " << cached << ", batched " << batched;
     }
-    for (std::uint32_t v = 0; v < 2500; ++v) world.InjectOrg(Genome(v * 7919u));
-    for (std::size_t pos = 0; pos < 2500; pos += 3) world.RemoveOrgAt(WorldPosition(pos, 0));
-    const std::string path = (dir.Path() / ("fitness" + std::to_string(batched) + ".csv")).string();
-    world.SetupFitnessFile(path, true);
-    world.Update();
-    world.Update();
-    EXPECT_EQ(batched_members, batched ? 2 * world.GetNumOrgs() : 0u);
-    rows[batched] = test_support::ReadFile(path);
   }
-  EXPECT_EQ(rows[1], rows[0]);
 }
 
 TEST(WorldFiles, ThePopulationFileCountsTheOrganisms) {
