@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -55,6 +56,50 @@ TEST(SlotPool, ObjectsKeepTheirAddressesAsThePoolGrowsAndFreedSlotsAreReusedLowe
   }
   // The pool ends the objects it still holds.
   EXPECT_EQ(Counted::alive, 0);
+}
+
+// A pool past a few MiB takes its chunks from blocks of huge pages, several
+// chunks a block: every object keeps its slot, its address and all of its
+// bytes across both kinds of chunk, each block starts on a huge page's
+// boundary, and the pool ends every object it holds.
+struct Wide {
+  static inline int alive = 0;
+  explicit Wide(std::uint64_t value) : value(value) {
+    bytes.fill(static_cast<std::uint8_t>(value));
+    ++alive;
+  }
+  Wide(const Wide&) = delete;
+  ~Wide() { --alive; }
+  std::uint64_t value;
+  std::array<std::uint8_t, 192> bytes;
+};
+
+TEST(SlotPool, ALargePoolKeepsEveryObjectInBlocksOfHugePages) {
+  using WidePool = SlotPool<Wide>;
+  constexpr std::size_t kChunkBytes = WidePool::kChunkSlots * sizeof(Wide);
+  static_assert(kChunkBytes < kHugePageBytes / 2, "blocks of several chunks");
+  const std::size_t objects = 12 * kHugePageBytes / sizeof(Wide);
+  Wide::alive = 0;
+  {
+    WidePool pool;
+    std::vector<const Wide*> made;
+    for (std::uint64_t i = 0; i < objects; ++i) made.push_back(pool.Emplace(i).second);
+    std::size_t aligned_chunks = 0;
+    for (std::size_t slot = 0; slot < made.size(); ++slot) {
+      ASSERT_EQ(pool.At(static_cast<std::uint32_t>(slot)), made[slot]);
+      ASSERT_EQ(made[slot]->value, slot);
+      for (const std::uint8_t byte : made[slot]->bytes) ASSERT_EQ(byte, static_cast<std::uint8_t>(slot));
+      if (slot % WidePool::kChunkSlots == 0)
+        aligned_chunks += reinterpret_cast<std::uintptr_t>(made[slot]) % kHugePageBytes == 0;
+    }
+    // Past the first 4 MiB of plain chunks, each block's first chunk.
+    const std::size_t chunks_a_block = kHugePageBytes / kChunkBytes;
+    const std::size_t plain_chunks = (HugePageAllocator<Wide>::kMinBytes + kChunkBytes - 1) / kChunkBytes;
+    const std::size_t chunks = (objects + WidePool::kChunkSlots - 1) / WidePool::kChunkSlots;
+    EXPECT_GE(aligned_chunks, (chunks - plain_chunks) / chunks_a_block);
+    EXPECT_EQ(Wide::alive, static_cast<int>(objects));
+  }
+  EXPECT_EQ(Wide::alive, 0);
 }
 
 TEST(SlotPool, AnObjectThatFailsToBeMadeLeavesItsSlotFree) {
