@@ -53,8 +53,9 @@ class HugePageAllocator {
   HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
 
   // The address space that a block of `count` elements takes (saturating):
-  // a large block is rounded up to whole huge pages, and the C library
-  // reserves one huge page more to place it on a huge page's boundary.
+  // a large block is rounded up to whole huge pages, and one huge page more
+  // is mapped to place it on a huge page's boundary (what is left of that
+  // page goes back at once; the count keeps it).
   static std::uint64_t ReservedBytes(std::uint64_t count) {
     const std::uint64_t bytes = SaturatingMul(count, sizeof(T));
     if (bytes < kMinBytes) return HeapBlockBytes(bytes);
