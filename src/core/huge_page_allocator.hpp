@@ -21,6 +21,12 @@ namespace kiv {
 
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
+// `bytes` rounded up to whole huge pages; at most the largest 64-bit value
+// rounded down to them.
+constexpr std::uint64_t RoundedToHugePages(std::uint64_t bytes) {
+  return SaturatingAdd(bytes, kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
 // A block of `bytes` (a whole number of huge pages) in a mapping of its
 // own, on a huge page's boundary, which the kernel is asked to back with huge
 // pages (advice only: without them the block works the same); zero-filled.
@@ -45,8 +51,7 @@ template <typename T>
 class HugePageAllocator {
  public:
   using value_type = T;
-  static constexpr std::size_t kHugePage = kHugePageBytes;
-  static constexpr std::size_t kMinBytes = 2 * kHugePage;
+  static constexpr std::size_t kMinBytes = 2 * kHugePageBytes;
 
   HugePageAllocator() noexcept = default;
   template <typename U>
@@ -59,7 +64,7 @@ class HugePageAllocator {
   static std::uint64_t ReservedBytes(std::uint64_t count) {
     const std::uint64_t bytes = SaturatingMul(count, sizeof(T));
     if (bytes < kMinBytes) return HeapBlockBytes(bytes);
-    return SaturatingAdd(SaturatingMul(Rounded(bytes) / kHugePage, kHugePage), kHugePage);
+    return SaturatingAdd(RoundedToHugePages(bytes), kHugePageBytes);
   }
 
   T* allocate(std::size_t count) {
@@ -68,26 +73,19 @@ class HugePageAllocator {
       if (void* block = std::malloc(bytes)) return static_cast<T*>(block);
       throw std::bad_alloc();
     }
-    return static_cast<T*>(AllocateHugePages(Rounded(bytes)));
+    return static_cast<T*>(AllocateHugePages(RoundedToHugePages(bytes)));
   }
   void deallocate(T* block, std::size_t count) noexcept {
     const std::size_t bytes = count * sizeof(T);
     if (bytes < kMinBytes)
       std::free(block);
     else
-      FreeHugePages(block, Rounded(bytes));
+      FreeHugePages(block, RoundedToHugePages(bytes));
   }
 
   template <typename U>
   bool operator==(const HugePageAllocator<U>&) const noexcept {
     return true;
-  }
-
- private:
-  // `bytes` rounded up to whole huge pages; at most the largest 64-bit value
-  // rounded down to them.
-  static std::uint64_t Rounded(std::uint64_t bytes) {
-    return SaturatingAdd(bytes, kHugePage - 1) / kHugePage * kHugePage;
   }
 };
 

@@ -128,8 +128,7 @@ class SlotPool {
   // address translation at nearly every read; a small pool keeps its few
   // chunks in plain blocks.
   static constexpr std::size_t kHugeFromBytes = HugePageAllocator<Slot>::kMinBytes;
-  static constexpr std::size_t kBlockBytes =
-      (kChunkBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  static constexpr std::size_t kBlockBytes = RoundedToHugePages(kChunkBytes);
   static constexpr std::size_t kChunksABlock = kBlockBytes / kChunkBytes;
 
   void AddChunk() {

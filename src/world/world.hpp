@@ -131,7 +131,7 @@ class World {
   // The same fitness for many organisms at once: fitness[i] of genomes[i],
   // each the value the function of SetFitFun gives it, however many are
   // asked for together.  It serves the fitness node, which reads every
-  // member.
+  // member, and fills the fitness cache (CacheUncachedFitness).
   using fun_calc_fitnesses_t =
       std::function<void(const ORG* const* genomes, std::size_t count, double* fitness)>;
   void SetFitFun(fun_calc_fitness_t fun, fun_calc_fitnesses_t batch) {
@@ -444,8 +444,9 @@ class World {
   // With the cache on and a batch function (and no sharing, whose values
   // the batch does not give): every active member whose fitness is not
   // cached gets it from the batch function into the cache, the value
-  // CalcFitnessID would cache; otherwise nothing.  A value of exactly 0.0 reads as
-  // not cached, and CalcFitnessID computes it again, to the same value.
+  // CalcFitnessID would cache; otherwise nothing.  A value of exactly 0.0
+  // reads as not cached, and CalcFitnessID computes it again, to the same
+  // value.
   void CacheUncachedFitness();
 
   // Refills the fitness node with the fitness of every active organism.
