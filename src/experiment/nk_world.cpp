@@ -7,6 +7,7 @@
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "core/prefetch.hpp"
+#include "core/put_at.hpp"
 #include "experiment/mutation.hpp"
 #include "experiment/run_directory.hpp"
 #include "world/fitness_sharing.hpp"
@@ -178,12 +179,15 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
   // The births then run as a pipeline: the winner of the tournament
   // kWinnersAhead births on is decided and its slot and position asked for,
   // what they lead to (the genome and the taxon) kBirthsAhead births on,
-  // and the birth itself made, so that each stage finds what the one before
-  // asked for, however large the batch.  Deciding a winner among births
-  // changes no value it reads: a birth writes only into the next generation
-  // (and its taxa), never the active one or the cached fitness.
+  // for a birth with re-draws (it may make a new taxon) what the taxon
+  // leads to kLinksAhead births on, and the birth itself made, so that each
+  // stage finds what the one before asked for, however large the batch.
+  // Deciding a winner among births changes no value it reads: a birth
+  // writes only into the next generation (and its taxa), never the active
+  // one or the cached fitness.
   constexpr std::size_t kWinnersAhead = 16;
   constexpr std::size_t kBirthsAhead = 8;
+  constexpr std::size_t kLinksAhead = 4;
   const auto decide_winner = [&](std::size_t i) __attribute__((always_inline)) {
     planned_births[i].parent =
         kiv::FittestEntrant(*this, &planned_entrants[i * entrant_count], entrant_count);
@@ -192,6 +196,11 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
   const auto fetch_birth = [this](std::size_t parent) __attribute__((always_inline)) {
     kiv::PrefetchObject(pops[0][parent].get());
     kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
+  };
+  const auto fetch_links = [this](std::size_t i) __attribute__((always_inline)) {
+    const std::size_t redraws_from = i == 0 ? 0 : planned_births[i - 1].redraws_end;
+    if (planned_births[i].redraws_end != redraws_from)
+      phylogeny->PrefetchNewChildLinks(static_cast<int>(planned_births[i].parent));
   };
   const std::size_t winners_ahead = plans_entrants ? std::min(planned, kWinnersAhead) : 0;
   for (std::size_t i = 0; i < winners_ahead; ++i) decide_winner(i);
@@ -202,6 +211,7 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
   for (std::size_t i = 0; i < planned; ++i) {
     if (plans_entrants && i + kWinnersAhead < planned) decide_winner(i + kWinnersAhead);
     if (fetches_ahead && i + kBirthsAhead < planned) fetch_birth(planned_births[i + kBirthsAhead].parent);
+    if (fetches_ahead && i + kLinksAhead < planned) fetch_links(i + kLinksAhead);
     const PlannedBirth birth = planned_births[i];
     const kiv::BitVector& parent = *pops[0][birth.parent];
     if (parent.Length() != n) throw kiv::InternalError("a genome of the population does not have N sites");
@@ -420,10 +430,9 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
 // generation moves in, instead of being looked up again.  The synchronous
 // structure puts the offspring at the end of the next generation.
 void NKWorld::NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index) {
-  const std::size_t slot = GetNextSize();
-  if (inherited_fitness.size() <= slot) inherited_fitness.resize(slot + 1, 0.0);
   const bool cached = parent_index < fitness_cache.size() && fitness_cache[parent_index] != 0.0;
-  inherited_fitness[slot] = cached && offspring == *pops[0][parent_index] ? fitness_cache[parent_index] : 0.0;
+  kiv::PutAt(inherited_fitness, GetNextSize(),
+             cached && offspring == *pops[0][parent_index] ? fitness_cache[parent_index] : 0.0);
 }
 
 // Once the new generation has moved in; the cache of each slot was emptied

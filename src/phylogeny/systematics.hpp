@@ -46,6 +46,7 @@
 #include "core/memory_size.hpp"
 #include "core/prefetch.hpp"
 #include "core/ptr.hpp"
+#include "core/put_at.hpp"
 #include "phylogeny/id_table.hpp"
 #include "phylogeny/phylogeny_statistics.hpp"
 #include "phylogeny/slot_pool.hpp"
@@ -105,6 +106,15 @@ class Systematics : public SystematicsBase<ORG> {
       __builtin_prefetch(&taxa_by_position[pos]);
   }
   Ptr<taxon_t> GetNextTaxonAt(int pos) const { return TaxonAt(next_taxa_by_position, pos); }
+  // Asks the cache for what a new child taxon of GetTaxonAt(pos) writes
+  // besides its parent: the link back from the parent's youngest child,
+  // anywhere in the pool, which becomes the new taxon's older sibling.  For
+  // a birth that may make a new taxon, once the parent's taxon is in the
+  // cache; changes nothing.
+  [[gnu::always_inline]] void PrefetchNewChildLinks(int pos) const {
+    const Ptr<taxon_t> parent = TaxonAt(taxa_by_position, pos);
+    if (parent && parent->first_child_) __builtin_prefetch(&parent->first_child_->prev_sibling_, 1);
+  }
 
   // Whether the manager asks the cache ahead for what its births and
   // discards will touch: worth it only where the taxa no longer fit the
@@ -113,14 +123,20 @@ class Systematics : public SystematicsBase<ORG> {
   // For removals in ascending position (a generation dying), before the
   // removal at `pos`: asks the cache for the taxon kRemovalsAhead positions
   // on and, for the one half as far on, which has had time to arrive, what
-  // its removal will touch if it has no child taxa (it may be pruned): its
-  // parent, which a prune reads, and, when its last organism is the one to
-  // die, what discarding it writes (PrefetchDiscard; deaths of its other
-  // organisms in between only leave that unused).  Changes nothing.
+  // its removal will touch.  When its last organism is the one to die, it
+  // leaves the active taxa: with child taxa, only its slot there is asked
+  // for.  Without child taxa (it may be pruned) so are its parent, which a
+  // prune reads, and, when its last organism is the one to die, what
+  // discarding it writes (PrefetchDiscard; deaths of its other organisms in
+  // between only leave that unused).  Changes nothing.
   [[gnu::always_inline]] void PrefetchForRemovals(int pos) const {
     PrefetchObject(TaxonAt(taxa_by_position, pos + kRemovalsAhead).Raw());
     const Ptr<taxon_t> near = TaxonAt(taxa_by_position, pos + kRemovalsAhead / 2);
-    if (!near || near->child_count_ != 0) return;
+    if (!near) return;
+    if (near->child_count_ != 0) {
+      if (near->num_orgs_ == 1) active_taxa.PrefetchSlot(near);
+      return;
+    }
     PrefetchObject(near->parent_.Raw());
     if (near->num_orgs_ == 1) PrefetchDiscard(near);
   }
@@ -144,9 +160,7 @@ class Systematics : public SystematicsBase<ORG> {
       ++line_changes;  // a dead taxon lives again
     }
     if (this->store_position && pos >= 0) {
-      auto& positions = next ? next_taxa_by_position : taxa_by_position;
-      if (positions.size() <= static_cast<std::size_t>(pos)) positions.resize(pos + 1);
-      positions[pos] = taxon;
+      PutAt(next ? next_taxa_by_position : taxa_by_position, static_cast<std::size_t>(pos), taxon);
     }
     ++taxon->num_orgs_;
     ++taxon->lifetime_orgs_;

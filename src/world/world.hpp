@@ -39,6 +39,7 @@
 #include "core/huge_page_allocator.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
+#include "core/put_at.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "data/data_manager.hpp"
@@ -158,10 +159,8 @@ class World {
     const int parent = parent_pos.IsValid() ? static_cast<int>(parent_pos.GetIndex()) : -1;
     for (auto& manager : systematics) manager->SetNextParent(parent);
     RemoveOrgAt(pos);
-    auto& pop = pops[pos.GetPopID()];
-    if (pop.size() <= pos.GetIndex()) pop.resize(static_cast<std::size_t>(pos.GetIndex()) + 1);
     ORG& placed = *org;
-    pop[pos.GetIndex()] = std::move(org);
+    PutAt(pops[pos.GetPopID()], pos.GetIndex(), std::move(org));
     if (active) {
       ++num_orgs;
       PopulationChanged();
