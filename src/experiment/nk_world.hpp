@@ -18,6 +18,7 @@
 #include "core/bit_vector.hpp"
 #include "core/checkpoint_io.hpp"
 #include "core/huge_page_allocator.hpp"
+#include "core/prefetch.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "experiment/fitness_memo.hpp"
@@ -33,6 +34,8 @@
 class NKWorld : public kiv::World<kiv::BitVector> {
  public:
   using systematics_t = kiv::Systematics<kiv::BitVector, kiv::BitVector>;
+  static_assert(sizeof(systematics_t::taxon_t) == 2 * kiv::kCacheLineBytes,
+                "a taxon of a genome fills two cache lines");
   using tracker_t = kiv::OEETracker<systematics_t>;
 
   // How the tracker's skeletons are made: by the exact shortcuts of

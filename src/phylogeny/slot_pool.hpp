@@ -15,6 +15,7 @@
 //   slot skips 64 full slots a word; the search starts at the lowest word
 //   that may hold a free slot.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ template <typename T>
 class SlotPool {
  public:
   using index_t = std::uint32_t;
-  // Slots a chunk: a chunk of taxa of a 200-site genome is 288 KiB.
+  // Slots a chunk: a chunk of taxa of a 200-site genome is 256 KiB.
   static constexpr std::size_t kChunkSlots = std::size_t{1} << 11;
   // No slot has this number, so that tables of slot numbers can mark an
   // empty entry with it.
@@ -112,7 +113,11 @@ class SlotPool {
 
  private:
   static_assert(kChunkSlots % 64 == 0, "a chunk's slots fill whole words of the free bits");
-  struct alignas(T) Slot {
+  // A slot of whole cache lines starts on one, so that its object spans no
+  // more lines than it must: a taxon of 128 bytes two, not three.
+  static constexpr std::size_t kSlotAlign =
+      sizeof(T) % kCacheLineBytes == 0 && alignof(T) <= kCacheLineBytes ? kCacheLineBytes : alignof(T);
+  struct alignas(kSlotAlign) Slot {
     std::byte bytes[sizeof(T)];
   };
 
@@ -122,7 +127,8 @@ class SlotPool {
   }
   void* SlotAt(std::size_t slot) const noexcept { return &chunks_[slot / kChunkSlots][slot % kChunkSlots]; }
   static constexpr std::size_t kChunkBytes = kChunkSlots * sizeof(Slot);
-  static_assert(alignof(Slot) <= alignof(std::max_align_t), "a block from the C library holds a slot");
+  static constexpr std::size_t kPlainBlockAlign = std::max(alignof(Slot), alignof(std::max_align_t));
+  static_assert(kChunkBytes % kPlainBlockAlign == 0, "a plain block is a whole number of its alignment");
   // A large pool's chunks lie on huge pages, a few chunks a block, so that
   // reading taxa scattered over hundreds of MiB does not also miss the
   // address translation at nearly every read; a small pool keeps its few
@@ -140,7 +146,7 @@ class SlotPool {
     if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 1);
     // Left uninitialised: the kernel backs a chunk's pages only as slots are used.
     if (Capacity() * sizeof(Slot) < kHugeFromBytes) {
-      void* block = std::malloc(kChunkBytes);
+      void* block = std::aligned_alloc(kPlainBlockAlign, kChunkBytes);
       if (block == nullptr) throw std::bad_alloc();
       blocks_.emplace_back(static_cast<std::byte*>(block), FreeBlock{0});
       chunks_.push_back(static_cast<Slot*>(block));

@@ -162,7 +162,7 @@ class Systematics : public SystematicsBase<ORG> {
     if (this->store_position && pos >= 0) {
       PutAt(next ? next_taxa_by_position : taxa_by_position, static_cast<std::size_t>(pos), taxon);
     }
-    ++taxon->num_orgs_;
+    taxon->num_orgs_ = taxon_t::Incremented(taxon->num_orgs_);
     ++taxon->lifetime_orgs_;
     this->total_depth += taxon->depth_;
     return taxon;
@@ -513,6 +513,8 @@ class Systematics : public SystematicsBase<ORG> {
   mutable Ptr<taxon_t> mrca;
   // The taxa live in the pool's slots, which never move; no allocation a taxon.
   static_assert(IdTable::kNoSlot == SlotPool<taxon_t>::kNoSlot);
+  // A child count never passes the number of taxa the pool can hold.
+  static_assert(SlotPool<taxon_t>::kMaxSlots <= std::numeric_limits<std::uint32_t>::max());
   SlotPool<taxon_t> taxon_pool;
   IdTable slots_by_id;
   std::vector<Ptr<taxon_t>> prune_chain;  // scratch of Prune, kept to spare an allocation a call

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -140,9 +141,14 @@ void Systematics<ORG, ORG_INFO, DATA>::LoadState(CheckpointReader& in) {
     // Children were linked as they were born, the youngest at the front of
     // the list: linking them again in ascending id gives the same list.
     if (parent) parent->LinkChild(taxon.Raw());
-    taxon->num_orgs_ = saved.num_orgs;
-    taxon->depth_ = saved.depth;
-    taxon->child_count_ = saved.child_count;
+    // The file keeps 64-bit counts; the taxon holds 32 bits of each.
+    const auto count32 = [&broken](std::uint64_t count) {
+      if (count > std::numeric_limits<std::uint32_t>::max()) throw broken();
+      return static_cast<std::uint32_t>(count);
+    };
+    taxon->num_orgs_ = count32(saved.num_orgs);
+    taxon->depth_ = count32(saved.depth);
+    taxon->child_count_ = count32(saved.child_count);
     taxon->lifetime_orgs_ = saved.lifetime_orgs;
     taxon->origination_time_ = saved.origination;
     taxon->destruction_time_ = saved.destruction;

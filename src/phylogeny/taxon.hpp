@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ template <typename ORG_INFO, typename DATA = datastruct::no_data>
 class Taxon {
  public:
   Taxon(std::uint64_t id, ORG_INFO info, Ptr<Taxon> parent)
-      : info_(std::move(info)), depth_(parent ? parent->depth_ + 1 : 0), id_(id), parent_(parent) {}
+      : info_(std::move(info)), depth_(parent ? Incremented(parent->depth_) : 0), id_(id), parent_(parent) {}
   Taxon(const Taxon&) = delete;
   Taxon& operator=(const Taxon&) = delete;
 
@@ -78,6 +79,19 @@ class Taxon {
   template <typename>
   friend class TaxonSet;
 
+  // The organism count, the depth, the child count and the set slot are
+  // 32-bit, which keeps a taxon to two cache lines.  The child count and
+  // the slot are bounded by the taxa a manager can hold (its pool numbers
+  // them in 32 bits; TaxonSet checks its slots).  A taxon of 2^32 organisms
+  // would need hundreds of GiB of them, and a line 2^32 taxa deep more
+  // generations than a run has (one at most a generation of a synchronous
+  // world): a count that would pass its bound ends the run as memory
+  // running out, as the pool does at 2^32 taxa, instead of wrapping.
+  static std::uint32_t Incremented(std::uint32_t count) {
+    if (count == std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    return count + 1;
+  }
+
   void LinkChild(Taxon* child) {
     child->next_sibling_ = first_child_;
     if (first_child_) first_child_->prev_sibling_ = child;
@@ -104,21 +118,23 @@ class Taxon {
     first_child_ = nullptr;
   }
 
-  // What a birth reads comes first: the information that the newborn is
-  // compared with, then the counters it changes.  With a genome of up to
-  // four words these are the first 80 bytes, two cache lines however the
-  // taxon lies, where the old order spread a birth over three.  Then what a
-  // death to the last organism, a snapshot and the walks up the tree read,
-  // then the links of the list of children.
+  // What a birth of a copy and a death that leaves organisms read and write
+  // comes first: the information that the newborn is compared with, then
+  // the counters it changes.  With a genome of up to four words (48 bytes)
+  // these are the first 64 bytes, and the taxon 128: the pool starts such
+  // a taxon on a cache line, so they are one line and the taxon two.  Then
+  // what a new child taxon, a death to the last organism, a snapshot and
+  // the walks up the tree read, then the links of the list of children.
   ORG_INFO info_;
-  std::uint64_t num_orgs_ = 0;
+  std::uint32_t num_orgs_ = 0;
+  std::uint32_t depth_;
   std::uint64_t lifetime_orgs_ = 0;
-  std::uint64_t depth_;
   double destruction_time_ = std::numeric_limits<double>::infinity();
   std::uint64_t id_;
   Ptr<Taxon> parent_;
-  std::uint64_t child_count_ = 0;
-  std::size_t set_slot_ = static_cast<std::size_t>(-1);  // its slot in the TaxonSet that holds it
+  std::uint32_t child_count_ = 0;
+  std::uint32_t set_slot_ =
+      std::numeric_limits<std::uint32_t>::max();  // its slot in the TaxonSet that holds it
   double origination_time_ = 0.0;
   Taxon* first_child_ = nullptr;
   Taxon* next_sibling_ = nullptr;

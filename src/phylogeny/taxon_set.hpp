@@ -13,12 +13,14 @@
 // make up half of the vector.  Nothing is allocated per element, unlike a
 // node-based tree.
 //
-// TAXON provides GetID() and a member `set_slot_` of type std::size_t that
+// TAXON provides GetID() and a member `set_slot_` of type std::uint32_t that
 // only the set touches.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "core/huge_page_allocator.hpp"
@@ -74,7 +76,7 @@ class TaxonSet {
     return Iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size());
   }
 
-  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
   // What the set holds for each member: a slot, with as many empty ones
   // again before they are squeezed out, in a vector with room to grow.
   static constexpr std::uint64_t kBytesPerMember = 2 * kVectorSlack * sizeof(Slot);
@@ -101,11 +103,14 @@ class TaxonSet {
       const auto at = static_cast<std::size_t>(LowerBound(id) - slots_.cbegin());
       if (at < sorted_ && slots_[at].id == id) {  // the empty slot it left
         slots_[at].taxon = taxon;
-        taxon->set_slot_ = at;
+        taxon->set_slot_ = static_cast<std::uint32_t>(at);
         return;
       }
     }
-    taxon->set_slot_ = slots_.size();
+    // A slot number must fit its 32 bits and not be kNoSlot: 2^32 slots
+    // would take tens of GiB, and their taxa hundreds.
+    if (slots_.size() >= kNoSlot) throw std::bad_alloc();
+    taxon->set_slot_ = static_cast<std::uint32_t>(slots_.size());
     slots_.push_back({id, taxon});
     if (in_order) sorted_ = slots_.size();
   }
@@ -135,7 +140,8 @@ class TaxonSet {
       std::sort(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) { return a.id < b.id; });
     }
     sorted_ = slots_.size();
-    for (std::size_t at = 0; at < slots_.size(); ++at) slots_[at].taxon->set_slot_ = at;
+    for (std::size_t at = 0; at < slots_.size(); ++at)
+      slots_[at].taxon->set_slot_ = static_cast<std::uint32_t>(at);
   }
 
   // Within the sorted part.

@@ -245,7 +245,7 @@ TEST(DataSafety, ARunThatWouldRunOutOfMemoryIsRefusedBeforeAnyFile) {
       {"19527",
        {"-SEED", "1", "-N", "400", "-MAX_GENS", "20"},
        "nk-oee: N 400, K 10 and POP_SIZE 1000 need at least "},
-      {"113589",
+      {"113558",
        {"-SEED", "1", "-K", "15", "-MAX_GENS", "2"},
        "nk-oee: N 200, K 15 and POP_SIZE 1000 need at least "},
   };

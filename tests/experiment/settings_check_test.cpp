@@ -154,9 +154,14 @@ TEST(EstimateRunBytes, DISABLED_MeasureTheRunOfTheParentTest) {
 // of 4000 and 16000 organisms, each one update long with every offspring of
 // a genotype of its own (the most that the first update can hold), with and
 // without skeletons, and a longer run with the usual mutation rate, which
-// holds less.  The estimate
-// must hold them, and stay within a third above them.
-TEST(EstimateRunBytes, CountsWhatRunsHoldForEachOrganismWithinAThird) {
+// holds less.  The estimate must hold them, and stay within 40 % above
+// them: it counts the taxon sets' worst case (as many empty slots as
+// members, and room to grow as much again), four times what a first
+// update's sets hold, and with taxa of 128 bytes the larger run's pool no
+// longer reaches its first block of huge pages, whose 2 MiB made up for
+// that in the measurement (1.34 times at N 64 and 200, 1.22 and 1.10 in the
+// others).
+TEST(EstimateRunBytes, CountsWhatRunsHoldForEachOrganismWithinFortyPercent) {
 #if defined(__SANITIZE_ADDRESS__) || defined(NKOEE_SANITIZE)
   GTEST_SKIP() << "the sanitizers' allocator holds more for each allocation";
 #endif
@@ -188,7 +193,7 @@ TEST(EstimateRunBytes, CountsWhatRunsHoldForEachOrganismWithinAThird) {
     EXPECT_GT(measured, 500);
     EXPECT_GE(estimated, measured);
     if (!c.at_most) {
-      EXPECT_LE(estimated, 4.0 / 3 * measured);
+      EXPECT_LE(estimated, 1.4 * measured);
     }
   }
 }

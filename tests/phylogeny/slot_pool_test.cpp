@@ -102,6 +102,21 @@ TEST(SlotPool, ALargePoolKeepsEveryObjectInBlocksOfHugePages) {
   EXPECT_EQ(Wide::alive, 0);
 }
 
+// An object of whole cache lines (a taxon of 128 bytes) starts on a line in
+// the plain chunks and in the blocks of huge pages alike, so that it spans
+// no more lines than it must.
+TEST(SlotPool, ObjectsOfWholeCacheLinesStartOnALine) {
+  struct Lines {
+    std::array<std::uint8_t, 2 * kCacheLineBytes> bytes;
+  };
+  SlotPool<Lines> pool;
+  const std::size_t objects = 6 * kHugePageBytes / sizeof(Lines);
+  for (std::size_t i = 0; i < objects; ++i) {
+    const Lines* object = pool.Emplace().second;
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(object) % kCacheLineBytes, 0u) << "object " << i;
+  }
+}
+
 TEST(SlotPool, AnObjectThatFailsToBeMadeLeavesItsSlotFree) {
   Counted::alive = 0;
   Pool pool;

@@ -14,7 +14,7 @@ namespace {
 
 struct Node {
   std::uint64_t id;
-  std::size_t set_slot_ = TaxonSet<Node>::kNoSlot;
+  std::uint32_t set_slot_ = TaxonSet<Node>::kNoSlot;
   std::uint64_t GetID() const { return id; }
 };
 
