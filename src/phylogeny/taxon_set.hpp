@@ -13,6 +13,14 @@
 // make up half of the vector.  Nothing is allocated per element, unlike a
 // node-based tree.
 //
+// An erased taxon keeps the number of the slot it left, so that inserting
+// it again refills that slot if it is still its own and empty, with one
+// read: a search for it in the sorted part would miss the cache at nearly
+// every step in a set of millions.  Where the number no longer leads to it
+// (the slots were squeezed, or it was in another set since) it is appended,
+// and the empty slot with its id is dropped at the next squeeze; the set
+// iterates the same members in the same order either way.
+//
 // TAXON provides GetID() and a member `set_slot_` of type std::uint32_t that
 // only the set touches.
 
@@ -100,10 +108,9 @@ class TaxonSet {
     ++size_;
     const bool in_order = sorted_ == slots_.size() && (slots_.empty() || slots_.back().id < id);
     if (!in_order) {
-      const auto at = static_cast<std::size_t>(LowerBound(id) - slots_.cbegin());
+      const std::size_t at = taxon->set_slot_;
       if (at < sorted_ && slots_[at].id == id) {  // the empty slot it left
         slots_[at].taxon = taxon;
-        taxon->set_slot_ = static_cast<std::uint32_t>(at);
         return;
       }
     }
@@ -119,7 +126,6 @@ class TaxonSet {
   void Erase(Ptr<TAXON> taxon) {
     if (!Contains(taxon)) return;
     slots_[taxon->set_slot_].taxon = nullptr;
-    taxon->set_slot_ = kNoSlot;
     --size_;
     if (slots_.size() >= 64 && size_ * 2 < slots_.size()) Squeeze();
   }
@@ -142,12 +148,6 @@ class TaxonSet {
     sorted_ = slots_.size();
     for (std::size_t at = 0; at < slots_.size(); ++at)
       slots_[at].taxon->set_slot_ = static_cast<std::uint32_t>(at);
-  }
-
-  // Within the sorted part.
-  typename HugePageVector<Slot>::const_iterator LowerBound(std::uint64_t id) const {
-    return std::lower_bound(slots_.cbegin(), slots_.cbegin() + static_cast<std::ptrdiff_t>(sorted_), id,
-                            [](const Slot& slot, std::uint64_t value) { return slot.id < value; });
   }
 
   // Ordering on iteration changes neither the members nor their order as

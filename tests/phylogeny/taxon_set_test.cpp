@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -92,15 +93,23 @@ TEST(TaxonSet, CompactionKeepsTheMembersAndTheirOrder) {
   EXPECT_EQ(set.Size(), kept.size());
 }
 
+// Two sets, as the phylogeny's active taxa and ancestors, each taxon in one
+// at a time: a taxon that leaves one set and joins the other keeps the
+// number of a slot that is not its own there, which must never pass for
+// the slot it left.
 TEST(TaxonSet, AgreesWithAnOrderedSetOverRandomInsertsAndErasures) {
   const Nodes nodes(300);
-  TaxonSet<Node> set;
-  std::set<std::uint64_t> model;
+  std::array<TaxonSet<Node>, 2> sets;
+  std::array<std::set<std::uint64_t>, 2> models;
   std::mt19937 rng(12345);
-  for (int step = 0; step < 20000; ++step) {
+  for (int step = 0; step < 40000; ++step) {
     // Mostly the newest ids, as the phylogeny makes them, sometimes any id.
-    const std::size_t id = rng() % 4 == 0 ? rng() % 300 : std::min<std::size_t>(299, step / 60 + rng() % 20);
+    const std::size_t id = rng() % 4 == 0 ? rng() % 300 : std::min<std::size_t>(299, step / 120 + rng() % 20);
+    const std::size_t which = rng() % 2;
+    TaxonSet<Node>& set = sets[which];
+    std::set<std::uint64_t>& model = models[which];
     if (rng() % 2 == 0) {
+      if (models[1 - which].count(id) == 1) continue;
       set.Insert(nodes[id]);
       model.insert(id);
     } else {
@@ -110,7 +119,9 @@ TEST(TaxonSet, AgreesWithAnOrderedSetOverRandomInsertsAndErasures) {
     ASSERT_EQ(set.Size(), model.size()) << step;
     ASSERT_EQ(set.Contains(nodes[id]), model.count(id) == 1) << step;
     if (step % 97 == 0) {
-      ASSERT_EQ(Ids(set), std::vector<std::uint64_t>(model.begin(), model.end())) << step;
+      for (std::size_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(Ids(sets[k]), std::vector<std::uint64_t>(models[k].begin(), models[k].end())) << step;
+      }
     }
   }
 }
