@@ -133,8 +133,8 @@ class Taxon {
   std::uint64_t id_;
   Ptr<Taxon> parent_;
   std::uint32_t child_count_ = 0;
-  std::uint32_t set_slot_ =
-      std::numeric_limits<std::uint32_t>::max();  // its slot in the TaxonSet that holds it
+  // Its slot in the TaxonSet that holds it, or that it left last.
+  std::uint32_t set_slot_ = std::numeric_limits<std::uint32_t>::max();
   double origination_time_ = 0.0;
   Taxon* first_child_ = nullptr;
   Taxon* next_sibling_ = nullptr;
