@@ -110,6 +110,11 @@ template <typename ORG, typename ORG_INFO, typename DATA>
 void Systematics<ORG, ORG_INFO, DATA>::LoadState(CheckpointReader& in) {
   KIV_ASSERT(taxon_pool.Size() == 0);
   const auto broken = [&in]() { return Refusal(in.Label() + " holds a phylogeny whose links are broken"); };
+  // The file keeps 64-bit counts; a taxon holds 32 bits of each.
+  const auto count32 = [&broken](std::uint64_t count) {
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw broken();
+    return static_cast<std::uint32_t>(count);
+  };
   // A taxon named by id: 0 is none, any other id must have been read.
   const auto taxon_of = [&](std::uint64_t id) {
     if (id == 0) return Ptr<taxon_t>();
@@ -141,11 +146,6 @@ void Systematics<ORG, ORG_INFO, DATA>::LoadState(CheckpointReader& in) {
     // Children were linked as they were born, the youngest at the front of
     // the list: linking them again in ascending id gives the same list.
     if (parent) parent->LinkChild(taxon.Raw());
-    // The file keeps 64-bit counts; the taxon holds 32 bits of each.
-    const auto count32 = [&broken](std::uint64_t count) {
-      if (count > std::numeric_limits<std::uint32_t>::max()) throw broken();
-      return static_cast<std::uint32_t>(count);
-    };
     taxon->num_orgs_ = count32(saved.num_orgs);
     taxon->depth_ = count32(saved.depth);
     taxon->child_count_ = count32(saved.child_count);
