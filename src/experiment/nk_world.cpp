@@ -100,10 +100,9 @@ void NKWorld::Step() {
 }
 
 // The end of every birth: the offspring's inherited fitness and its place.
-inline void NKWorld::PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offspring,
-                                            std::size_t parent_index) {
+inline void NKWorld::PlaceFinishedOffspring(kiv::Ptr<kiv::BitVector> offspring, std::size_t parent_index) {
   if (IsCacheOn()) NoteInheritedFitness(*offspring, parent_index);
-  PlaceOffspring(std::move(offspring), parent_index);
+  PlaceOffspring(offspring, parent_index);
 }
 
 // POP_SIZE parents, one after the other, each making one offspring.  With
@@ -172,7 +171,7 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
       parent = SelectParent();
       if (fetches_ahead) fetch_slot(parent);
     }
-    if (fetches_ahead && planned < spares) kiv::PrefetchObject(spare_orgs[spares - 1 - planned].get());
+    if (fetches_ahead && planned < spares) kiv::PrefetchObject(spare_orgs[spares - 1 - planned].Raw());
     DrawRedraws(n, random, redraw_bounds, planned_redraws);
     planned_births[planned++] = PlannedBirth{parent, planned_redraws.size()};
   }
@@ -194,7 +193,7 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
     if (fetches_ahead) fetch_slot(planned_births[i].parent);
   };
   const auto fetch_birth = [this](std::size_t parent) __attribute__((always_inline)) {
-    kiv::PrefetchObject(pops[0][parent].get());
+    kiv::PrefetchObject(pops[0][parent].Raw());
     kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
   };
   const auto fetch_links = [this](std::size_t i) __attribute__((always_inline)) {
@@ -215,11 +214,11 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
     const PlannedBirth birth = planned_births[i];
     const kiv::BitVector& parent = *pops[0][birth.parent];
     if (parent.Length() != n) throw kiv::InternalError("a genome of the population does not have N sites");
-    std::unique_ptr<kiv::BitVector> offspring = NewOrg(parent);
+    const kiv::Ptr<kiv::BitVector> offspring = NewOrg(parent);
     const Redraw* end = planned_redraws.data() + birth.redraws_end;
     ApplyRedraws(*offspring, redraw, end);
     redraw = end;
-    PlaceFinishedOffspring(std::move(offspring), birth.parent);
+    PlaceFinishedOffspring(offspring, birth.parent);
   }
   return planned;
 }
@@ -233,10 +232,10 @@ std::size_t NKWorld::SelectParent() {
 // only then is its fitness inherited.
 void NKWorld::Breed(std::size_t parent_index) {
   before_repro_signal.Fire(parent_index);
-  std::unique_ptr<kiv::BitVector> offspring = NewOrg(*pops[0][parent_index]);
+  const kiv::Ptr<kiv::BitVector> offspring = NewOrg(*pops[0][parent_index]);
   MutateInBlocks(*offspring, random, mut_rate);
   offspring_ready_signal.Fire(*offspring, parent_index);
-  PlaceFinishedOffspring(std::move(offspring), parent_index);
+  PlaceFinishedOffspring(offspring, parent_index);
 }
 
 // The tracker's snapshot and metrics when the update is a multiple of

@@ -136,7 +136,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::size_t BreedPlannedBatch(std::size_t births);
   std::size_t SelectParent();
   void Breed(std::size_t parent_index);
-  void PlaceFinishedOffspring(std::unique_ptr<kiv::BitVector> offspring, std::size_t parent_index);
+  void PlaceFinishedOffspring(kiv::Ptr<kiv::BitVector> offspring, std::size_t parent_index);
   void NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index);
   void MeasureOpenEndedness(std::uint64_t update);
   void ChangeEnvironment(std::uint64_t update);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
+#include "core/ptr.hpp"
 #include "world/hamming_niches.hpp"
 
 namespace kiv {
@@ -57,7 +58,7 @@ class FitnessSharing {
  public:
   using fit_t = std::function<double(ORG&)>;
   using dist_t = std::function<double(ORG&, ORG&)>;
-  using population_t = std::span<const std::unique_ptr<ORG>>;
+  using population_t = std::span<const Ptr<ORG>>;
   // Writes to fitness[i] the plain fitness of *genomes[i], for i below count.
   using batch_fit_t = std::function<void(const ORG* const* genomes, std::size_t count, double* fitness)>;
 
@@ -128,7 +129,7 @@ class FitnessSharing {
     for (std::uint32_t g = 0; g < plain_known_.size(); ++g) {
       if (plain_known_[g]) continue;
       batch_genotypes_.push_back(g);
-      batch_genomes_.push_back(population[bulk_->FirstMemberOf(g)].get());
+      batch_genomes_.push_back(population[bulk_->FirstMemberOf(g)].Raw());
     }
     batch_fitness_.resize(batch_genomes_.size());
     batch_fit_(batch_genomes_.data(), batch_genomes_.size(), batch_fitness_.data());

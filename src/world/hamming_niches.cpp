@@ -26,7 +26,7 @@ void HammingNiches::MakeTerms(std::size_t length) {
   while (cut_ > 0 && terms_[cut_ - 1] == 0.0) --cut_;
 }
 
-bool HammingNiches::Load(std::span<const std::unique_ptr<BitVector>> population) {
+bool HammingNiches::Load(std::span<const Ptr<BitVector>> population) {
   std::size_t length = kNone;
   for (const auto& org : population) {
     if (!org) continue;

@@ -3,6 +3,9 @@
 //
 // The world owns its organisms (both generations), its phylogeny managers,
 // its data files and its data nodes, and lends the generator it was given.
+// Its organisms live in a pool of its own, which owns every organism object
+// it ever made; the generations hold handles to them, and the objects of dead
+// organisms wait in the pool to be copied over by later births.
 // Other parts react to what happens in it through its nine signals.  The
 // population structure (where injected and newborn organisms go) is a set
 // of installed callables; SetPopStruct_Mixed installs the well-mixed one.
@@ -38,12 +41,14 @@
 #include "core/failure.hpp"
 #include "core/huge_page_allocator.hpp"
 #include "core/memory_size.hpp"
+#include "core/prefetch.hpp"
 #include "core/ptr.hpp"
 #include "core/put_at.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
 #include "data/data_manager.hpp"
 #include "data/data_node.hpp"
+#include "phylogeny/slot_pool.hpp"
 #include "phylogeny/systematics_base.hpp"
 #include "signals/signal.hpp"
 #include "signals/signal_control.hpp"
@@ -81,12 +86,11 @@ class World {
     for (auto& file : files) file.reset();
   }
 
-  // What the world holds for each organism of a generation: the organism
-  // with `org_heap_bytes` of its own on the heap, and its slots in the
-  // population and in the fitness cache, with room to grow.
+  // What the world holds for each organism of a generation: the organism's
+  // slot in the pool, `org_heap_bytes` of its own on the heap, and its
+  // slots in the population and in the fitness cache, with room to grow.
   static std::uint64_t BytesPerOrganism(std::uint64_t org_heap_bytes) {
-    return HeapBlockBytes(sizeof(ORG)) + org_heap_bytes +
-           kVectorSlack * (sizeof(std::unique_ptr<ORG>) + sizeof(double));
+    return sizeof(OrganismSlot) + org_heap_bytes + kVectorSlack * (sizeof(Ptr<ORG>) + sizeof(double));
   }
 
   // ---- state -----------------------------------------------------------------
@@ -151,24 +155,9 @@ class World {
 
   // ---- placement ---------------------------------------------------------------
 
-  // Places `org` at `pos`; whatever lived there is removed first.
+  // Places a copy of `org` at `pos`; whatever lived there is removed first.
   void AddOrgAt(std::unique_ptr<ORG> org, WorldPosition pos, WorldPosition parent_pos = WorldPosition()) {
-    KIV_ASSERT(pos.GetPopID() < 2);
-    const bool active = pos.GetPopID() == 0;
-    if (active) before_placement_signal.Fire(*org, pos.GetIndex());
-    const int parent = parent_pos.IsValid() ? static_cast<int>(parent_pos.GetIndex()) : -1;
-    for (auto& manager : systematics) manager->SetNextParent(parent);
-    RemoveOrgAt(pos);
-    ORG& placed = *org;
-    PutAt(pops[pos.GetPopID()], pos.GetIndex(), std::move(org));
-    if (active) {
-      ++num_orgs;
-      PopulationChanged();
-    }
-    for (auto& manager : systematics) {
-      manager->AddOrg(placed, static_cast<int>(pos.GetIndex()), update_count, !active);
-    }
-    if (active) on_placement_signal.Fire(pos.GetIndex());
+    PlaceAt(NewOrg(std::move(*org)), pos, parent_pos);
   }
 
   // Deletes the organism at `pos`, if there is one.
@@ -178,12 +167,12 @@ class World {
     const std::size_t index = pos.GetIndex();
     if (index >= pop.size() || !pop[index]) return;
     if (pos.GetPopID() != 0) {
-      Recycle(std::move(pop[index]));
+      Recycle(std::exchange(pop[index], nullptr));
       for (auto& manager : systematics) manager->RemoveNextOrg(static_cast<int>(index), update_count);
       return;
     }
     on_death_signal.Fire(index);
-    if (pop[index]) Recycle(std::move(pop[index]));
+    if (pop[index]) Recycle(std::exchange(pop[index], nullptr));
     --num_orgs;
     PopulationChanged();
     if (cache_fitness && index < fitness_cache.size()) fitness_cache[index] = 0.0;
@@ -207,10 +196,13 @@ class World {
 
   // Adds a copy of `genome`, without parent, where the structure says.
   void InjectOrg(const ORG& genome) {
-    auto org = NewOrg(genome);
+    const Ptr<ORG> org = NewOrg(genome);
     inject_ready_signal.Fire(*org);
-    const WorldPosition pos = inject_pos_fun(Ptr<ORG>(org.get()));
-    if (pos.IsValid()) AddOrgAt(std::move(org), pos);
+    const WorldPosition pos = inject_pos_fun(org);
+    if (pos.IsValid())
+      PlaceAt(org, pos);
+    else
+      Recycle(org);
   }
 
   // Adds `copies` offspring of the organism at `parent_index`.
@@ -223,9 +215,9 @@ class World {
     }
     before_repro_signal.Fire(parent_index);
     for (std::size_t copy = 0; copy < copies; ++copy) {
-      auto offspring = NewOrg(*genome);
+      const Ptr<ORG> offspring = NewOrg(*genome);
       offspring_ready_signal.Fire(*offspring, parent_index);
-      PlaceOffspring(std::move(offspring), parent_index);
+      PlaceOffspring(offspring, parent_index);
     }
   }
 
@@ -331,17 +323,40 @@ class World {
   DataFile& SetupPopulationFile(const std::string& filename, bool print_header = true);
 
  protected:
-  // A new organism copied from `genome`.  The objects of dead organisms are
-  // kept and copied over (a whole generation dies in every update, and the
-  // next one is made of as many), so that a birth allocates nothing.
-  std::unique_ptr<ORG> NewOrg(const ORG& genome) {
-    if (spare_orgs.empty()) return std::make_unique<ORG>(genome);
-    std::unique_ptr<ORG> org = std::move(spare_orgs.back());
+  // A new organism of the pool, copied from `genome`, not yet placed.  The
+  // objects of dead organisms are kept and copied over (a whole generation
+  // dies in every update, and the next one is made of as many), so that a
+  // birth allocates nothing.
+  template <typename GENOME>
+  Ptr<ORG> NewOrg(GENOME&& genome) {
+    if (spare_orgs.empty()) return &organisms.Emplace(std::forward<GENOME>(genome)).second->org;
+    const Ptr<ORG> org = spare_orgs.back();
     spare_orgs.pop_back();
-    *org = genome;
+    *org = std::forward<GENOME>(genome);
     return org;
   }
-  void Recycle(std::unique_ptr<ORG> org) { spare_orgs.push_back(std::move(org)); }
+  // Gives back an organism of the pool that no generation holds.
+  void Recycle(Ptr<ORG> org) { spare_orgs.push_back(org); }
+
+  // Places `org`, an organism of the pool (NewOrg) that no generation holds,
+  // at `pos`; whatever lived there is removed first.
+  void PlaceAt(Ptr<ORG> org, WorldPosition pos, WorldPosition parent_pos = WorldPosition()) {
+    KIV_ASSERT(pos.GetPopID() < 2);
+    const bool active = pos.GetPopID() == 0;
+    if (active) before_placement_signal.Fire(*org, pos.GetIndex());
+    const int parent = parent_pos.IsValid() ? static_cast<int>(parent_pos.GetIndex()) : -1;
+    for (auto& manager : systematics) manager->SetNextParent(parent);
+    RemoveOrgAt(pos);
+    PutAt(pops[pos.GetPopID()], pos.GetIndex(), org);
+    if (active) {
+      ++num_orgs;
+      PopulationChanged();
+    }
+    for (auto& manager : systematics) {
+      manager->AddOrg(*org, static_cast<int>(pos.GetIndex()), update_count, !active);
+    }
+    if (active) on_placement_signal.Fire(pos.GetIndex());
+  }
 
   // The end of the world's life: the destruction is announced, then every
   // organism of both generations is removed as RemoveOrgAt removes it.  Once
@@ -378,10 +393,13 @@ class World {
 
   // Places a finished offspring of the member at `parent_index` where the
   // population structure puts newborns.
-  void PlaceOffspring(std::unique_ptr<ORG> offspring, std::size_t parent_index) {
+  void PlaceOffspring(Ptr<ORG> offspring, std::size_t parent_index) {
     const WorldPosition parent_pos(parent_index, 0);
-    const WorldPosition pos = birth_pos_fun(Ptr<ORG>(offspring.get()), parent_pos);
-    if (pos.IsValid()) AddOrgAt(std::move(offspring), pos, parent_pos);
+    const WorldPosition pos = birth_pos_fun(offspring, parent_pos);
+    if (pos.IsValid())
+      PlaceAt(offspring, pos, parent_pos);
+    else
+      Recycle(offspring);
   }
 
   // The generation boundary: when a next generation is waiting, each of its
@@ -467,8 +485,16 @@ class World {
   std::uint64_t update_count = 0;
   Random& random;
   bool owns_random = false;  // the generator always belongs to the caller here
-  std::array<HugePageVector<std::unique_ptr<ORG>>, 2> pops;
-  std::vector<std::unique_ptr<ORG>> spare_orgs;  // dead organisms' objects, for NewOrg
+  // Each organism on a cache line of its own: a birth reads its parent's at
+  // random, and an organism split over two lines would cost two misses.
+  struct alignas(kCacheLineBytes) OrganismSlot {
+    ORG org;
+  };
+  // Every organism object the world has made; on huge pages once it is
+  // large, for the same reason as the taxa's pool.
+  SlotPool<OrganismSlot> organisms;
+  std::array<HugePageVector<Ptr<ORG>>, 2> pops;
+  std::vector<Ptr<ORG>> spare_orgs;  // dead organisms' objects, for NewOrg
   std::uint64_t num_orgs = 0;
   HugePageVector<double> fitness_cache;
   std::string name;

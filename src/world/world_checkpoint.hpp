@@ -3,7 +3,6 @@
 // world.hpp includes this file at its end, so include world.hpp.
 
 #include <cstdint>
-#include <memory>
 
 namespace kiv {
 
@@ -26,11 +25,14 @@ void World<ORG>::LoadState(CheckpointReader& in) {
   update_count = in.U64();
   num_orgs = in.U64();
   for (auto& pop : pops) {
+    for (const Ptr<ORG> org : pop) {
+      if (org) Recycle(org);
+    }
     pop.clear();
     pop.resize(in.Count(1));
     for (auto& org : pop) {
       if (!in.Bool()) continue;
-      org = std::make_unique<ORG>();
+      org = NewOrg(ORG());
       org->Load(in);
     }
   }

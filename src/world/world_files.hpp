@@ -112,7 +112,7 @@ void World<ORG>::BatchMemberFitness(WANTED wanted, TAKE take) {
   for (std::size_t i = 0; i < pops[0].size(); ++i) {
     if (!pops[0][i] || !wanted(i)) continue;
     slots[count] = i;
-    genomes[count++] = pops[0][i].get();
+    genomes[count++] = pops[0][i].Raw();
     if (count == kChunk) take_chunk();
   }
   if (count > 0) take_chunk();

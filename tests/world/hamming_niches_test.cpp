@@ -18,6 +18,13 @@ namespace {
 
 using Population = std::vector<std::unique_ptr<BitVector>>;
 
+// The handles through which a world lends its population.
+std::vector<Ptr<BitVector>> Handles(const Population& population) {
+  std::vector<Ptr<BitVector>> handles;
+  for (const auto& org : population) handles.emplace_back(org.get());
+  return handles;
+}
+
 // The niche as defined: every occupied slot in ascending order, one term each.
 double PlainNiche(const BitVector& x, const Population& population, double threshold, double alpha) {
   double niche = 0.0;
@@ -87,7 +94,7 @@ TEST(HammingNiches, EqualTheNichesOfTheDefinitionOverRandomHistories) {
       HammingNiches niches(c.threshold, c.alpha, max_pairs);
       for (int round = 0; round < 25; ++round) {
         Evolve(population, c.length, random);
-        ASSERT_TRUE(niches.Load(population));
+        ASSERT_TRUE(niches.Load(Handles(population)));
         for (std::size_t k = 0; k < c.slots; ++k) {
           const std::size_t slot = (k * 37 + static_cast<std::size_t>(round)) % c.slots;
           if (!population[slot]) continue;
@@ -113,9 +120,9 @@ TEST(HammingNiches, RefusesGenomesOfSeveralLengths) {
   population.push_back(nullptr);
   population.push_back(std::make_unique<BitVector>(11));
   HammingNiches niches(50, 1);
-  EXPECT_FALSE(niches.Load(population));
+  EXPECT_FALSE(niches.Load(Handles(population)));
   population[2] = std::make_unique<BitVector>(10);
-  EXPECT_TRUE(niches.Load(population));
+  EXPECT_TRUE(niches.Load(Handles(population)));
   EXPECT_EQ(niches.Niche(0), 2.0);
 }
 
@@ -150,11 +157,11 @@ TEST(HammingNiches, BatchedPlainFitnessGivesTheSharedFitnessOfThePlainOne) {
       Evolve(population, 40, random);
       if (mixed_lengths) population[3] = std::make_unique<BitVector>(41);
       batched_genomes.clear();
+      const std::vector<Ptr<BitVector>> handles = Handles(population);
       for (std::size_t k = 0; k < population.size(); ++k) {
         const std::size_t slot = (k * 31 + stamp) % population.size();
         if (!population[slot]) continue;
-        ASSERT_TRUE(
-            Same(batched->OfMember(slot, population, stamp), plain->OfMember(slot, population, stamp)))
+        ASSERT_TRUE(Same(batched->OfMember(slot, handles, stamp), plain->OfMember(slot, handles, stamp)))
             << mixed_lengths << " stamp " << stamp << " slot " << slot;
       }
     }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -295,6 +296,27 @@ TEST_F(WorldEvents, UpdateAlsoAnnouncesNewcomersThatItsOwnActionsAdd) {
       log, (Log{"on-update 0", "before-placement 10 at 0", "SetNextParent -1", "AddOrg 11 at 1 u0 next",
                 "before-placement 11 at 1", "on-placement 0", "on-placement 1", "manager Update", "file 0"}));
   EXPECT_EQ(world.GetNumOrgs(), 2u);
+}
+
+// Two generations' worth of organism objects serve every later generation,
+// each on a cache line of its own.
+TEST(World, LaterGenerationsReuseTheObjectsOfDeadOrganismsEachOnACacheLine) {
+  Random random(5);
+  World<BitVector> world(random, "");
+  world.SetPopStruct_Mixed(true);
+  for (std::uint32_t value = 0; value < 40; ++value) world.InjectOrg(Genome(value));
+  std::set<const BitVector*> objects;
+  for (int update = 0; update < 5; ++update) {
+    for (std::size_t i = 0; i < world.GetSize(); ++i) {
+      const BitVector* org = &world.GetOrg(i);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(org) % 64, 0u) << "update " << update << " slot " << i;
+      objects.insert(org);
+    }
+    for (std::size_t i = 0; i < world.GetSize(); ++i) world.Reproduce(i, 1);
+    world.Update();
+  }
+  EXPECT_EQ(world.GetOrg(7), Genome(7));
+  EXPECT_EQ(objects.size(), 80u);
 }
 
 TEST(World, DestructionRemovesBothGenerationsWhileTheManagersStillExist) {
