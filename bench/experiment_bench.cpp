@@ -221,11 +221,11 @@ std::vector<std::unique_ptr<kiv::BitVector>> SharingPopulation(std::int64_t pop_
 // Every niche of that population, as a selection phase asks for them.
 void BM_SharingNichesInBulk(benchmark::State& state) {
   const auto population = SharingPopulation();
-  std::vector<kiv::Ptr<kiv::BitVector>> handles;
-  for (const auto& genome : population) handles.emplace_back(genome.get());
+  std::vector<kiv::Member<kiv::BitVector>> members;
+  for (const auto& genome : population) members.push_back({genome.get()});
   kiv::HammingNiches niches(50, 1);
   for (auto _ : state) {
-    niches.Load(handles);
+    niches.Load(members);
     double sum = 0.0;
     for (std::size_t i = 0; i < population.size(); ++i) sum += niches.Niche(i);
     benchmark::DoNotOptimize(sum);

@@ -7,7 +7,6 @@
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "core/prefetch.hpp"
-#include "core/put_at.hpp"
 #include "experiment/mutation.hpp"
 #include "experiment/run_directory.hpp"
 #include "world/fitness_sharing.hpp"
@@ -93,7 +92,6 @@ void NKWorld::Step() {
     ReplaceGeneration([this](std::size_t index) { PrefetchForDeaths(index); });
   else
     ReplaceGeneration();
-  PlaceInheritedFitness();
   UpdateSystematics();
   WriteRows();
   ++update_count;
@@ -101,8 +99,9 @@ void NKWorld::Step() {
 
 // The end of every birth: the offspring's inherited fitness and its place.
 inline void NKWorld::PlaceFinishedOffspring(kiv::Ptr<kiv::BitVector> offspring, std::size_t parent_index) {
-  if (IsCacheOn()) NoteInheritedFitness(*offspring, parent_index);
-  PlaceOffspring(offspring, parent_index);
+  const double inherited = IsCacheOn() ? InheritedFitness(*offspring, parent_index) : 0.0;
+  const kiv::WorldPosition pos = PlaceOffspring(offspring, parent_index);
+  if (inherited != 0.0 && pos.IsValid() && pos.GetPopID() == 1) pops[1][pos.GetIndex()].fitness = inherited;
 }
 
 // POP_SIZE parents, one after the other, each making one offspring.  With
@@ -163,8 +162,7 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
     if (plans_entrants) {
       kiv::DrawEntrants(*this, entrant_count, &planned_entrants[entrants]);
       for (std::size_t k = 0; fetches_ahead && k < entrant_count; ++k) {
-        __builtin_prefetch(fitness_cache.data() +
-                           std::min(planned_entrants[entrants + k], fitness_cache.size()));
+        __builtin_prefetch(pops[0].data() + planned_entrants[entrants + k]);
       }
       entrants += entrant_count;
     } else {
@@ -193,7 +191,7 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
     if (fetches_ahead) fetch_slot(planned_births[i].parent);
   };
   const auto fetch_birth = [this](std::size_t parent) __attribute__((always_inline)) {
-    kiv::PrefetchObject(pops[0][parent].Raw());
+    kiv::PrefetchObject(pops[0][parent].org.Raw());
     kiv::PrefetchObject(phylogeny->GetTaxonAt(static_cast<int>(parent)).Raw());
   };
   const auto fetch_links = [this](std::size_t i) __attribute__((always_inline)) {
@@ -212,7 +210,7 @@ std::size_t NKWorld::BreedPlannedBatch(std::size_t births) {
     if (fetches_ahead && i + kBirthsAhead < planned) fetch_birth(planned_births[i + kBirthsAhead].parent);
     if (fetches_ahead && i + kLinksAhead < planned) fetch_links(i + kLinksAhead);
     const PlannedBirth birth = planned_births[i];
-    const kiv::BitVector& parent = *pops[0][birth.parent];
+    const kiv::BitVector& parent = *pops[0][birth.parent].org;
     if (parent.Length() != n) throw kiv::InternalError("a genome of the population does not have N sites");
     const kiv::Ptr<kiv::BitVector> offspring = NewOrg(parent);
     const Redraw* end = planned_redraws.data() + birth.redraws_end;
@@ -232,7 +230,7 @@ std::size_t NKWorld::SelectParent() {
 // only then is its fitness inherited.
 void NKWorld::Breed(std::size_t parent_index) {
   before_repro_signal.Fire(parent_index);
-  const kiv::Ptr<kiv::BitVector> offspring = NewOrg(*pops[0][parent_index]);
+  const kiv::Ptr<kiv::BitVector> offspring = NewOrg(*pops[0][parent_index].org);
   MutateInBlocks(*offspring, random, mut_rate);
   offspring_ready_signal.Fire(*offspring, parent_index);
   PlaceFinishedOffspring(offspring, parent_index);
@@ -321,7 +319,7 @@ std::vector<const kiv::DataFile*> NKWorld::GetDataFiles() const {
 }
 
 // Plain tournaments cache fitness by slot, and their copies inherit it
-// (NoteInheritedFitness): what they ask for is almost always a new genome, which no
+// (InheritedFitness): what they ask for is almost always a new genome, which no
 // memo holds, so they go without one.
 void NKWorld::InstallFitness() {
   const SelectionScheme& scheme = SchemeOf(selection);
@@ -425,24 +423,12 @@ std::uint64_t NKWorld::HeldBytes(std::uint32_t n, std::uint32_t k, std::uint32_t
 
 // Most offspring are exact copies of their parent, whose fitness a tournament
 // has just cached: the copy's fitness is that same value (the same genome on
-// the same landscape), so it goes straight into the cache when the next
-// generation moves in, instead of being looked up again.  The synchronous
-// structure puts the offspring at the end of the next generation.
-void NKWorld::NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index) {
-  const bool cached = parent_index < fitness_cache.size() && fitness_cache[parent_index] != 0.0;
-  kiv::PutAt(inherited_fitness, GetNextSize(),
-             cached && offspring == *pops[0][parent_index] ? fitness_cache[parent_index] : 0.0);
-}
-
-// Once the new generation has moved in; the cache of each slot was emptied
-// when the old generation died.
-void NKWorld::PlaceInheritedFitness() {
-  if (!IsCacheOn()) return;
-  for (std::size_t index = 0; index < inherited_fitness.size() && index < GetSize(); ++index) {
-    if (inherited_fitness[index] == 0.0 || !pops[0][index]) continue;
-    if (fitness_cache.size() <= index) fitness_cache.resize(index + 1, 0.0);
-    fitness_cache[index] = inherited_fitness[index];
-  }
+// the same landscape), which it brings into the next generation, and which
+// is cached as that generation moves in instead of being looked up again.
+// 0.0 when there is none.
+double NKWorld::InheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index) const {
+  const kiv::Member<kiv::BitVector>& parent = pops[0][parent_index];
+  return parent.fitness != 0.0 && offspring == *parent.org ? parent.fitness : 0.0;
 }
 
 double NKWorld::NKFitness(const kiv::BitVector& genome) {
@@ -527,7 +513,6 @@ void NKWorld::ChangeEnvironment(std::uint64_t update) {
   oee->SettleSkeletons();
   ClearCache();
   if (fitness_memo) fitness_memo->Forget();
-  std::fill(inherited_fitness.begin(), inherited_fitness.end(), 0.0);
   switch (change_type) {
     case ChangeType::kReplace:
       landscape_sources[0] = random;

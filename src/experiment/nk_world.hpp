@@ -17,7 +17,6 @@
 
 #include "core/bit_vector.hpp"
 #include "core/checkpoint_io.hpp"
-#include "core/huge_page_allocator.hpp"
 #include "core/prefetch.hpp"
 #include "core/random.hpp"
 #include "data/data_file.hpp"
@@ -137,12 +136,11 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::size_t SelectParent();
   void Breed(std::size_t parent_index);
   void PlaceFinishedOffspring(kiv::Ptr<kiv::BitVector> offspring, std::size_t parent_index);
-  void NoteInheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index);
+  double InheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index) const;
   void MeasureOpenEndedness(std::uint64_t update);
   void ChangeEnvironment(std::uint64_t update);
   void RefreshFitnessStatistics(std::uint64_t update);
   void PrefetchForDeaths(std::size_t index) const;
-  void PlaceInheritedFitness();
 
   // The world runs its update as Step; World's own Update would leave out
   // the experiment's phases.
@@ -179,10 +177,6 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   std::filesystem::path directory;
   NKSkeletonizer skeletonizer;
   std::unique_ptr<FitnessMemo> fitness_memo;  // none with plain tournaments
-  // With the fitness cache on: by slot of the next generation, the fitness of
-  // an offspring that is an exact copy of its parent, which is its parent's
-  // cached fitness (0.0: none).
-  kiv::HugePageVector<double> inherited_fitness;
   // Scratch of NKFitnesses: the hashes of a batch, and the genomes that the
   // memo misses, by their index in the batch, with their fitness.
   std::vector<std::uint64_t> memo_hashes;

@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
-#include "core/ptr.hpp"
 #include "world/hamming_niches.hpp"
+#include "world/member.hpp"
 
 namespace kiv {
 
@@ -58,7 +58,7 @@ class FitnessSharing {
  public:
   using fit_t = std::function<double(ORG&)>;
   using dist_t = std::function<double(ORG&, ORG&)>;
-  using population_t = std::span<const Ptr<ORG>>;
+  using population_t = std::span<const Member<ORG>>;
   // Writes to fitness[i] the plain fitness of *genomes[i], for i below count.
   using batch_fit_t = std::function<void(const ORG* const* genomes, std::size_t count, double* fitness)>;
 
@@ -90,7 +90,7 @@ class FitnessSharing {
   double OfMember(std::size_t slot, population_t population, std::uint64_t stamp) {
     if (!loaded_ || stamp != stamp_) Load(population, stamp);
     if (shared_known_[slot]) return shared_[slot];
-    ORG& org = *population[slot];
+    ORG& org = *population[slot].org;
     double niche = 0.0;
     bool bulk = false;
     if constexpr (std::same_as<ORG, BitVector>) {
@@ -108,9 +108,9 @@ class FitnessSharing {
  private:
   double NicheByDefinition(ORG& org, population_t population) {
     double niche = 0.0;
-    for (const auto& other : population) {
-      if (!other) continue;
-      niche += NicheTerm(dist_(org, *other), threshold_, alpha_);
+    for (const Member<ORG>& other : population) {
+      if (!other.org) continue;
+      niche += NicheTerm(dist_(org, *other.org), threshold_, alpha_);
     }
     return niche;
   }
@@ -120,7 +120,7 @@ class FitnessSharing {
     if (plain_known_[genotype]) return plain_[genotype];
     if (plain_alone_requests_ < HammingNiches::kAloneRequests) {
       ++plain_alone_requests_;
-      plain_[genotype] = fit_(*population[slot]);
+      plain_[genotype] = fit_(*population[slot].org);
       plain_known_[genotype] = 1;
       return plain_[genotype];
     }
@@ -129,7 +129,7 @@ class FitnessSharing {
     for (std::uint32_t g = 0; g < plain_known_.size(); ++g) {
       if (plain_known_[g]) continue;
       batch_genotypes_.push_back(g);
-      batch_genomes_.push_back(population[bulk_->FirstMemberOf(g)].Raw());
+      batch_genomes_.push_back(population[bulk_->FirstMemberOf(g)].org.Raw());
     }
     batch_fitness_.resize(batch_genomes_.size());
     batch_fit_(batch_genomes_.data(), batch_genomes_.size(), batch_fitness_.data());

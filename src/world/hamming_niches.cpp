@@ -26,9 +26,10 @@ void HammingNiches::MakeTerms(std::size_t length) {
   while (cut_ > 0 && terms_[cut_ - 1] == 0.0) --cut_;
 }
 
-bool HammingNiches::Load(std::span<const Ptr<BitVector>> population) {
+bool HammingNiches::Load(std::span<const Member<BitVector>> population) {
   std::size_t length = kNone;
-  for (const auto& org : population) {
+  for (const Member<BitVector>& member : population) {
+    const Ptr<BitVector> org = member.org;
     if (!org) continue;
     if (length == kNone) length = org->Length();
     if (org->Length() != length) return false;
@@ -43,9 +44,9 @@ bool HammingNiches::Load(std::span<const Ptr<BitVector>> population) {
   hashes_.clear();
   buckets_.assign(std::bit_ceil(std::max<std::size_t>(2 * population.size(), 16)), 0);
   for (std::size_t slot = 0; slot < population.size(); ++slot) {
-    if (!population[slot]) continue;
+    if (!population[slot].org) continue;
     occupied_.push_back(static_cast<std::uint32_t>(slot));
-    genotype_of_[slot] = GenotypeOf(*population[slot]);
+    genotype_of_[slot] = GenotypeOf(*population[slot].org);
   }
 
   // Each genotype's members, in ascending slot order (a counting sort).

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
-#include "core/ptr.hpp"
 #include "world/close_pairs.hpp"
+#include "world/member.hpp"
 
 namespace kiv {
 
@@ -62,7 +62,7 @@ class HammingNiches {
 
   // Takes in a population (a null slot is empty).  False, and nothing is
   // taken, when its genomes are not all of one length.
-  bool Load(std::span<const Ptr<BitVector>> population);
+  bool Load(std::span<const Member<BitVector>> population);
 
   // The distinct genomes of the loaded population (its genotypes), numbered
   // from 0 in the order of their first members: how many there are, the

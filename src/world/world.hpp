@@ -53,6 +53,7 @@
 #include "signals/signal.hpp"
 #include "signals/signal_control.hpp"
 #include "world/fitness_sharing.hpp"
+#include "world/member.hpp"
 #include "world/world_position.hpp"
 
 namespace kiv {
@@ -88,9 +89,9 @@ class World {
 
   // What the world holds for each organism of a generation: the organism's
   // slot in the pool, `org_heap_bytes` of its own on the heap, and its
-  // slots in the population and in the fitness cache, with room to grow.
+  // member slot in the population, with room to grow.
   static std::uint64_t BytesPerOrganism(std::uint64_t org_heap_bytes) {
-    return sizeof(OrganismSlot) + org_heap_bytes + kVectorSlack * (sizeof(Ptr<ORG>) + sizeof(double));
+    return sizeof(OrganismSlot) + org_heap_bytes + kVectorSlack * sizeof(Member<ORG>);
   }
 
   // ---- state -----------------------------------------------------------------
@@ -101,18 +102,18 @@ class World {
   std::size_t GetSize() const noexcept { return pops[0].size(); }
   std::size_t GetNextSize() const noexcept { return pops[1].size(); }
   bool IsOccupied(WorldPosition pos) const {
-    return pos.GetIndex() < pops[pos.GetPopID()].size() && pops[pos.GetPopID()][pos.GetIndex()];
+    return pos.GetIndex() < pops[pos.GetPopID()].size() && pops[pos.GetPopID()][pos.GetIndex()].org;
   }
-  const ORG& GetOrg(std::size_t index) const { return *pops[0][index]; }
+  const ORG& GetOrg(std::size_t index) const { return *pops[0][index].org; }
   // Changes the member at `index` in place with `change`; its fitness is
   // computed again when it is next asked for.
   template <typename CHANGE>
   void ChangeOrgAt(std::size_t index, CHANGE&& change) {
-    change(*pops[0][index]);
-    if (cache_fitness && index < fitness_cache.size()) fitness_cache[index] = 0.0;
+    change(*pops[0][index].org);
+    pops[0][index].fitness = 0.0;
     PopulationChanged();
   }
-  ORG& GetNextOrg(std::size_t index) { return *pops[1][index]; }
+  ORG& GetNextOrg(std::size_t index) { return *pops[1][index].org; }
   Random& GetRandom() noexcept { return random; }
   bool IsSynchronous() const noexcept { return is_synchronous; }
   bool IsCacheOn() const noexcept { return cache_fitness; }
@@ -146,10 +147,13 @@ class World {
   void SetMutFun(fun_do_mutations_t fun) { mut_fun = std::move(fun); }
   const fun_calc_fitness_t& GetFitFun() const noexcept { return fit_fun; }
   void EnableFitnessCache() noexcept { cache_fitness = true; }
-  // Fitness values no longer hold (the environment changed): the cache, and
-  // what fitness sharing keeps, go.
+  // Fitness values no longer hold (the environment changed): the cache,
+  // what the newborns of the next generation bring, and what fitness sharing
+  // keeps, go.
   void ClearCache() noexcept {
-    fitness_cache.clear();
+    for (auto& pop : pops) {
+      for (Member<ORG>& member : pop) member.fitness = 0.0;
+    }
     PopulationChanged();
   }
 
@@ -165,32 +169,32 @@ class World {
     KIV_ASSERT(pos.GetPopID() < 2);
     auto& pop = pops[pos.GetPopID()];
     const std::size_t index = pos.GetIndex();
-    if (index >= pop.size() || !pop[index]) return;
+    if (index >= pop.size() || !pop[index].org) return;
     if (pos.GetPopID() != 0) {
-      Recycle(std::exchange(pop[index], nullptr));
+      Recycle(std::exchange(pop[index].org, nullptr));
+      pop[index].fitness = 0.0;
       for (auto& manager : systematics) manager->RemoveNextOrg(static_cast<int>(index), update_count);
       return;
     }
     on_death_signal.Fire(index);
-    if (pop[index]) Recycle(std::exchange(pop[index], nullptr));
+    if (pop[index].org) Recycle(std::exchange(pop[index].org, nullptr));
     --num_orgs;
     PopulationChanged();
-    if (cache_fitness && index < fitness_cache.size()) fitness_cache[index] = 0.0;
+    pop[index].fitness = 0.0;
     for (auto& manager : systematics) manager->RemoveOrg(static_cast<int>(index), update_count);
   }
 
   // Fitness of the organism at `id` of the active population (0.0 for an
-  // empty slot).  With caching on, 0.0 in the cache means nothing is cached.
-  // Only an occupied slot holds a cached value (every removal empties its
-  // slot's), so a cached value answers without a look at the slot, one miss
-  // fewer for a tournament's entrant in a large population.
+  // empty slot).  With caching on, the member's fitness is the cache, and
+  // 0.0 there means nothing is cached.  Only an occupied slot holds a cached
+  // value (every removal empties its slot's), so a cached value answers
+  // without a look at the organism.
   double CalcFitnessID(std::size_t id) {
-    if (cache_fitness && id < fitness_cache.size() && fitness_cache[id] != 0.0) return fitness_cache[id];
-    if (!pops[0][id]) return 0.0;
+    if (cache_fitness && pops[0][id].fitness != 0.0) return pops[0][id].fitness;
+    if (!pops[0][id].org) return 0.0;
     if (!cache_fitness) return MemberFitness(id);
-    if (fitness_cache.size() < id + 1) fitness_cache.resize(id + 1, 0.0);
     const double fitness = MemberFitness(id);
-    fitness_cache[id] = fitness;
+    pops[0][id].fitness = fitness;
     return fitness;
   }
 
@@ -208,7 +212,7 @@ class World {
   // Adds `copies` offspring of the organism at `parent_index`.
   void Reproduce(std::size_t parent_index, std::size_t copies) {
     std::unique_ptr<ORG> parent_copy;
-    const ORG* genome = &get_genome_fun(*pops[0][parent_index]);
+    const ORG* genome = &get_genome_fun(*pops[0][parent_index].org);
     if (copies > 1) {
       parent_copy = std::make_unique<ORG>(*genome);
       genome = parent_copy.get();
@@ -347,7 +351,7 @@ class World {
     const int parent = parent_pos.IsValid() ? static_cast<int>(parent_pos.GetIndex()) : -1;
     for (auto& manager : systematics) manager->SetNextParent(parent);
     RemoveOrgAt(pos);
-    PutAt(pops[pos.GetPopID()], pos.GetIndex(), org);
+    PutAt(pops[pos.GetPopID()], pos.GetIndex(), Member<ORG>{org});
     if (active) {
       ++num_orgs;
       PopulationChanged();
@@ -392,14 +396,16 @@ class World {
   }
 
   // Places a finished offspring of the member at `parent_index` where the
-  // population structure puts newborns.
-  void PlaceOffspring(Ptr<ORG> offspring, std::size_t parent_index) {
+  // population structure puts newborns; gives the position (an invalid one
+  // when the structure has no place for it).
+  WorldPosition PlaceOffspring(Ptr<ORG> offspring, std::size_t parent_index) {
     const WorldPosition parent_pos(parent_index, 0);
     const WorldPosition pos = birth_pos_fun(offspring, parent_pos);
     if (pos.IsValid())
       PlaceAt(offspring, pos, parent_pos);
     else
       Recycle(offspring);
+    return pos;
   }
 
   // The generation boundary: when a next generation is waiting, each of its
@@ -416,18 +422,18 @@ class World {
   void ReplaceGeneration(BEFORE_DEATH&& before_death) {
     if (pops[1].empty()) return;
     for (std::size_t i = 0; i < pops[1].size(); ++i) {
-      if (pops[1][i]) before_placement_signal.Fire(*pops[1][i], i);
+      if (pops[1][i].org) before_placement_signal.Fire(*pops[1][i].org, i);
     }
     for (std::size_t i = 0; i < pops[0].size(); ++i) {
       before_death(i);
-      if (pops[0][i]) RemoveOrgAt(WorldPosition(i, 0));
+      if (pops[0][i].org) RemoveOrgAt(WorldPosition(i, 0));
     }
     pops[0].clear();
     std::swap(pops[0], pops[1]);
     PopulationChanged();
     num_orgs = 0;
     for (std::size_t i = 0; i < pops[0].size(); ++i) {
-      if (!pops[0][i]) continue;
+      if (!pops[0][i].org) continue;
       ++num_orgs;
       on_placement_signal.Fire(i);
     }
@@ -443,7 +449,7 @@ class World {
   // The fitness of the member at `id` by the installed fitness function.
   double MemberFitness(std::size_t id) {
     if (sharing) return sharing->OfMember(id, pops[0], active_stamp);
-    return fit_fun(*pops[0][id]);
+    return fit_fun(*pops[0][id].org);
   }
 
   // What fitness sharing keeps of the active population no longer holds:
@@ -493,10 +499,9 @@ class World {
   // Every organism object the world has made; on huge pages once it is
   // large, for the same reason as the taxa's pool.
   SlotPool<OrganismSlot> organisms;
-  std::array<HugePageVector<Ptr<ORG>>, 2> pops;
+  std::array<HugePageVector<Member<ORG>>, 2> pops;
   std::vector<Ptr<ORG>> spare_orgs;  // dead organisms' objects, for NewOrg
   std::uint64_t num_orgs = 0;
-  HugePageVector<double> fitness_cache;
   std::string name;
   bool cache_fitness = false;
   std::vector<std::unique_ptr<DataFile>> files;

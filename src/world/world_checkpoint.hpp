@@ -12,9 +12,9 @@ void World<ORG>::SaveState(CheckpointWriter& out) const {
   out.U64(num_orgs);
   for (const auto& pop : pops) {
     out.U64(pop.size());
-    for (const auto& org : pop) {
-      out.Bool(static_cast<bool>(org));
-      if (org) org->Save(out);
+    for (const Member<ORG>& member : pop) {
+      out.Bool(static_cast<bool>(member.org));
+      if (member.org) member.org->Save(out);
     }
   }
   data_nodes.SaveState(out);
@@ -25,19 +25,18 @@ void World<ORG>::LoadState(CheckpointReader& in) {
   update_count = in.U64();
   num_orgs = in.U64();
   for (auto& pop : pops) {
-    for (const Ptr<ORG> org : pop) {
-      if (org) Recycle(org);
+    for (const Member<ORG>& member : pop) {
+      if (member.org) Recycle(member.org);
     }
     pop.clear();
     pop.resize(in.Count(1));
-    for (auto& org : pop) {
+    for (Member<ORG>& member : pop) {
       if (!in.Bool()) continue;
-      org = NewOrg(ORG());
-      org->Load(in);
+      member.org = NewOrg(ORG());
+      member.org->Load(in);
     }
   }
   data_nodes.LoadState(in);
-  fitness_cache.clear();
   PopulationChanged();
 }
 

@@ -92,7 +92,7 @@ void World<ORG>::RefreshFitnessNode(std::uint64_t update) {
   }
   CacheUncachedFitness();
   for (std::size_t i = 0; i < pops[0].size(); ++i) {
-    if (pops[0][i]) node.Add(CalcFitnessID(i));
+    if (pops[0][i].org) node.Add(CalcFitnessID(i));
   }
 }
 
@@ -110,9 +110,9 @@ void World<ORG>::BatchMemberFitness(WANTED wanted, TAKE take) {
     count = 0;
   };
   for (std::size_t i = 0; i < pops[0].size(); ++i) {
-    if (!pops[0][i] || !wanted(i)) continue;
+    if (!pops[0][i].org || !wanted(i)) continue;
     slots[count] = i;
-    genomes[count++] = pops[0][i].Raw();
+    genomes[count++] = pops[0][i].org.Raw();
     if (count == kChunk) take_chunk();
   }
   if (count > 0) take_chunk();
@@ -121,9 +121,8 @@ void World<ORG>::BatchMemberFitness(WANTED wanted, TAKE take) {
 template <typename ORG>
 void World<ORG>::CacheUncachedFitness() {
   if (!cache_fitness || !batch_fit_fun || sharing) return;
-  if (fitness_cache.size() < pops[0].size()) fitness_cache.resize(pops[0].size(), 0.0);
-  BatchMemberFitness([this](std::size_t i) { return fitness_cache[i] == 0.0; },
-                     [this](std::size_t i, double fitness) { fitness_cache[i] = fitness; });
+  BatchMemberFitness([this](std::size_t i) { return pops[0][i].fitness == 0.0; },
+                     [this](std::size_t i, double fitness) { pops[0][i].fitness = fitness; });
 }
 
 }  // namespace kiv

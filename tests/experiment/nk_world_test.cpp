@@ -61,39 +61,44 @@ TEST_F(NKWorldTest, SetupDrawsTheLandscapesThenTheInitialGenomesBitByBit) {
 // Plain tournaments cache fitness by slot, and an offspring that is an exact
 // copy inherits its parent's cached value: every cached value must be the
 // fitness of the member on the landscape in use, across landscape changes
-// of both kinds and mutation rates that leave few or many exact copies.
+// of both kinds, mutation rates that leave few or many exact copies, and in
+// a world made asynchronous after its set-up, whose births replace members
+// of the active generation.
 TEST_F(NKWorldTest, CachedAndInheritedFitnessIsTheFitnessOnTheLandscapeInUse) {
   std::size_t inherited = 0;
-  for (const char* change_type : {"0", "1"}) {
-    for (const char* mut_rate : {"0.002", "0.05"}) {
-      NKConfig config;
-      Apply(config, {{"N", "70"},
-                     {"K", "4"},
-                     {"POP_SIZE", "40"},
-                     {"CHANGE_TYPE", change_type},
-                     {"CHANGE_RATE", "7"},
-                     {"MUT_RATE", mut_rate},
-                     {"FILTER_LENGTH", "5"}});
-      kiv::Random random(13);
-      NKWorld world(random);
-      world.Setup(config);
-      for (int generation = 0; generation < 40; ++generation) {
-        std::vector<kiv::BitVector> parents;
-        for (std::size_t j = 0; j < world.GetSize(); ++j) parents.push_back(world.GetOrg(j));
-        world.Step();
-        for (std::size_t i = 0; i < world.GetSize(); ++i) {
-          // An offspring equal to a member of the parent generation.
-          inherited += std::find(parents.begin(), parents.end(), world.GetOrg(i)) != parents.end();
-        }
-        const NKLandscape& landscape = world.GetLandscapes()[world.GetCurLandscape()];
-        for (std::size_t i = 0; i < world.GetSize(); ++i) {
-          ASSERT_EQ(world.CalcFitnessID(i), nk_test::LiteralFitness(landscape, world.GetOrg(i)))
-              << change_type << " " << mut_rate << " generation " << generation << " slot " << i;
+  for (const bool synchronous : {true, false})
+    for (const char* change_type : {"0", "1"}) {
+      for (const char* mut_rate : {"0.002", "0.05"}) {
+        NKConfig config;
+        Apply(config, {{"N", "70"},
+                       {"K", "4"},
+                       {"POP_SIZE", "40"},
+                       {"CHANGE_TYPE", change_type},
+                       {"CHANGE_RATE", "7"},
+                       {"MUT_RATE", mut_rate},
+                       {"FILTER_LENGTH", "5"}});
+        kiv::Random random(13);
+        NKWorld world(random);
+        world.Setup(config);
+        if (!synchronous) world.SetPopStruct_Mixed(false);
+        for (int generation = 0; generation < 40; ++generation) {
+          std::vector<kiv::BitVector> parents;
+          for (std::size_t j = 0; j < world.GetSize(); ++j) parents.push_back(world.GetOrg(j));
+          world.Step();
+          for (std::size_t i = 0; i < world.GetSize(); ++i) {
+            // An offspring equal to a member of the parent generation.
+            inherited += std::find(parents.begin(), parents.end(), world.GetOrg(i)) != parents.end();
+          }
+          const NKLandscape& landscape = world.GetLandscapes()[world.GetCurLandscape()];
+          for (std::size_t i = 0; i < world.GetSize(); ++i) {
+            ASSERT_EQ(world.CalcFitnessID(i), nk_test::LiteralFitness(landscape, world.GetOrg(i)))
+                << synchronous << " " << change_type << " " << mut_rate << " generation " << generation
+                << " slot " << i;
+          }
         }
       }
     }
-  }
-  EXPECT_GT(inherited, 1000u);
+  EXPECT_GT(inherited, 2000u);
 }
 
 // Under fitness sharing the plain fitness comes in batches of the genotypes

@@ -18,11 +18,11 @@ namespace {
 
 using Population = std::vector<std::unique_ptr<BitVector>>;
 
-// The handles through which a world lends its population.
-std::vector<Ptr<BitVector>> Handles(const Population& population) {
-  std::vector<Ptr<BitVector>> handles;
-  for (const auto& org : population) handles.emplace_back(org.get());
-  return handles;
+// The population as a world's members lend it.
+std::vector<Member<BitVector>> Members(const Population& population) {
+  std::vector<Member<BitVector>> members;
+  for (const auto& org : population) members.push_back({org.get()});
+  return members;
 }
 
 // The niche as defined: every occupied slot in ascending order, one term each.
@@ -94,7 +94,7 @@ TEST(HammingNiches, EqualTheNichesOfTheDefinitionOverRandomHistories) {
       HammingNiches niches(c.threshold, c.alpha, max_pairs);
       for (int round = 0; round < 25; ++round) {
         Evolve(population, c.length, random);
-        ASSERT_TRUE(niches.Load(Handles(population)));
+        ASSERT_TRUE(niches.Load(Members(population)));
         for (std::size_t k = 0; k < c.slots; ++k) {
           const std::size_t slot = (k * 37 + static_cast<std::size_t>(round)) % c.slots;
           if (!population[slot]) continue;
@@ -120,9 +120,9 @@ TEST(HammingNiches, RefusesGenomesOfSeveralLengths) {
   population.push_back(nullptr);
   population.push_back(std::make_unique<BitVector>(11));
   HammingNiches niches(50, 1);
-  EXPECT_FALSE(niches.Load(Handles(population)));
+  EXPECT_FALSE(niches.Load(Members(population)));
   population[2] = std::make_unique<BitVector>(10);
-  EXPECT_TRUE(niches.Load(Handles(population)));
+  EXPECT_TRUE(niches.Load(Members(population)));
   EXPECT_EQ(niches.Niche(0), 2.0);
 }
 
@@ -157,11 +157,11 @@ TEST(HammingNiches, BatchedPlainFitnessGivesTheSharedFitnessOfThePlainOne) {
       Evolve(population, 40, random);
       if (mixed_lengths) population[3] = std::make_unique<BitVector>(41);
       batched_genomes.clear();
-      const std::vector<Ptr<BitVector>> handles = Handles(population);
+      const std::vector<Member<BitVector>> members = Members(population);
       for (std::size_t k = 0; k < population.size(); ++k) {
         const std::size_t slot = (k * 31 + stamp) % population.size();
         if (!population[slot]) continue;
-        ASSERT_TRUE(Same(batched->OfMember(slot, handles, stamp), plain->OfMember(slot, handles, stamp)))
+        ASSERT_TRUE(Same(batched->OfMember(slot, members, stamp), plain->OfMember(slot, members, stamp)))
             << mixed_lengths << " stamp " << stamp << " slot " << slot;
       }
     }
