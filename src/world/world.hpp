@@ -494,6 +494,8 @@ class World {
   // Each organism on a cache line of its own: a birth reads its parent's at
   // random, and an organism split over two lines would cost two misses.
   struct alignas(kCacheLineBytes) OrganismSlot {
+    template <typename GENOME>
+    explicit OrganismSlot(GENOME&& genome) : org(std::forward<GENOME>(genome)) {}
     ORG org;
   };
   // Every organism object the world has made; on huge pages once it is
