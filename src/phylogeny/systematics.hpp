@@ -124,8 +124,9 @@ class Systematics : public SystematicsBase<ORG> {
   // removal at `pos`: asks the cache for the taxon kRemovalsAhead positions
   // on and, for the one half as far on, which has had time to arrive, what
   // its removal will touch.  When its last organism is the one to die, it
-  // leaves the active taxa: with child taxa, only its slot there is asked
-  // for.  Without child taxa (it may be pruned) so are its parent, which a
+  // leaves the active taxa: with child taxa, its slot there is asked for,
+  // and the ancestors' slot of the same number, which their Insert reads
+  // first (the number the taxon keeps).  Without child taxa (it may be pruned) so are its parent, which a
   // prune reads, and, when its last organism is the one to die, what
   // discarding it writes (PrefetchDiscard; deaths of its other organisms in
   // between only leave that unused).  Changes nothing.
@@ -134,7 +135,10 @@ class Systematics : public SystematicsBase<ORG> {
     const Ptr<taxon_t> near = TaxonAt(taxa_by_position, pos + kRemovalsAhead / 2);
     if (!near) return;
     if (near->child_count_ != 0) {
-      if (near->num_orgs_ == 1) active_taxa.PrefetchSlot(near);
+      if (near->num_orgs_ == 1) {
+        active_taxa.PrefetchSlot(near);
+        ancestor_taxa.PrefetchSlot(near);
+      }
       return;
     }
     PrefetchObject(near->parent_.Raw());
