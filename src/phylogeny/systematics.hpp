@@ -126,10 +126,11 @@ class Systematics : public SystematicsBase<ORG> {
   // its removal will touch.  When its last organism is the one to die, it
   // leaves the active taxa: with child taxa, its slot there is asked for,
   // and the ancestors' slot of the same number, which their Insert reads
-  // first (the number the taxon keeps).  Without child taxa (it may be pruned) so are its parent, which a
-  // prune reads, and, when its last organism is the one to die, what
-  // discarding it writes (PrefetchDiscard; deaths of its other organisms in
-  // between only leave that unused).  Changes nothing.
+  // first (the number the taxon keeps).  Without child taxa (it may be
+  // pruned) so are its parent, which a prune reads, and, when its last
+  // organism is the one to die, what discarding it writes (PrefetchDiscard;
+  // deaths of its other organisms in between only leave that unused).
+  // Changes nothing.
   [[gnu::always_inline]] void PrefetchForRemovals(int pos) const {
     PrefetchObject(TaxonAt(taxa_by_position, pos + kRemovalsAhead).Raw());
     const Ptr<taxon_t> near = TaxonAt(taxa_by_position, pos + kRemovalsAhead / 2);

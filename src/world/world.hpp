@@ -202,11 +202,7 @@ class World {
   void InjectOrg(const ORG& genome) {
     const Ptr<ORG> org = NewOrg(genome);
     inject_ready_signal.Fire(*org);
-    const WorldPosition pos = inject_pos_fun(org);
-    if (pos.IsValid())
-      PlaceAt(org, pos);
-    else
-      Recycle(org);
+    PlaceOrRecycle(org, inject_pos_fun(org));
   }
 
   // Adds `copies` offspring of the organism at `parent_index`.
@@ -342,6 +338,15 @@ class World {
   // Gives back an organism of the pool that no generation holds.
   void Recycle(Ptr<ORG> org) { spare_orgs.push_back(org); }
 
+  // PlaceAt where the structure found a place (a valid `pos`); otherwise
+  // `org` goes back to the spares.
+  void PlaceOrRecycle(Ptr<ORG> org, WorldPosition pos, WorldPosition parent_pos = WorldPosition()) {
+    if (pos.IsValid())
+      PlaceAt(org, pos, parent_pos);
+    else
+      Recycle(org);
+  }
+
   // Places `org`, an organism of the pool (NewOrg) that no generation holds,
   // at `pos`; whatever lived there is removed first.
   void PlaceAt(Ptr<ORG> org, WorldPosition pos, WorldPosition parent_pos = WorldPosition()) {
@@ -401,10 +406,7 @@ class World {
   WorldPosition PlaceOffspring(Ptr<ORG> offspring, std::size_t parent_index) {
     const WorldPosition parent_pos(parent_index, 0);
     const WorldPosition pos = birth_pos_fun(offspring, parent_pos);
-    if (pos.IsValid())
-      PlaceAt(offspring, pos, parent_pos);
-    else
-      Recycle(offspring);
+    PlaceOrRecycle(offspring, pos, parent_pos);
     return pos;
   }
 
