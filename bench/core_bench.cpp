@@ -1,5 +1,5 @@
 // Costs of the draws and genome operations that every generation repeats
-// hundreds of thousands of times.
+// hundreds of thousands of times, and of growing the large tables.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,8 @@
 
 #include "core/bit_vector.hpp"
 #include "core/cpu_features.hpp"
+#include "core/huge_page_vector.hpp"
+#include "core/huge_pages.hpp"
 #include "core/random.hpp"
 #include "core/sha256.hpp"
 
@@ -142,5 +144,41 @@ void BM_Sha256Blocks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_Sha256Blocks)->ArgName("extensions")->Arg(0)->Arg(1);
+
+// A std::vector's allocator of fresh blocks of huge pages, as the large
+// tables had before their vector moved its pages.
+template <typename T>
+struct FreshHugePages {
+  using value_type = T;
+  FreshHugePages() = default;
+  template <typename U>
+  FreshHugePages(const FreshHugePages<U>&) {}
+  static std::size_t Bytes(std::size_t count) { return kiv::RoundedToHugePages(count * sizeof(T)); }
+  T* allocate(std::size_t count) { return static_cast<T*>(kiv::AllocateHugePages(Bytes(count))); }
+  void deallocate(T* block, std::size_t count) noexcept { kiv::FreeHugePages(block, Bytes(count)); }
+  bool operator==(const FreshHugePages&) const { return true; }
+};
+
+// A table filled one element at a time from empty to 64 MiB on huge pages,
+// as the tracker's tracks and the phylogeny's sets grow through a run: a
+// std::vector copying into a fresh block at each growth (argument 0), or the
+// HugePageVector moving its pages (1).  Each growth of the copy backs the
+// new block's pages again.
+template <typename VECTOR>
+void FillTable() {
+  VECTOR table;
+  for (std::uint64_t i = 0; i < (std::uint64_t{64} << 20) / sizeof(std::uint64_t); ++i) table.push_back(i);
+  benchmark::DoNotOptimize(table.data());
+}
+void BM_GrowTable(benchmark::State& state) {
+  for (auto _ : state) {
+    if (state.range(0) == 0)
+      FillTable<std::vector<std::uint64_t, FreshHugePages<std::uint64_t>>>();
+    else
+      FillTable<kiv::HugePageVector<std::uint64_t>>();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (std::int64_t{64} << 20)));
+}
+BENCHMARK(BM_GrowTable)->ArgName("moves_pages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
-#include "core/huge_page_allocator.hpp"
+#include "core/huge_page_vector.hpp"
 
 class FitnessMemo {
  public:

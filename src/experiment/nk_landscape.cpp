@@ -103,9 +103,8 @@ std::uint64_t NKLandscape::TableBytes(std::uint64_t n, std::uint64_t k) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   if (k + 1 >= 64 || n > (kMax >> (k + 1))) return kMax;
   const std::uint64_t entries = n << (k + 1);
-  if (LayoutFor(n, k) == Layout::kQuotients)
-    return decltype(quotients_)::allocator_type::ReservedBytes(entries);
-  return decltype(draws_)::allocator_type::ReservedBytes(entries);
+  if (LayoutFor(n, k) == Layout::kQuotients) return decltype(quotients_)::ReservedBytes(entries);
+  return decltype(draws_)::ReservedBytes(entries);
 }
 
 std::uint32_t NKLandscape::SiteState(const kiv::BitVector& genome, std::size_t site) const {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/bit_vector.hpp"
-#include "core/huge_page_allocator.hpp"
+#include "core/huge_page_vector.hpp"
 #include "core/random.hpp"
 
 class NKLandscape {
@@ -125,6 +125,6 @@ class NKLandscape {
   std::size_t states_per_site_;
   // The table is draws_, and quotients_ is empty, or the other way round.
   bool holds_draws_;
-  std::vector<double, kiv::HugePageAllocator<double>> quotients_;
-  std::vector<std::int32_t, kiv::HugePageAllocator<std::int32_t>> draws_;
+  kiv::HugePageVector<double> quotients_;
+  kiv::HugePageVector<std::int32_t> draws_;
 };

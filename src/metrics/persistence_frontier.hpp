@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "core/huge_page_allocator.hpp"
+#include "core/huge_page_vector.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "metrics/sorted_ids.hpp"

@@ -48,7 +48,7 @@
 
 #include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
-#include "core/huge_page_allocator.hpp"
+#include "core/huge_page_vector.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 #include "metrics/skeleton_source.hpp"
@@ -489,7 +489,7 @@ class SnapshotWindow {
   // before a snapshot adds to them.
   void CompactTracks() {
     if (tracks_.size() < 64 || dead_tracks_ * 8 < tracks_.size()) return;
-    std::erase_if(tracks_, [](const Track& track) { return !Live(track); });
+    erase_if(tracks_, [](const Track& track) { return !Live(track); });
     dead_tracks_ = 0;
   }
 

@@ -21,7 +21,7 @@
 #include <new>
 #include <vector>
 
-#include "core/huge_page_allocator.hpp"
+#include "core/huge_page_vector.hpp"
 
 namespace kiv {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/failure.hpp"  // KIV_ASSERT
-#include "core/huge_page_allocator.hpp"
+#include "core/huge_pages.hpp"
 #include "core/prefetch.hpp"
 
 namespace kiv {
@@ -133,7 +133,6 @@ class SlotPool {
   // reading taxa scattered over hundreds of MiB does not also miss the
   // address translation at nearly every read; a small pool keeps its few
   // chunks in plain blocks.
-  static constexpr std::size_t kHugeFromBytes = HugePageAllocator<Slot>::kMinBytes;
   static constexpr std::size_t kBlockBytes = RoundedToHugePages(kChunkBytes);
   static constexpr std::size_t kChunksABlock = kBlockBytes / kChunkBytes;
 
@@ -145,7 +144,7 @@ class SlotPool {
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 1);
     if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 1);
     // Left uninitialised: the kernel backs a chunk's pages only as slots are used.
-    if (Capacity() * sizeof(Slot) < kHugeFromBytes) {
+    if (Capacity() * sizeof(Slot) < kMinHugeBlockBytes) {
       void* block = std::aligned_alloc(kPlainBlockAlign, kChunkBytes);
       if (block == nullptr) throw std::bad_alloc();
       blocks_.emplace_back(static_cast<std::byte*>(block), FreeBlock{0});

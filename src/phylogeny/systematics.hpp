@@ -41,7 +41,7 @@
 #include "core/checkpoint_io.hpp"
 #include "core/entropy.hpp"
 #include "core/failure.hpp"
-#include "core/huge_page_allocator.hpp"
+#include "core/huge_page_vector.hpp"
 #include "core/log2_pow.hpp"
 #include "core/memory_size.hpp"
 #include "core/prefetch.hpp"

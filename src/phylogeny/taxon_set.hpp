@@ -31,7 +31,7 @@
 #include <new>
 #include <vector>
 
-#include "core/huge_page_allocator.hpp"
+#include "core/huge_page_vector.hpp"
 #include "core/memory_size.hpp"
 #include "core/ptr.hpp"
 

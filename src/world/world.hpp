@@ -39,7 +39,7 @@
 
 #include "core/checkpoint_io.hpp"
 #include "core/failure.hpp"
-#include "core/huge_page_allocator.hpp"
+#include "core/huge_page_vector.hpp"
 #include "core/memory_size.hpp"
 #include "core/prefetch.hpp"
 #include "core/ptr.hpp"
@@ -504,7 +504,7 @@ class World {
   // large, for the same reason as the taxa's pool.
   SlotPool<OrganismSlot> organisms;
   std::array<HugePageVector<Member<ORG>>, 2> pops;
-  std::vector<Ptr<ORG>> spare_orgs;  // dead organisms' objects, for NewOrg
+  HugePageVector<Ptr<ORG>> spare_orgs;  // dead organisms' objects, for NewOrg
   std::uint64_t num_orgs = 0;
   std::string name;
   bool cache_fitness = false;

@@ -94,7 +94,7 @@ TEST(SlotPool, ALargePoolKeepsEveryObjectInBlocksOfHugePages) {
     }
     // Past the first 4 MiB of plain chunks, each block's first chunk.
     const std::size_t chunks_a_block = kHugePageBytes / kChunkBytes;
-    const std::size_t plain_chunks = (HugePageAllocator<Wide>::kMinBytes + kChunkBytes - 1) / kChunkBytes;
+    const std::size_t plain_chunks = (kMinHugeBlockBytes + kChunkBytes - 1) / kChunkBytes;
     const std::size_t chunks = (objects + WidePool::kChunkSlots - 1) / WidePool::kChunkSlots;
     EXPECT_GE(aligned_chunks, (chunks - plain_chunks) / chunks_a_block);
     EXPECT_EQ(Wide::alive, static_cast<int>(objects));
