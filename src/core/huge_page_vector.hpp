@@ -147,6 +147,7 @@ class HugePageVector {
   T* erase(const T* first, const T* last) noexcept {
     const auto index = static_cast<std::size_t>(first - data_);
     const auto end = static_cast<std::size_t>(last - data_);
+    if (end == index) return data_ + index;
     std::memmove(static_cast<void*>(data_ + index), data_ + end, (size_ - end) * sizeof(T));
     size_ -= end - index;
     return data_ + index;
