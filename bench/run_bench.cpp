@@ -63,11 +63,15 @@ namespace {
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-// Every target run is made this many times, and every scaling row
-// kScalingPasses times, in interleaved passes, and the fastest is kept: on
-// a shared machine a slow run says more about the neighbours.
+// Every target run is made this many times, every scaling row
+// kScalingPasses times and every study row kStudyPasses times, in
+// interleaved passes, and the fastest is kept: on a shared machine a slow
+// run says more about the neighbours.  The study rows take a pass more than
+// the scaling rows: each is a ratio of two ratios, and both passes of a
+// large run often met a slow minute of the machine.
 constexpr int kPasses = 5;
 constexpr int kScalingPasses = 2;
+constexpr int kStudyPasses = 3;
 // The peak memory that the default run must stay under on any machine.
 constexpr double kTargetPeakMiB = 64.0;
 // The shell's status for a program that could not be executed.
@@ -382,7 +386,7 @@ void PrintStudySizes(const std::vector<StudyRow>& rows, const Best& best, const 
   std::printf(
       "\nStudy sizes: best of %d, each run followed by its draw floor; cost per organism-update "
       "(POP_SIZE) or site-update (N)\n",
-      kScalingPasses);
+      kStudyPasses);
   std::printf("%-9s %8s %9s %8s %8s %8s %9s %7s %9s %9s %10s\n", "setting", "size", "SELECTION", "MAX_GENS",
               "wall s", "ns/unit", "peak MiB", "B/org", "floor s", "ratio", "x default");
   std::ofstream out;
@@ -456,8 +460,10 @@ int main(int argc, char** argv) try {
       Keep(best, args, RunOnce(binary, args));
       KeepFloor(floors, args, FloorOf(args));
     }
-    if (pass > kScalingPasses) continue;
-    for (const Args& args : others) Keep(best, args, RunOnce(binary, args));
+    if (pass <= kScalingPasses) {
+      for (const Args& args : others) Keep(best, args, RunOnce(binary, args));
+    }
+    if (pass > kStudyPasses) continue;
     for (const StudyRow& row : study) {
       if (std::find(target_args.begin(), target_args.end(), row.args) != target_args.end()) continue;
       Keep(best, row.args, RunOnce(binary, row.args));
