@@ -16,7 +16,6 @@
 // would have made anyway.
 
 #include <cstdint>
-#include <vector>
 
 #include "core/bit_vector.hpp"
 #include "core/huge_page_vector.hpp"

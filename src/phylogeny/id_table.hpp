@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "core/huge_page_vector.hpp"
 

@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "core/huge_page_vector.hpp"
 #include "core/memory_size.hpp"
