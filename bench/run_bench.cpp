@@ -80,6 +80,10 @@ constexpr int kNotStarted = 127;
 struct Measurement {
   double wall_seconds = 0.0;
   double cpu_seconds = 0.0;
+  // The kernel's part of cpu_seconds: at the study sizes, mostly the
+  // backing of fresh pages, which costs a virtual machine whose host takes
+  // freed memory back many times what it costs elsewhere.
+  double system_seconds = 0.0;
   double peak_mib = 0.0;
 };
 
@@ -143,7 +147,8 @@ Measurement RunOnce(const std::string& binary, const Args& args) {
                        std::to_string(code) + (code == kNotStarted ? " (it could not be started)" : ""));
   }
   const rusage& usage = finished.usage;
-  return {Seconds(finished.wall), Seconds(usage.ru_utime) + Seconds(usage.ru_stime), MiB(usage.ru_maxrss)};
+  return {Seconds(finished.wall), Seconds(usage.ru_utime) + Seconds(usage.ru_stime), Seconds(usage.ru_stime),
+          MiB(usage.ru_maxrss)};
 }
 
 struct Floor {
@@ -387,13 +392,13 @@ void PrintStudySizes(const std::vector<StudyRow>& rows, const Best& best, const 
       "\nStudy sizes: best of %d, each run followed by its draw floor; cost per organism-update "
       "(POP_SIZE) or site-update (N)\n",
       kStudyPasses);
-  std::printf("%-9s %8s %9s %8s %8s %8s %9s %7s %9s %9s %10s\n", "setting", "size", "SELECTION", "MAX_GENS",
-              "wall s", "ns/unit", "peak MiB", "B/org", "floor s", "ratio", "x default");
+  std::printf("%-9s %8s %9s %8s %8s %7s %8s %9s %7s %9s %9s %10s\n", "setting", "size", "SELECTION",
+              "MAX_GENS", "wall s", "sys s", "ns/unit", "peak MiB", "B/org", "floor s", "ratio", "x default");
   std::ofstream out;
   if (!csv.empty()) {
     out.open(csv);
     out << "setting,size,selection,max_gens,wall_seconds,ns_per_unit,peak_mib,floor_seconds,ratio,cost_vs_"
-           "default\n";
+           "default,system_seconds\n";
   }
   const StudyRow* first = nullptr;
   for (const StudyRow& row : rows) {
@@ -406,13 +411,13 @@ void PrintStudySizes(const std::vector<StudyRow>& rows, const Best& best, const 
     const double ns = 1e9 * m.wall_seconds / static_cast<double>(row.units);
     const std::uint32_t organisms = std::string(row.setting) == "POP_SIZE" ? row.size : 1000;
     const double bytes_per_organism = m.peak_mib * 1024.0 * 1024.0 / organisms;
-    std::printf("%-9s %8u %9u %8u %8.3f %8.3f %9.1f %7.0f %9.3f %9.2f %10.2f\n", row.setting, row.size,
-                row.selection, row.max_gens, m.wall_seconds, ns, m.peak_mib, bytes_per_organism,
-                floors.at(row.args).seconds, ratio, ratio / first_ratio);
+    std::printf("%-9s %8u %9u %8u %8.3f %7.3f %8.3f %9.1f %7.0f %9.3f %9.2f %10.2f\n", row.setting, row.size,
+                row.selection, row.max_gens, m.wall_seconds, m.system_seconds, ns, m.peak_mib,
+                bytes_per_organism, floors.at(row.args).seconds, ratio, ratio / first_ratio);
     if (out.is_open()) {
       out << row.setting << ',' << row.size << ',' << row.selection << ',' << row.max_gens << ','
           << m.wall_seconds << ',' << ns << ',' << m.peak_mib << ',' << floors.at(row.args).seconds << ','
-          << ratio << ',' << ratio / first_ratio << '\n';
+          << ratio << ',' << ratio / first_ratio << ',' << m.system_seconds << '\n';
     }
   }
   if (out.is_open() && !out.flush()) throw kiv::WriteError(csv + ": the study-size table cannot be written");
