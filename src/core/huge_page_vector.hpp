@@ -115,10 +115,11 @@ class HugePageVector {
     if (count > size_) std::uninitialized_fill(data_ + size_, data_ + count, copy);
     size_ = count;
   }
+  // `value` may be an element: clearing keeps the block, and resize copies
+  // it before the block can move.
   void assign(std::size_t count, const T& value) {
-    const T copy = value;
     clear();
-    resize(count, copy);
+    resize(count, value);
   }
   void clear() noexcept { size_ = 0; }
 
@@ -152,7 +153,6 @@ class HugePageVector {
     size_ -= end - index;
     return data_ + index;
   }
-  T* erase(const T* at) noexcept { return erase(at, at + 1); }
 
   void swap(HugePageVector& other) noexcept {
     std::swap(data_, other.data_);
