@@ -3,7 +3,7 @@
 #include <immintrin.h>
 
 #include "core/cpu_features.hpp"
-#include "experiment/nk_landscape.hpp"
+#include "experiment/landscape_entry.hpp"
 
 namespace internal {
 
@@ -16,7 +16,7 @@ void AddQuotientRowPlain(const double* row, const unsigned __int128* windows, st
 void AddDrawRowPlain(const std::int32_t* row, const unsigned __int128* windows, std::size_t offset,
                      std::uint64_t mask, std::size_t count, double* sums) {
   for (std::size_t g = 0; g < count; ++g)
-    sums[g] += NKLandscape::EntryOf(row[static_cast<std::uint64_t>(windows[g] >> offset) & mask]);
+    sums[g] += EntryOfDraw(row[static_cast<std::uint64_t>(windows[g] >> offset) & mask]);
 }
 
 namespace {

@@ -3,7 +3,7 @@
 // each genome g, sums[g] += the quotient of row[(windows[g] >> offset) &
 // mask], the window being bits [offset, offset + K] of the genome's two
 // words joined.  A row holds quotients, or draws whose quotient is the draw
-// divided by 10^9 (NKLandscape::EntryOf).  This is the inner loop of the
+// divided by 10^9 (EntryOfDraw).  This is the inner loop of the
 // batched fitness, so each layout has two kernels: the plain one, and one
 // that takes eight genomes at a time in 512-bit registers (a gather of their
 // entries, for draws a conversion and one vector division, and one vector

@@ -33,7 +33,7 @@ void PrefetchLines(const void* start, std::size_t bytes) {
 
 // The quotient an entry stands for, in either layout.
 inline double Quotient(double quotient) { return quotient; }
-inline double Quotient(std::int32_t draw) { return NKLandscape::EntryOf(draw); }
+inline double Quotient(std::int32_t draw) { return EntryOfDraw(draw); }
 
 // Adds, to each of the batch's sums, its genome's entry of one row: the
 // window of genome g is bits [offset, offset + K] of windows[g].
@@ -89,13 +89,13 @@ NKLandscape::NKLandscape(std::size_t n, std::size_t k, const std::vector<std::in
     if (holds_draws_) {
       draws_[i] = draws[i];
     } else {
-      quotients_[i] = EntryOf(draws[i]);
+      quotients_[i] = EntryOfDraw(draws[i]);
     }
   }
 }
 
 void NKLandscape::Redraw(kiv::Random& random) {
-  for (double& entry : quotients_) entry = EntryOf(random.DrawRaw());
+  for (double& entry : quotients_) entry = EntryOfDraw(random.DrawRaw());
   for (std::int32_t& draw : draws_) draw = random.DrawRaw();
 }
 

@@ -18,7 +18,7 @@
 // half their memory.  Either way a read gives the very double of the
 // division, so no result depends on the layout.  The skeletons'
 // exact integer arithmetic (see NKSkeleton) reads the draws: held, or read
-// back from their quotients (DrawOf), without a second table beside the
+// back from their quotients (DrawOfEntry), without a second table beside the
 // first.
 
 #include <cstddef>
@@ -28,6 +28,7 @@
 #include "core/bit_vector.hpp"
 #include "core/huge_page_vector.hpp"
 #include "core/random.hpp"
+#include "experiment/landscape_entry.hpp"
 
 class NKLandscape {
  public:
@@ -65,7 +66,7 @@ class NKLandscape {
 
   double GetFitness(std::size_t site, std::uint32_t state) const {
     const std::size_t at = site * states_per_site_ + state;
-    return holds_draws_ ? EntryOf(draws_[at]) : quotients_[at];
+    return holds_draws_ ? EntryOfDraw(draws_[at]) : quotients_[at];
   }
   std::int32_t GetDraw(std::size_t site, std::uint32_t state) const {
     return holds_draws_ ? GetDrawIn<Layout::kDraws>(site, state) : GetDrawIn<Layout::kQuotients>(site, state);
@@ -78,18 +79,9 @@ class NKLandscape {
     if constexpr (layout == Layout::kDraws) {
       return draws_[at];
     } else {
-      return DrawOf(quotients_[at]);
+      return DrawOfEntry(quotients_[at]);
     }
   }
-  // The draw that `entry` = EntryOf(draw) was made from, for draws in
-  // [0, 10^9).  The quotient and the product each err by at most half a unit
-  // in the last place, so entry x 10^9 lies within 10^9 x 2^-52 (under
-  // 3 x 10^-7) of the draw: adding one half and truncating gives the draw
-  // back exactly (a test checks every draw).
-  static std::int32_t DrawOf(double entry) { return static_cast<std::int32_t>(entry * 1000000000.0 + 0.5); }
-  // The same division that DrawFraction performs, so every entry is exactly
-  // the value a DrawFraction would have given.
-  static double EntryOf(std::int32_t draw) { return draw / 1000000000.0; }
 
   // The window of `site` in `genome`: bit b of the result is the genome bit
   // that the site reads at offset b.  The genome must have N bits.

@@ -86,15 +86,10 @@ void NKWorld::Step() {
   BreedNextGeneration();
   MeasureOpenEndedness(update);
   ChangeEnvironment(update);
-  on_update_signal.Fire(update);
-  RefreshFitnessStatistics(update);
   if (fetches_ahead)
-    ReplaceGeneration([this](std::size_t index) { PrefetchForDeaths(index); });
+    EndUpdate(AnnounceFitnessStatistics(), [this](std::size_t index) { PrefetchForDeaths(index); });
   else
-    ReplaceGeneration();
-  UpdateSystematics();
-  WriteRows();
-  ++update_count;
+    EndUpdate(AnnounceFitnessStatistics(), [](std::size_t) {});
 }
 
 // The end of every birth: the offspring's inherited fitness and its place.
@@ -243,14 +238,6 @@ void NKWorld::MeasureOpenEndedness(std::uint64_t update) {
   on_phase_signal.Fire(UpdatePhase::kOpenEndedness, update);
   if (update % static_cast<std::uint64_t>(sovel_resolution) == 0) oee->ProcessUpdate(update);
   oee_file->Update(update);
-}
-
-// The statistics for fitness.csv come after the change of environment, so
-// that in an update that changes the landscape (update 0 among them) the
-// row is measured on the new landscape.
-void NKWorld::RefreshFitnessStatistics(std::uint64_t update) {
-  on_phase_signal.Fire(UpdatePhase::kFitnessStatistics, update);
-  RefreshFitnessNode(update);
 }
 
 void NKWorld::CopySettings(const NKConfig& config) {

@@ -139,11 +139,16 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   double InheritedFitness(const kiv::BitVector& offspring, std::size_t parent_index) const;
   void MeasureOpenEndedness(std::uint64_t update);
   void ChangeEnvironment(std::uint64_t update);
-  void RefreshFitnessStatistics(std::uint64_t update);
+  // The statistics for fitness.csv come after the change of environment, so
+  // that in an update that changes the landscape (update 0 among them) the
+  // row is measured on the new landscape; their phase is announced first.
+  auto AnnounceFitnessStatistics() {
+    return [this](std::uint64_t update) { on_phase_signal.Fire(UpdatePhase::kFitnessStatistics, update); };
+  }
   void PrefetchForDeaths(std::size_t index) const;
 
-  // The world runs its update as Step; World's own Update would leave out
-  // the experiment's phases.
+  // The world runs its update as Step, whose tail is World's own Update;
+  // called alone, that would leave out the experiment's phases.
   using World::Update;
   kiv::SkeletonSource MakeSkeletonSource();
 

@@ -235,13 +235,7 @@ class World {
   // generation swap, the managers' and the files' updates, then the count
   // moves on.
   void Update() {
-    const std::uint64_t update = update_count;
-    on_update_signal.Fire(update);
-    RefreshFitnessNode(update);
-    ReplaceGeneration();
-    UpdateSystematics();
-    WriteRows();
-    ++update_count;
+    EndUpdate([](std::uint64_t) {}, [](std::size_t) {});
   }
 
   // Every offspring is mutated with the current `mut_fun` when it is made.
@@ -439,6 +433,21 @@ class World {
       ++num_orgs;
       on_placement_signal.Fire(i);
     }
+  }
+  // The end of every update, whoever runs it: a derived world's update is
+  // its own phases followed by this, so the two cannot drift apart.
+  // `before_statistics(update)` runs just before the fitness statistics, and
+  // `before_death(index)` before each death, as ReplaceGeneration calls it.
+  template <typename BEFORE_STATISTICS, typename BEFORE_DEATH>
+  void EndUpdate(BEFORE_STATISTICS&& before_statistics, BEFORE_DEATH&& before_death) {
+    const std::uint64_t update = update_count;
+    on_update_signal.Fire(update);
+    before_statistics(update);
+    RefreshFitnessNode(update);
+    ReplaceGeneration(before_death);
+    UpdateSystematics();
+    WriteRows();
+    ++update_count;
   }
   void UpdateSystematics() {
     for (auto& manager : systematics) manager->Update();

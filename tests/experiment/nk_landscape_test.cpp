@@ -46,7 +46,7 @@ TEST(NKLandscape, SitesReadTheirWindowWithTheWrap) {
 TEST(NKLandscape, EveryDrawComesBackFromItsEntry) {
   std::int32_t wrong = -1;
   for (std::int32_t draw = 0; draw < 1000000000 && wrong < 0; ++draw) {
-    if (NKLandscape::DrawOf(NKLandscape::EntryOf(draw)) != draw) wrong = draw;
+    if (DrawOfEntry(EntryOfDraw(draw)) != draw) wrong = draw;
   }
   EXPECT_EQ(wrong, -1);
   kiv::Random random(11);
