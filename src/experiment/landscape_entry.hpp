@@ -15,4 +15,6 @@ inline double EntryOfDraw(std::int32_t draw) { return draw / 1000000000.0; }
 // in the last place, so entry x 10^9 lies within 10^9 x 2^-52 (under
 // 3 x 10^-7) of the draw: adding one half and truncating gives the draw
 // back exactly (a test checks every draw).
-inline std::int32_t DrawOfEntry(double entry) { return static_cast<std::int32_t>(entry * 1000000000.0 + 0.5); }
+inline std::int32_t DrawOfEntry(double entry) {
+  return static_cast<std::int32_t>(entry * 1000000000.0 + 0.5);
+}
