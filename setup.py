@@ -43,6 +43,8 @@ class CMakeBuild(build_ext):
 
 setup(
     packages=["nkoee"],
+    # The program's interface as --describe prints it, which the readers use.
+    package_data={"nkoee": ["interface.json"]},
     package_dir={"": "python"},
     ext_modules=[CMakeExtension("nkoee._engine", "nkoee_engine")],
     cmdclass={"build_ext": CMakeBuild},

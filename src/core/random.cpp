@@ -16,7 +16,7 @@ namespace kiv {
 
 namespace {
 
-constexpr std::int32_t kSeedConstant = 161803398;
+constexpr std::int32_t kSeedConstant = Random::kStreamPeriod;
 constexpr int kSeedingStride = 21;
 constexpr int kWarmUpPasses = 4;
 constexpr std::int32_t kLagStart = 31;

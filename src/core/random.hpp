@@ -22,6 +22,9 @@ class Random {
   // Raw draws lie below the modulus; the table holds the last 56 of them.
   static constexpr std::int32_t kModulus = 1000000000;
   static constexpr std::int32_t kTableSize = 56;
+  // Seeds are taken modulo this, so positive seeds that differ by it give
+  // one stream (StreamSeed).
+  static constexpr std::int32_t kStreamPeriod = 161803398;
 
   // Every field zero, then ResetSeed(seed).
   explicit Random(int seed);

@@ -26,6 +26,7 @@
 #include "experiment/nk_landscape.hpp"
 #include "experiment/nk_skeleton.hpp"
 #include "experiment/run_choices.hpp"
+#include "experiment/run_files.hpp"
 #include "metrics/oee_tracker.hpp"
 #include "phylogeny/systematics.hpp"
 #include "world/world.hpp"
@@ -46,9 +47,11 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   // Three of the phases of Step, announced by on_phase_signal as each begins.
   enum class UpdatePhase { kOpenEndedness, kEnvironment, kFitnessStatistics };
 
-  // The data files, in the order Setup creates them.
-  static constexpr std::array<const char*, 4> kDataFileNames{"fitness.csv", "systematics.csv",
-                                                             "population.csv", "oee.csv"};
+  // The data files, in the order Setup creates them: the first of the run's
+  // declared files (run_files.hpp).
+  static constexpr std::array<const char*, kDataFileCount> kDataFileNames{
+      kRunFileDeclarations[0].name.data(), kRunFileDeclarations[1].name.data(),
+      kRunFileDeclarations[2].name.data(), kRunFileDeclarations[3].name.data()};
 
   // The world's data files go to `directory`, the working directory when it
   // is empty.

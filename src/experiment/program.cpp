@@ -13,6 +13,7 @@
 #include "core/failure.hpp"
 #include "core/json_writer.hpp"
 #include "core/version.hpp"
+#include "experiment/interface_description.hpp"
 #include "experiment/run_experiment.hpp"
 #include "experiment/run_time_estimate.hpp"
 #include "experiment/settings_check.hpp"
@@ -46,6 +47,7 @@ class UnknownArguments : public kiv::UsageError {
 
 constexpr const char* kVersionFlag = "--version";
 constexpr const char* kCheckFlag = "--check";
+constexpr const char* kDescribeFlag = "--describe";
 
 // What the command line asks for once it is understood.
 struct Decision {
@@ -55,19 +57,24 @@ struct Decision {
   bool check = false;  // only check the settings
 };
 
-// Nothing is written on the way to a run or a check.  "--version", like
-// "--help", is served whatever else the command line holds; "--check" is not
-// in the help, whose text is the original one with the line of "--version"
-// added.
+// Nothing is written on the way to a run or a check.  "--version" and
+// "--describe", like "--help", are served whatever else the command line
+// holds; "--check" and "--describe" are not in the help, whose text is the
+// original one with the line of "--version" added.
 Decision Decide(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto config = std::make_unique<NKConfig>();
   config->SetWarningStream(err);
   kiv::cl::ArgManager manager(args);
   manager.DeclareFlag(kVersionFlag, "Print version information.");
   manager.DeclareFlag(kCheckFlag, "");
+  manager.DeclareFlag(kDescribeFlag, "");
   if (!manager.ProcessConfigOptions(*config, out, "NKConfig.cfg", "NK-macros")) return {};
   if (manager.FlagGiven(kVersionFlag)) {
     out << "nk-oee " << kiv::Version() << '\n';
+    return {};
+  }
+  if (manager.FlagGiven(kDescribeFlag)) {
+    out << DescribeInterface(NKConfig());
     return {};
   }
   if (manager.HasUnknownArgs()) throw UnknownArguments(manager);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,6 +11,7 @@
 #include "core/failure.hpp"
 #include "core/memory_size.hpp"
 #include "experiment/nk_world.hpp"
+#include "experiment/setting_rules.hpp"
 
 namespace {
 
@@ -72,22 +72,6 @@ std::uint64_t ResourceLimit(int resource) {
   return limit.rlim_cur;
 }
 
-std::string AtLeast(const char* name, long long minimum, long long value, const char* condition = "") {
-  return std::string(name) + " must be at least " + std::to_string(minimum) + condition + ", but " +
-         std::to_string(value) + " was given";
-}
-
-// A double as the shortest text that reads back as it: as it was given.
-std::string Shortest(double value) {
-  char text[64];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-
-std::string AboveZero(const char* name, double value) {
-  return std::string(name) + " must be greater than 0 for fitness sharing, but " + Shortest(value) +
-         " was given";
-}
-
 }  // namespace
 
 std::uint64_t EstimateRunBytes(const NKConfig& config) {
@@ -119,49 +103,21 @@ std::uint64_t AvailableMemoryBytes() {
 
 std::vector<std::string> FindSettingProblems(const NKConfig& config, std::uint64_t available_bytes) {
   std::vector<std::string> problems;
-  if (config.K() > 31) {
-    problems.push_back("K must be at most 31, but " + std::to_string(config.K()) + " was given");
-  }
-  const std::uint64_t needed = EstimateRunBytes(config);
-  if (needed > available_bytes) {
-    problems.push_back("N " + std::to_string(config.N()) + ", K " + std::to_string(config.K()) +
-                       " and POP_SIZE " + std::to_string(config.POP_SIZE()) + " need at least " +
-                       std::to_string(needed) + " bytes of memory, but only " +
-                       std::to_string(available_bytes) + " are available");
-  }
-  if (!(config.MUT_RATE() >= 0.0 && config.MUT_RATE() <= 1.0)) {
-    problems.push_back("MUT_RATE must lie in [0, 1], but " + Shortest(config.MUT_RATE()) + " was given");
-  }
-  if (config.CHANGE_RATE() < 1) {
-    problems.push_back(AtLeast("CHANGE_RATE", 1, config.CHANGE_RATE()));
-  }
-  if (!ChangeTypeFromCode(config.CHANGE_TYPE())) {
-    problems.push_back("CHANGE_TYPE must be 0 or 1, but " + std::to_string(config.CHANGE_TYPE()) +
-                       " was given");
-  }
   const std::optional<Selection> selection = SelectionFromCode(config.SELECTION());
-  if (!selection) {
-    problems.push_back("SELECTION must be " + SelectionCodesText() + ", but " +
-                       std::to_string(config.SELECTION()) + " was given");
-  }
-  if (selection && SchemeOf(*selection).runs_tournaments && config.TOURNAMENT_SIZE() < 1) {
-    problems.push_back(AtLeast("TOURNAMENT_SIZE", 1, config.TOURNAMENT_SIZE(), " for tournament selection"));
-  }
-  if (config.SOVEL_RESOLUTION() < 1) {
-    problems.push_back(AtLeast("SOVEL_RESOLUTION", 1, config.SOVEL_RESOLUTION()));
-  }
-  if (config.FILTER_LENGTH() < 0) {
-    problems.push_back(AtLeast("FILTER_LENGTH", 0, config.FILTER_LENGTH()));
-  }
-  // Other selections do not share fitness and ignore both.  A threshold of
-  // 0 divides by zero, a negative one reverses sharing, and an alpha of 0
-  // or below makes every niche term 0 or infinite.
-  const bool shares = selection && SchemeOf(*selection).shares_fitness;
-  if (shares && !(config.SHARING_THRESHOLD() > 0.0)) {
-    problems.push_back(AboveZero("SHARING_THRESHOLD", config.SHARING_THRESHOLD()));
-  }
-  if (shares && !(config.SHARING_ALPHA() > 0.0)) {
-    problems.push_back(AboveZero("SHARING_ALPHA", config.SHARING_ALPHA()));
+  for (const SettingRule& rule : kSettingRules) {
+    if (rule.kind == RuleKind::kMemory) {
+      const std::uint64_t needed = EstimateRunBytes(config);
+      if (needed > available_bytes) {
+        problems.push_back("N " + std::to_string(config.N()) + ", K " + std::to_string(config.K()) +
+                           " and POP_SIZE " + std::to_string(config.POP_SIZE()) + " need at least " +
+                           std::to_string(needed) + " bytes of memory, but only " +
+                           std::to_string(available_bytes) + " are available");
+      }
+      continue;
+    }
+    if (!RuleBinds(rule, selection)) continue;
+    const double value = rule.value(config);
+    if (!RuleHolds(rule, value)) problems.push_back(RuleRefusal(rule, value));
   }
   return problems;
 }

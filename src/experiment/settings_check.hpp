@@ -21,15 +21,9 @@ std::uint64_t EstimateRunBytes(const NKConfig& config);
 // address-space and data-segment resource limits.
 std::uint64_t AvailableMemoryBytes();
 
-// One message per broken rule, in the order of the settings; empty when the
-// run can go ahead.  The rules: K at most 31 (a site's neighbourhood must fit
-// a 32-bit index); the run's memory within `available_bytes`; MUT_RATE in
-// [0, 1] (a probability); CHANGE_RATE at least 1 and SOVEL_RESOLUTION at
-// least 1 (both are divisors); CHANGE_TYPE 0 or 1; SELECTION 0, 1 or 4 (2 and
-// 3 are named in its description but have no scheme); TOURNAMENT_SIZE at
-// least 1 when a tournament is run; FILTER_LENGTH at least 0;
-// SHARING_THRESHOLD and SHARING_ALPHA greater than 0 when fitness is shared
-// (SELECTION 1).
+// One message per broken rule of kSettingRules (setting_rules.hpp), in its
+// order; empty when the run can go ahead.  The memory rule compares the
+// run's estimate with `available_bytes`.
 std::vector<std::string> FindSettingProblems(const NKConfig& config, std::uint64_t available_bytes);
 
 // Throws a Refusal, one line per problem, when FindSettingProblems finds any
