@@ -9,6 +9,7 @@ nanoseconds per unit (lines) and as a multiple of the default run's cost (dashed
 the ratio of the floor ratios, which the machine's load cancels). Needs Python 3 with matplotlib.
 """
 import csv
+import os
 import sys
 
 import matplotlib
@@ -16,7 +17,10 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 
-SELECTION_NAMES = {"0": "tournament", "1": "fitness sharing", "4": "random"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+from nkoee import interface  # noqa: E402  (the package beside tools/)
+
+SELECTION_NAMES = {str(code): scheme["title"] for code, scheme in interface.SCHEMES.items()}
 
 
 def main():

@@ -41,15 +41,14 @@ import sys
 import tempfile
 import time
 
-# Header line and row interval of each data file; None stands for the
-# SOVEL_RESOLUTION setting.  Any other file in the run directory is only
+# The program's declared interface, from the package beside tools/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+from nkoee import interface  # noqa: E402
+
+# Header line and row interval of each data file (the interval of oee.csv is
+# the SOVEL_RESOLUTION setting's).  Any other file in the run directory is only
 # compared between the two runs.
-DATA_FILES = {
-    "fitness.csv": ("update,mean_fitness,min_fitness,max_fitness,inferiority", 10),
-    "systematics.csv": ("update,num_taxa,total_orgs,ave_depth,num_roots,mrca_depth,diversity", 10),
-    "population.csv": ("update,num_orgs", 10),
-    "oee.csv": ("generation,change,novelty,ecology,complexity", None),
-}
+DATA_FILES = {name: ",".join(interface.header(name)) for name in interface.DATA_FILES}
 
 RULE = "==============================\n"
 RECORD = "run.json"
@@ -118,16 +117,16 @@ def draw_settings(rng):
     n, k = draw_genome_shape(rng)
     pop_size = rng.choice([0, 1, 2]) if chance(rng, 0.3) else rng.randint(3, 80)
     max_gens = 0 if chance(rng, 0.08) else rng.randint(1, 300)
-    selection = rng.choice([0, 1, 4])
-    change_type = rng.choice([0, 1])
+    selection = rng.choice(sorted(interface.SCHEMES))
+    change_type = rng.choice(sorted(interface.CHANGE_TYPES))
     # A fresh landscape at every change: keep the total draws bounded.
     change_rate = draw_rate(rng, max_gens, 40, UINT32_MAX)
     if change_type == 0:
         while (max_gens // change_rate + 1) * n * 2 ** (k + 1) > 40 * MAX_TABLE_ENTRIES:
             change_rate *= 2
         change_rate = min(change_rate, UINT32_MAX)
-    if selection == 4:
-        # Not used by random selection: any value of the type.
+    if not interface.SCHEMES[selection]["runs_tournaments"]:
+        # Not used without tournaments: any value of the type.
         tournament_size = rng.choice([rng.randint(-5, 10), -(2**31), INT32_MAX])
     elif chance(rng, 0.15):
         tournament_size = pop_size + rng.randint(1, 5)
@@ -214,7 +213,7 @@ def run_once(binary, args, timeout):
 
 
 def check_data_file(name, text, step, max_gens, pop_size):
-    header, _ = DATA_FILES[name]
+    header = DATA_FILES[name]
     problems = []
     if not text.endswith("\n"):
         return [name + ": does not end with a line end"]
@@ -314,11 +313,11 @@ def check_run(run, values):
     if not out.startswith(RULE) or not out.endswith(RULE + "\n" + updates):
         problems.append("standard output does not end with the closing rule and the update "
                         "numbers 0 to %d" % max_gens)
-    for name, (_, step) in DATA_FILES.items():
+    for name in DATA_FILES:
         if name not in run.files:
             problems.append(name + ": missing")
             continue
-        step = step or int(values["SOVEL_RESOLUTION"])
+        step = interface.row_interval(name, values["SOVEL_RESOLUTION"])
         problems += check_data_file(name, run.files[name].decode(errors="replace"), step,
                                     max_gens, int(values["POP_SIZE"]))
     if "phylogeny.csv" not in run.files:
