@@ -48,8 +48,8 @@ TEST(FindSettingWarnings, WarnsExactlyWhenNoUpdateOfTheRunFillsTheWindow) {
       {"20", "20", "1", "20", true},  // fills in the last update
       {"19", "20", "1", nullptr, true},
       {"0", "0", "1", "0", true},
-      {"5", "3", "10", "0", true},       // a window of one snapshot
-      {"20", "25", "10", "20", true},    // 3 snapshots, in 0, 10 and 20
+      {"5", "3", "10", "0", true},     // a window of one snapshot
+      {"20", "25", "10", "20", true},  // 3 snapshots, in 0, 10 and 20
       {"19", "25", "10", nullptr, true},
       {"4294967295", "2147483647", "1", "2147483647", false},
       {"2147483646", "2147483647", "1", nullptr, false},
@@ -59,9 +59,14 @@ TEST(FindSettingWarnings, WarnsExactlyWhenNoUpdateOfTheRunFillsTheWindow) {
     SCOPED_TRACE(std::string("MAX_GENS ") + c.max_gens + ", FILTER_LENGTH " + c.filter_length +
                  ", SOVEL_RESOLUTION " + c.resolution);
     NKConfig config;
-    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
-             {"N", "12"}, {"K", "2"}, {"POP_SIZE", "20"}, {"SEED", "3"}, {"MAX_GENS", c.max_gens},
-             {"FILTER_LENGTH", c.filter_length}, {"SOVEL_RESOLUTION", c.resolution}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<const char*, const char*>>{{"N", "12"},
+                                                          {"K", "2"},
+                                                          {"POP_SIZE", "20"},
+                                                          {"SEED", "3"},
+                                                          {"MAX_GENS", c.max_gens},
+                                                          {"FILTER_LENGTH", c.filter_length},
+                                                          {"SOVEL_RESOLUTION", c.resolution}}) {
       config.Set(name, value);
     }
     const std::vector<std::string> warnings = FindSettingWarnings(config);
@@ -80,7 +85,8 @@ TEST(FindSettingWarnings, WarnsExactlyWhenNoUpdateOfTheRunFillsTheWindow) {
     EXPECT_EQ(first.value_or("none"), c.first_metrics ? c.first_metrics : "none");
     // The record keeps the warnings right after the seed of the stream.
     const std::string record = test_support::ReadFile(dir.Path() / "run.json");
-    const std::string listed = warnings.empty() ? std::string("[]") : "[\n    \"" + warnings.front() + "\"\n  ]";
+    const std::string listed =
+        warnings.empty() ? std::string("[]") : "[\n    \"" + warnings.front() + "\"\n  ]";
     EXPECT_NE(record.find("\"stream_seed\": 3,\n  \"warnings\": " + listed + ",\n  \"started\": "),
               std::string::npos)
         << record;

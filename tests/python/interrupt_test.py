@@ -74,3 +74,57 @@ def test_what_the_progress_callback_raises_stops_the_run():
     with pytest.raises(Stop):
         nkoee.run(**(SMALL | {"MAX_GENS": 100000, "POP_SIZE": 200}), progress=stop_at_10)
     assert nkoee.run(**SMALL).seed == SMALL["SEED"]
+
+
+# Runs of minutes in four threads, a bar on standard error, then Ctrl-C: the child
+# says which of its threads are left, and that the interpreter still runs.
+MANY_CHILD = """
+import threading, nkoee
+settings = [dict(N=200, K=8, POP_SIZE=1000, MAX_GENS=1000000, FILTER_LENGTH=10, SEED=seed)
+            for seed in range(1, 5)]
+print("starting", flush=True)
+try:
+    nkoee.run_many(settings, workers=4)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+print(sorted(thread.name for thread in threading.enumerate() if thread.name.startswith("nkoee")),
+      flush=True)
+print(nkoee.run(N=10, K=1, POP_SIZE=5, MAX_GENS=3, FILTER_LENGTH=1, SEED=4).seed, flush=True)
+"""
+
+
+def busy_threads(pid):
+    """The threads of process `pid` that are running or ready to run."""
+    states = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/stat") as stat:
+            states.append(stat.read().rsplit(")", 1)[1].split()[0])
+    return states.count("R")
+
+
+def test_ctrl_c_stops_every_run_of_run_many_within_a_fraction_of_a_second():
+    child = subprocess.Popen([sys.executable, "-c", MANY_CHILD], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True,
+                             env=os.environ | {"PYTHONUNBUFFERED": "1"})
+    try:
+        assert line_of(child) == "starting\n"
+        # Until the four runs are under way, each in a thread of its own.
+        deadline = time.monotonic() + 60
+        while busy_threads(child.pid) < 4:
+            assert time.monotonic() < deadline, "the runs did not start"
+            time.sleep(0.05)
+        time.sleep(0.3)
+        sent = time.monotonic()
+        os.kill(child.pid, signal.SIGINT)
+        assert line_of(child) == "interrupted\n"
+        delay = time.monotonic() - sent
+        assert line_of(child) == "[]\n"
+        assert line_of(child) == "4\n"
+        assert child.wait(timeout=60) == 0
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    print(f"the runs stopped {delay:.3f} s after Ctrl-C")
+    assert delay < 0.5, f"the runs went on for {delay:.3f} s after Ctrl-C"
