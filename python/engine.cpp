@@ -10,10 +10,17 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <new>
 #include <sstream>
 #include <string>
@@ -160,27 +167,77 @@ std::pair<SettingTexts, std::vector<std::string>> Check(const SettingTexts& text
   return {Values(config), warnings};
 }
 
-// Runs the experiment with its files in `directory` (which exists) under
-// `control`; returns the standard output the program would print and every
-// setting's value text, SEED the seed used.  A stop asked through `control`
-// raises Stopped.
-std::pair<std::string, SettingTexts> Run(const SettingTexts& texts, const std::string& directory,
-                                         RunControl& control) {
+[[noreturn]] void FailFile(const std::string& doing, int error) {
+  throw kiv::WriteError("cannot " + doing + ": " + std::strerror(error));
+}
+
+// A directory of its own for one run, below `root`, removed with what it
+// holds when the run is over; its files are read here too, so that Python
+// touches no file of a run (each call that lets go of the interpreter's lock
+// costs a switch interval to take it back beside a busy thread).
+class RunDirectory {
+ public:
+  explicit RunDirectory(const std::string& root) {
+    std::string pattern = (std::filesystem::path(root) / "nkoee-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) FailFile("make a directory in " + root, errno);
+    path_ = pattern;
+  }
+  RunDirectory(const RunDirectory&) = delete;
+  RunDirectory& operator=(const RunDirectory&) = delete;
+  // A run that failed has its own failure to report: a directory that cannot
+  // be removed then stays.
+  ~RunDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::filesystem::path& Path() const noexcept { return path_; }
+
+  // Every file in the directory, by name in name order, then the directory
+  // is removed; a WriteError when it cannot be.
+  std::map<std::string, std::string> TakeFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.is_open() || in.bad()) FailFile("read " + entry.path().string(), errno != 0 ? errno : EIO);
+      files.emplace(entry.path().filename().string(), std::move(data));
+    }
+    std::error_code failed;
+    std::filesystem::remove_all(path_, failed);
+    if (failed) FailFile("remove " + path_.string(), failed.value());
+    return files;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the experiment in a directory of its own below `temporary_root` under
+// `control`; returns the standard output the program would print, every
+// setting's value text (SEED the seed used) and the bytes of every file the
+// run wrote, by name.  A stop asked through `control` raises Stopped.
+py::tuple Run(const SettingTexts& texts, const std::string& temporary_root, RunControl& control) {
   NKConfig config;
   std::ostringstream out;
+  std::map<std::string, std::string> files;
   Outcome outcome;
   {
     const py::gil_scoped_release release;
     outcome = Guarded(config, texts, [&](const std::vector<std::string>& command) {
-      RunOptions options{directory, [&control](std::uint64_t update) {
+      RunDirectory directory(temporary_root);
+      RunOptions options{directory.Path(), [&control](std::uint64_t update) {
                            control.Reach(update);
                            if (control.StopAsked()) throw StopRequested{};
                          }};
       RunExperiment(config, out, command, options);
+      files = directory.TakeFiles();
     });
   }
   RaiseIfFailed(outcome);
-  return {out.str(), Values(config)};
+  py::dict by_name;
+  for (const auto& [name, data] : files) by_name[py::str(name)] = py::bytes(data);
+  return py::make_tuple(out.str(), Values(config), by_name);
 }
 
 }  // namespace
@@ -203,6 +260,7 @@ PYBIND11_MODULE(_engine, module) {
   module.def("version", &kiv::Version, "The version of the engine, as nk-oee --version prints it.");
   module.def("check", &Check, py::arg("settings"),
              "Checks settings as a run does; returns (every setting's value text, the settings' warnings).");
-  module.def("run", &Run, py::arg("settings"), py::arg("directory"), py::arg("control"),
-             "Runs one experiment whose files go to `directory`; returns (standard output, settings).");
+  module.def("run", &Run, py::arg("settings"), py::arg("temporary_root"), py::arg("control"),
+             "Runs one experiment in a directory of its own below `temporary_root`; returns "
+             "(standard output, settings, {file name: bytes}).");
 }

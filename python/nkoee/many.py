@@ -131,12 +131,26 @@ class _Study:
 
 def _bar(total, count):
     """A progress bar of `total` updates over `count` runs: tqdm's when it is
-    installed, else a line of text on standard error."""
+    installed (a widget in Jupyter where ipywidgets can draw it), else a line of text
+    on standard error."""
     try:
-        from tqdm.auto import tqdm
+        from tqdm import auto, std
     except ImportError:
         return _TextBar(total, count)
-    return _TqdmBar(tqdm(total=total, unit="update", unit_scale=True, desc=f"0/{count} runs"), count)
+    kind = auto.tqdm if auto.tqdm is std.tqdm or _widgets_draw_tqdm() else std.tqdm
+    return _TqdmBar(kind(total=total, unit="update", unit_scale=True, desc=f"0/{count} runs"), count)
+
+
+def _widgets_draw_tqdm():
+    # tqdm's widget needs ipywidgets 7 or later (it sets the bar's style, which
+    # version 6, Debian 12's, lacks, and it fails without ipywidgets): else its text
+    # bar, which Jupyter redraws in place too.
+    try:
+        import ipywidgets
+    except ImportError:
+        return False
+    major = ipywidgets.__version__.split(".")[0]
+    return major.isdigit() and int(major) >= 7
 
 
 class _TqdmBar:

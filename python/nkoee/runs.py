@@ -29,8 +29,17 @@ class Run:
         self.version = version
         self.stdout = stdout
         self.record = json.loads(self.files[RECORD_FILE]) if RECORD_FILE in self.files else None
-        for attribute, name in TABLES.items():
-            setattr(self, attribute, reading.frame(self.files[name].decode("utf-8"), name))
+
+    def __getattr__(self, attribute):
+        # A table becomes a data frame when it is first asked for, not when the run
+        # ends: pandas lets go of the interpreter's lock many times while it parses,
+        # and beside a busy thread each time costs a switch interval to take it back.
+        if attribute not in TABLES:
+            raise AttributeError(f"'Run' object has no attribute {attribute!r}")
+        name = TABLES[attribute]
+        table = reading.frame(self.files[name].decode("utf-8"), name)
+        setattr(self, attribute, table)
+        return table
 
     def __repr__(self):
         shown = ", ".join(f"{name}={value!r}" for name, value in self.settings.items())
@@ -114,16 +123,12 @@ def setting_texts(settings):
 
 
 def run_texts(texts, control):
-    """The Run of settings as setting_texts gives them, run in the calling thread;
-    control.stop() (a nkoee._engine.RunControl) stops it with nkoee._engine.Stopped."""
+    """The Run of settings as setting_texts gives them, run in the calling thread in a
+    temporary directory that the engine makes and removes; control.stop() (a
+    nkoee._engine.RunControl) stops it with nkoee._engine.Stopped."""
     from . import _engine
 
-    with tempfile.TemporaryDirectory(prefix="nkoee-") as directory:
-        stdout, values = _engine.run(texts, directory, control)
-        files = {}
-        for name in sorted(os.listdir(directory)):
-            with open(os.path.join(directory, name), "rb") as stream:
-                files[name] = stream.read()
+    stdout, values, files = _engine.run(texts, tempfile.gettempdir(), control)
     types = setting_types()
     typed = {name: types[name](text) for name, text in values}
     return Run(files, typed, _engine.version(), stdout)
