@@ -1,5 +1,6 @@
 """nkoee.run_many and settings_grid: the runs of run() one after another, in order;
 settings checked before any run starts; warnings once."""
+import sys
 import time
 import warnings
 
@@ -71,3 +72,9 @@ def test_each_warning_of_the_settings_is_raised_once():
     assert [warning.filename for warning in caught] == [__file__, __file__]
     assert [run.record["warnings"] for run in runs] == [[text], [text], []]
     assert runs[0].oee.iloc[:, 1:].eq(0).all().all() and runs[2].oee["change"].gt(0).any()
+
+
+def test_without_tqdm_the_bar_is_a_line_on_standard_error(monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # as if it were not installed
+    nkoee.run_many([SMALL, SMALL | {"SEED": 6}])
+    assert capsys.readouterr().err.endswith("\rnkoee.run_many: 2/2 runs, 100 % of the updates\n")
