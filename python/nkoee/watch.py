@@ -31,8 +31,8 @@ def watched(work, progress=None):
             outcome["error"] = error
 
     thread = threading.Thread(target=target, name="nkoee-run")
-    thread.start()
     try:
+        thread.start()
         if progress is None:
             thread.join()
         else:
