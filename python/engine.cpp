@@ -197,7 +197,10 @@ class RunDirectory {
   // is removed; a WriteError when it cannot be.
   std::map<std::string, std::string> TakeFiles() {
     std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    std::error_code listed;
+    const std::filesystem::directory_iterator entries(path_, listed);
+    if (listed) FailFile("read " + path_.string(), listed.value());
+    for (const auto& entry : entries) {
       std::ifstream in(entry.path(), std::ios::binary);
       std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (!in.is_open() || in.bad()) FailFile("read " + entry.path().string(), errno != 0 ? errno : EIO);

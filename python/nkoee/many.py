@@ -1,6 +1,7 @@
 """Many runs from Python: replicates in threads, in the order asked, with one progress
 bar and one Ctrl-C that stops them all."""
 import itertools
+import numbers
 import os
 import sys
 import threading
@@ -44,11 +45,11 @@ def run_many(settings_list, workers=None, progress=True):
     ValueError, an unknown name TypeError, naming its place in the list; each warning
     of the settings (as run() gives them) is raised once. `workers` runs go at a time
     in threads (default: one per processor this process may use); the runs never wait
-    for the interpreter, so each has a core to itself. Ctrl-C (KeyboardInterrupt)
+    for the interpreter, so each can have a core to itself. Ctrl-C (KeyboardInterrupt)
     stops every run before its next update and is raised once all have stopped; a run
     that fails stops the others too and its error is raised. With `progress` a bar
-    counts the updates of all runs: tqdm's (a widget in Jupyter, with ipywidgets) when
-    tqdm is installed, else a line on standard error.
+    counts the updates of all runs: tqdm's when tqdm is installed (a widget in Jupyter
+    with ipywidgets 7 or later, else text), else a line on standard error.
     """
     from . import _engine
 
@@ -66,9 +67,9 @@ def run_many(settings_list, workers=None, progress=True):
         warnings.warn(text, stacklevel=2)
     if workers is None:
         workers = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    if not isinstance(workers, int) or isinstance(workers, bool) or workers < 1:
+    if isinstance(workers, bool) or not isinstance(workers, numbers.Integral) or workers < 1:
         raise ValueError(f"workers must be a whole number of at least 1, but {workers!r} was given")
-    return _Study(jobs, _engine).run(min(workers, max(len(jobs), 1)), progress)
+    return _Study(jobs, _engine).run(min(int(workers), max(len(jobs), 1)), progress)
 
 
 class _Study:
