@@ -10,7 +10,7 @@
 
 // One line for each part of the output that these settings leave without
 // meaning, in the order of the files; empty for most settings.  Only
-// settings that pass the settings check are asked about.  Today one: a
-// persistence window that no update of the run fills, so that every row of
+// settings that pass the settings check are asked about.  The one there is:
+// a persistence window that no update of the run fills, so that every row of
 // oee.csv holds the 0 of its warm-up.
 std::vector<std::string> FindSettingWarnings(const NKConfig& config);
