@@ -24,11 +24,12 @@ need_build_tools() {
 
 # The Python package: its engine is built against Debian's python3 and
 # pybind11, and pip installs it into a virtual environment that sees
-# Debian's pandas.
+# Debian's pandas; run_many's progress bar is tqdm's, and a notebook's
+# kernel is ipykernel's.
 need_python_package() {
   need_command git git
   need_package python3-dev pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip \
-    python3-venv python3-pandas
+    python3-venv python3-pandas python3-tqdm python3-ipywidgets python3-ipykernel
 }
 
 for target in "$@"; do
@@ -39,7 +40,7 @@ for target in "$@"; do
     test)
       need_build_tools
       need_package libgtest-dev libbenchmark-dev python3-matplotlib python3-pandas python3-pytest \
-        python3-dendropy
+        python3-dendropy python3-nbclient  # the example notebook, run headless
       need_command snakemake snakemake
       need_python_package
       ;;

@@ -9,10 +9,14 @@ Each pass runs the program (a process in a scratch directory, as a user runs it)
 nkoee.run (in this process, its data frames included) on the same settings, in
 alternating order, and checks that both wrote the same bytes (the run's record aside,
 which says when and where it ran); the table gives the
-median wall time of each and their ratio. Then one run alone, and THREADS replicates
-in as many threads at once: the ratio of their wall times is what running them side
-by side costs (1.0 when every thread had a core to itself); the same replicates as
-THREADS processes of the program show what the machine itself allows.
+median wall time of each and their ratio. Then one run alone and the same run with a
+busy Python thread beside it (`while not stop.is_set(): pass`), alternately, their
+data frames not asked for: the ratio is what a run waits for the interpreter (1.0
+when it never does). Then
+THREADS replicates in as many threads at once and through nkoee.run_many: the ratio
+of their wall times to one run's is what running them side by side costs (1.0 when
+every thread had a core to itself); the same replicates as THREADS processes of the
+program show what the machine itself allows.
 """
 import argparse
 import concurrent.futures
@@ -22,6 +26,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import nkoee
@@ -51,14 +56,40 @@ def program_run(binary, settings):
     return seconds, cpu, files
 
 
-def python_run(settings):
-    """(wall seconds, CPU seconds, files) of a run through nkoee.run, which runs in
-    the calling thread."""
-    start, cpu = time.perf_counter(), time.thread_time()
+def python_run(settings, with_frames=True):
+    """(wall seconds, CPU seconds, files) of a run through nkoee.run, its data frames
+    included unless not `with_frames`; the CPU time is the process's (the run goes in
+    a thread of its own)."""
+    start, cpu = time.perf_counter(), time.process_time()
     run = nkoee.run(**settings)
-    seconds, cpu = time.perf_counter() - start, time.thread_time() - cpu
+    if with_frames:
+        frames(run)
+    seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
     return seconds, cpu, {name: data for name, data in run.files.items()
                           if name != nkoee.runs.RECORD_FILE}
+
+
+def frames(run):
+    """Every data frame of the run, which it makes when first asked for."""
+    return [getattr(run, table) for table in nkoee.runs.TABLES]
+
+
+def beside_busy_thread(settings):
+    """The wall seconds of a run through nkoee.run (its data frames not asked for)
+    while another thread runs Python without pause."""
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            pass
+
+    thread = threading.Thread(target=spin)
+    thread.start()
+    try:
+        return python_run(settings, with_frames=False)[0]
+    finally:
+        stop.set()
+        thread.join()
 
 
 def main():
@@ -70,7 +101,7 @@ def main():
     binary = os.path.abspath(args.binary)
     shown = " ".join(f"{name}={value}" for name, value in SETTINGS.items())
 
-    python_run(SETTINGS | {"MAX_GENS": 1})  # loads pandas and the engine
+    python_run(SETTINGS | {"MAX_GENS": 1, "FILTER_LENGTH": 0})  # loads pandas and the engine
     program_seconds, python_seconds, program_cpu, python_cpu = [], [], [], []
     for index in range(args.passes):
         order = (0, 1) if index % 2 == 0 else (1, 0)
@@ -91,23 +122,34 @@ def main():
     python_cpu_median = statistics.median(python_cpu)
     # Of which the data frames: a Run made again from the files' bytes.
     run = nkoee.run(**SETTINGS)
-    frames = []
+    made = []
     for _ in range(args.passes):
         start = time.perf_counter()
-        nkoee.Run(run.files, run.settings, run.version, run.stdout)
-        frames.append(time.perf_counter() - start)
-    frames_median = statistics.median(frames)
+        frames(nkoee.Run(run.files, run.settings, run.version, run.stdout))
+        made.append(time.perf_counter() - start)
+    frames_median = statistics.median(made)
 
-    alone = []
-    together = []
+    alone, busy = [], []
+    for index in range(args.passes):
+        for which in ((0, 1) if index % 2 == 0 else (1, 0)):
+            if which == 0:
+                alone.append(python_run(SETTINGS, with_frames=False)[0])
+            else:
+                busy.append(beside_busy_thread(SETTINGS))
+    alone_median, busy_median = statistics.median(alone), statistics.median(busy)
+
+    together, many = [], []
+    seeds = range(1, args.threads + 1)
     for _ in range(max(args.passes // 2, 1)):
-        alone.append(python_run(SETTINGS)[0])
-        seeds = range(1, args.threads + 1)
         start = time.perf_counter()
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.threads) as pool:
             list(pool.map(lambda seed: nkoee.run(**(SETTINGS | {"SEED": seed})), seeds))
         together.append(time.perf_counter() - start)
-    alone_median, together_median = statistics.median(alone), statistics.median(together)
+        start = time.perf_counter()
+        nkoee.run_many([SETTINGS | {"SEED": seed} for seed in seeds], workers=args.threads,
+                       progress=False)
+        many.append(time.perf_counter() - start)
+    together_median, many_median = statistics.median(together), statistics.median(many)
 
     # The same replicates as processes of the program: what the machine's free cores
     # and memory allow, with no interpreter in between.
@@ -131,9 +173,13 @@ def main():
           f"{python_cpu_median / program_cpu_median:.3f} |")
     print(f"| of which the data frames | {frames_median:.3f} | "
           f"{frames_median / program_median:.3f} |")
-    print(f"| nkoee.run, one run alone | {alone_median:.3f} | 1.000 |")
+    print(f"| nkoee.run, one run alone, no data frames | {alone_median:.3f} | 1.000 |")
+    print(f"| nkoee.run beside a busy Python thread | {busy_median:.3f} | "
+          f"{busy_median / alone_median:.3f} |")
     print(f"| nkoee.run, {args.threads} runs in {args.threads} threads | {together_median:.3f} | "
           f"{together_median / alone_median:.3f} |")
+    print(f"| nkoee.run_many, {args.threads} runs, {args.threads} workers | {many_median:.3f} | "
+          f"{many_median / alone_median:.3f} |")
     print(f"| the program, {args.threads} processes at once | {processes_median:.3f} | "
           f"{processes_median / program_median:.3f} |")
 

@@ -5,16 +5,14 @@ import numbers
 import os
 import re
 import tempfile
+import warnings
 
-from . import reading, records
+from . import reading, records, watch
 
 TABLES = {"fitness": "fitness.csv", "systematics": "systematics.csv",
           "population": "population.csv", "oee": "oee.csv", "phylogeny": "phylogeny.csv"}
 # The run's record, which the program writes beside its tables.
 RECORD_FILE = records.RECORD
-# How often a run in progress takes the interpreter's lock to let Ctrl-C in, in
-# seconds; also the least time between two calls of its progress callback.
-CHECK_SECONDS = 0.01
 
 
 class Run:
@@ -31,8 +29,17 @@ class Run:
         self.version = version
         self.stdout = stdout
         self.record = json.loads(self.files[RECORD_FILE]) if RECORD_FILE in self.files else None
-        for attribute, name in TABLES.items():
-            setattr(self, attribute, reading.frame(self.files[name].decode("utf-8"), name))
+
+    def __getattr__(self, attribute):
+        # A table becomes a data frame when it is first asked for, not when the run
+        # ends: pandas lets go of the interpreter's lock many times while it parses,
+        # and beside a busy thread each time costs a switch interval to take it back.
+        if attribute not in TABLES:
+            raise AttributeError(f"'Run' object has no attribute {attribute!r}")
+        name = TABLES[attribute]
+        table = reading.frame(self.files[name].decode("utf-8"), name)
+        setattr(self, attribute, table)
+        return table
 
     def __repr__(self):
         shown = ", ".join(f"{name}={value!r}" for name, value in self.settings.items())
@@ -86,29 +93,44 @@ def run(progress=None, **settings):
 
     Settings are the program's, by its names (N=50, K=3, SEED=7); numbers or their
     text. A value the program refuses raises ValueError with the program's message;
-    an unknown name raises TypeError. The run lets other threads run meanwhile,
-    Ctrl-C stops it with KeyboardInterrupt, and `progress`, when given, is called
-    with the number of the update about to run (every few milliseconds at most) and
-    with MAX_GENS + 1 at the end; what it raises stops the run and is raised here.
+    an unknown name raises TypeError. What the settings make the run write in vain
+    (a persistence window that never fills, so that .oee holds no metrics) is
+    raised as a warning (warnings.warn), the texts of its record's "warnings". The
+    run never waits for the interpreter, so other threads run meanwhile, Ctrl-C
+    stops it with KeyboardInterrupt, and `progress`, when given, is called with the
+    number of the update about to run (every few milliseconds at most) and with
+    MAX_GENS + 1 at the end; what it raises stops the run and is raised here.
     Nothing is written outside a temporary directory, which is removed.
     """
-    from . import _engine
+    texts = setting_texts(settings)
+    made = watch.watched(lambda control: run_texts(texts, control), progress)
+    if progress is not None:
+        progress(made.settings["MAX_GENS"] + 1)
+    for text in made.record["warnings"]:
+        warnings.warn(text, stacklevel=2)
+    return made
 
+
+def setting_texts(settings):
+    """[(name, command-line text)] of {name: value} settings; an unknown name raises
+    TypeError."""
     types = setting_types()
     unknown = [name for name in settings if name not in types]
     if unknown:
         raise TypeError(f"run() got an unknown setting {unknown[0]!r}; the settings are "
                         + ", ".join(types))
-    texts = [(name, _setting_text(name, value)) for name, value in settings.items()]
-    with tempfile.TemporaryDirectory(prefix="nkoee-") as directory:
-        stdout, values = _engine.run(texts, directory, progress, CHECK_SECONDS)
-        files = {}
-        for name in sorted(os.listdir(directory)):
-            with open(os.path.join(directory, name), "rb") as stream:
-                files[name] = stream.read()
+    return [(name, _setting_text(name, value)) for name, value in settings.items()]
+
+
+def run_texts(texts, control):
+    """The Run of settings as setting_texts gives them, run in the calling thread in a
+    temporary directory that the engine makes and removes; control.stop() (a
+    nkoee._engine.RunControl) stops it with nkoee._engine.Stopped."""
+    from . import _engine
+
+    stdout, values, files = _engine.run(texts, tempfile.gettempdir(), control)
+    types = setting_types()
     typed = {name: types[name](text) for name, text in values}
-    if progress is not None:
-        progress(typed["MAX_GENS"] + 1)
     return Run(files, typed, _engine.version(), stdout)
 
 

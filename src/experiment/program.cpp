@@ -17,6 +17,7 @@
 #include "experiment/run_experiment.hpp"
 #include "experiment/run_time_estimate.hpp"
 #include "experiment/settings_check.hpp"
+#include "experiment/settings_warnings.hpp"
 #include "experiment/standard_output.hpp"
 #include "settings/arg_manager.hpp"
 #include "settings/command_line.hpp"
@@ -83,13 +84,17 @@ Decision Decide(const std::vector<std::string>& args, std::ostream& out, std::os
 }
 
 // The answer of "--check", one line of JSON: whether a run would start, its
-// memory and time by the program's own estimates, or why not.
+// memory and time by the program's own estimates and what it would write in
+// vain, or why not.
 void PrintCheckAnswer(std::ostream& out, const NKConfig& config) {
   kiv::JsonWriter json;
   json.BeginObject();
   json.Key("ok").Bool(true);
   json.Key("memory_bytes").Number(EstimateRunBytes(config));
   json.Key("seconds").Number(EstimateRunSeconds(config));
+  json.Key("warnings").BeginArray();
+  for (const std::string& warning : FindSettingWarnings(config)) json.String(warning);
+  json.EndArray();
   json.EndObject();
   out << json.Text() << '\n';
 }

@@ -14,6 +14,7 @@
 #include "core/version.hpp"
 #include "data/output_file.hpp"
 #include "experiment/run_directory.hpp"
+#include "experiment/settings_warnings.hpp"
 
 namespace {
 
@@ -149,6 +150,7 @@ RunRecord::RunRecord(std::vector<std::string> command, const NKConfig& config, s
       directory_(std::move(directory)),
       seed_(config.SEED()),
       stream_seed_(stream_seed),
+      warnings_(FindSettingWarnings(config)),
       host_(HostName()),
       started_(UtcNow()),
       started_at_(std::chrono::steady_clock::now()) {
@@ -218,6 +220,9 @@ std::string RunRecord::Text() const {
   json.EndObject();
   json.Key("seed").Number(std::int64_t{seed_});
   json.Key("stream_seed").Number(std::uint64_t{stream_seed_});
+  json.Key("warnings").BeginArray();
+  for (const std::string& warning : warnings_) json.String(warning);
+  json.EndArray();
   json.Key("started").String(attempts.front().started);
   json.Key("finished");
   if (finished_) {

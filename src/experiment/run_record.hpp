@@ -94,6 +94,7 @@ class RunRecord {
   std::vector<std::pair<std::string, std::string>> settings_;
   int seed_;
   std::uint32_t stream_seed_;
+  std::vector<std::string> warnings_;  // of the settings (FindSettingWarnings)
   std::string host_;
   std::string started_;
   std::chrono::steady_clock::time_point started_at_;

@@ -144,6 +144,12 @@ class OEETracker {
     KIV_ASSERT(resolution >= 1 && filter_length >= 0);
     return static_cast<std::uint64_t>(filter_length / resolution) + 1;
   }
+  // The update in which the window of a run is first full, its snapshots
+  // taken in updates 0, resolution, 2 resolution, ...: that of its last
+  // place.  From there on every snapshot's calculation has metrics.
+  static std::uint64_t FirstFullUpdate(int filter_length, int resolution) {
+    return (WindowCapacity(filter_length, resolution) - 1) * static_cast<std::uint64_t>(resolution);
+  }
 
   // Declares that at most `count` more updates will come, so that no
   // skeleton is computed that no full window can read.

@@ -20,6 +20,7 @@
 #include "core/version.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/settings_check.hpp"
+#include "experiment/settings_warnings.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -50,15 +51,20 @@ bool IsVersionLine(const std::string& text) {
 }
 
 // The memory_bytes of an accepting answer of --check, {"ok": true,
-// "memory_bytes": N, "seconds": S} on one line with S a positive number; ""
-// for any other text.
-std::string AcceptedMemory(const std::string& answer) {
+// "memory_bytes": N, "seconds": S, "warnings": W} on one line with S a
+// positive number and W `warnings` as a JSON array; "" for any other text.
+std::string AcceptedMemory(const std::string& answer, const std::vector<std::string>& warnings) {
   const std::string opening = "{\"ok\": true, \"memory_bytes\": ";
   const std::string between = ", \"seconds\": ";
+  std::string listed;
+  for (const std::string& warning : warnings)
+    listed += (listed.empty() ? "" : ", ") + kiv::JsonQuoted(warning);
+  const std::string closing = ", \"warnings\": [" + listed + "]}\n";
   const std::size_t end = answer.find(between);
-  if (!answer.starts_with(opening) || !answer.ends_with("}\n") || end == std::string::npos) return "";
+  if (!answer.starts_with(opening) || !answer.ends_with(closing) || end == std::string::npos) return "";
   const std::string memory = answer.substr(opening.size(), end - opening.size());
-  const std::string seconds = answer.substr(end + between.size(), answer.size() - 2 - end - between.size());
+  const std::string seconds =
+      answer.substr(end + between.size(), answer.size() - closing.size() - end - between.size());
   if (memory.empty() || !AllOf(memory, "0123456789") || seconds.empty()) return "";
   std::size_t read = 0;
   const double value = std::stod(seconds, &read);
@@ -320,6 +326,7 @@ TEST(Program, ACheckGivesTheVerdictAndMessageOfARealRun) {
       {"-SELECTION", "1", "-SHARING_THRESHOLD", "3"},
       {"-SELECTION", "4", "-TOURNAMENT_SIZE", "0", "-CHANGE_TYPE", "1"},
       {"-SEED", "0"},
+      {"-FILTER_LENGTH", "12"},
       {"-MUT_RATE", "5"},
       {"-K", "40"},
       {"-SELECTION", "2"},
@@ -343,12 +350,13 @@ TEST(Program, ACheckGivesTheVerdictAndMessageOfARealRun) {
     EXPECT_EQ(check.err, run.err);
     EXPECT_EQ(check_dir.Entries(), Files{});
     if (run.status == 0) {
-      ASSERT_NE(AcceptedMemory(check.out), "") << check.out;
       NKConfig config;
       for (std::size_t i = 0; i + 1 < small.size(); i += 2) config.Set(small[i].substr(1), small[i + 1]);
       for (std::size_t i = 0; i + 1 < settings.size(); i += 2)
         config.Set(settings[i].substr(1), settings[i + 1]);
-      EXPECT_EQ(AcceptedMemory(check.out), std::to_string(EstimateRunBytes(config)));
+      EXPECT_EQ(AcceptedMemory(check.out, FindSettingWarnings(config)),
+                std::to_string(EstimateRunBytes(config)))
+          << check.out;
       continue;
     }
     EXPECT_NE(run.err, "");

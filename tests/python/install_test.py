@@ -1,13 +1,16 @@
 """The README's installation on a clean clone, into a fresh virtual environment that
-sees Debian's packages, and an import of what it installed."""
+sees Debian's packages, an import of what it installed, and its Jupyter kernel."""
 import os
 import subprocess
 import sys
 
+import nbclient
+import nbformat
+
 from conftest import SOURCE
 
 
-def test_the_package_installs_from_a_clean_clone_and_imports(tmp_path):
+def test_the_package_installs_from_a_clean_clone_and_imports(tmp_path, monkeypatch):
     clone, env = tmp_path / "clone", tmp_path / "env"
     subprocess.run(["git", "clone", "--quiet", SOURCE, str(clone)], check=True)
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(env)], check=True)
@@ -23,3 +26,16 @@ def test_the_package_installs_from_a_clean_clone_and_imports(tmp_path):
         cwd=tmp_path, env=environment, capture_output=True, text=True, check=True)
     where, rows = imported.stdout.split("\n")[:2]
     assert where.startswith(str(env)) and rows == "1"
+
+    # The README's kernel step, for the user (here a home of the test's own), and a
+    # notebook on that kernel, run as Debian's Jupyter runs it.
+    home = tmp_path / "home"
+    home.mkdir()
+    kernel = environment | {"HOME": str(home), "PYDEVD_DISABLE_FILE_VALIDATION": "1"}
+    subprocess.run([str(env / "bin" / "python"), "-m", "ipykernel", "install", "--user",
+                    "--name", "nkoee", "--display-name", "Python (nkoee)"],
+                   env=kernel, capture_output=True, check=True)
+    monkeypatch.setenv("HOME", str(home))  # where Jupyter, here nbclient, looks for kernels
+    notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell("import nkoee; print(nkoee.__file__)")])
+    nbclient.NotebookClient(notebook, timeout=20, kernel_name="nkoee").execute(env=kernel)
+    assert notebook.cells[0].outputs[0].text.startswith(str(env))

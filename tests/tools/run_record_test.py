@@ -15,10 +15,13 @@ import tool_test_support as support
 
 SMALL_RUN = ("-SEED", 5, "-N", 12, "-K", 2, "-POP_SIZE", 30, "-MAX_GENS", 40, "-MUT_RATE", "1e-07")
 OUTPUT_FILES = ["fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv"]
-KEYS = {"version", "command", "settings", "seed", "stream_seed", "started", "finished",
+KEYS = {"version", "command", "settings", "seed", "stream_seed", "warnings", "started", "finished",
         "wall_seconds", "cpu_seconds", "peak_rss_bytes", "host", "status", "attempts"}
 ATTEMPT_KEYS = ["version", "started", "finished", "host", "wall_seconds", "cpu_seconds",
                 "peak_rss_bytes", "status", "signal", "message", "resumed_from"]
+# SMALL_RUN keeps the default FILTER_LENGTH, 1000.
+WARNINGS = ["the persistence window of FILTER_LENGTH 1000 never fills in MAX_GENS 40 updates: "
+            "oee.csv will hold no metrics"]
 UTC = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
 
@@ -69,6 +72,9 @@ class RunRecordTest(unittest.TestCase):
         self.assertEqual(list(record["settings"].items()), echoed(done.stdout))
         self.assertEqual(record["settings"]["MUT_RATE"], "1e-07")
         self.assertEqual((record["seed"], record["stream_seed"]), (5, 5))
+        keys = list(record)
+        self.assertEqual(keys[keys.index("stream_seed") + 1], "warnings")
+        self.assertEqual(record["warnings"], WARNINGS)
         self.assertEqual(record["status"], "finished")
         self.assertRegex(record["started"], UTC)
         self.assertRegex(record["finished"], UTC)
@@ -236,8 +242,11 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(done.stderr, "")
             self.assertEqual(done.stdout.count("\n"), 1)
             answer = json.loads(done.stdout)
-            self.assertEqual(set(answer), {"ok", "memory_bytes", "seconds"})
+            self.assertEqual(list(answer), ["ok", "memory_bytes", "seconds", "warnings"])
             self.assertIs(answer["ok"], True)
+            self.assertEqual(answer["warnings"], WARNINGS)
+            filled = run(directory, *with_setting(SMALL_RUN, "MAX_GENS", 1000), "--check")
+            self.assertEqual(json.loads(filled.stdout)["warnings"], [])
             self.assertIsInstance(answer["memory_bytes"], int)
             self.assertGreater(answer["seconds"], 0)
 
