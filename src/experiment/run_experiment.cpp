@@ -35,10 +35,14 @@ void RecordClockSeed(NKConfig& config, const kiv::Random& random) {
   config.Set("SEED", std::to_string(random.GetStreamSeed()));
 }
 
-constexpr const char* kPhylogenyFile = "phylogeny.csv";
+// The tree, written once at the end, is the declared file after the data
+// files (run_files.hpp).
+static_assert(kRunFileDeclarations.size() == kDataFileCount + 1);
+constexpr const char* kPhylogenyFile = kRunFileDeclarations[kDataFileCount].name.data();
 // Every file a run writes, the tree first: see PrepareRunFiles.
-constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv", "systematics.csv",
-                                                  "population.csv", "oee.csv"};
+constexpr std::array<const char*, kDataFileCount + 1> kRunFiles = {
+    kPhylogenyFile, NKWorld::kDataFileNames[0], NKWorld::kDataFileNames[1], NKWorld::kDataFileNames[2],
+    NKWorld::kDataFileNames[3]};
 
 // Before anything is written, every path that the run writes (the partial
 // files of the tree, of the record and of the checkpoint too, and those of

@@ -6,8 +6,9 @@
 #include "core/failure.hpp"
 
 const RunFileDeclaration& RunFileNamed(std::string_view name) {
-  const auto* file = std::find_if(kRunFileDeclarations.begin(), kRunFileDeclarations.end(),
-                                  [name](const RunFileDeclaration& declared) { return declared.name == name; });
+  const auto* file =
+      std::find_if(kRunFileDeclarations.begin(), kRunFileDeclarations.end(),
+                   [name](const RunFileDeclaration& declared) { return declared.name == name; });
   if (file == kRunFileDeclarations.end()) {
     throw kiv::InternalError("no run file is declared as " + std::string(name));
   }

@@ -11,19 +11,19 @@
 
 // What a column holds and how the program prints it.
 enum class ColumnKind {
-  kWhole,          // a whole number, printed in decimal digits
-  kCount,          // a whole number held as a double, printed as %g prints it
-  kReal,           // a real number, printed as %g prints it (nan and inf too)
-  kAncestors,      // "[]" for a root, "[ID]" below taxon ID
-  kWholeOrEmpty,   // a whole number, or nothing for a taxon still alive
-  kBits,           // a bit string, bit 0 first
+  kWhole,         // a whole number, printed in decimal digits
+  kCount,         // a whole number held as a double, printed as %g prints it
+  kReal,          // a real number, printed as %g prints it (nan and inf too)
+  kAncestors,     // "[]" for a root, "[ID]" below taxon ID
+  kWholeOrEmpty,  // a whole number, or nothing for a taxon still alive
+  kBits,          // a bit string, bit 0 first
 };
 
 // When a file's rows are written.
 enum class RowTiming {
-  kEveryTenUpdates,        // at every update that is a multiple of 10
-  kEverySovelResolution,   // at every update that is a multiple of SOVEL_RESOLUTION
-  kAtTheEnd,               // once, when the run finishes: one row per taxon
+  kEveryTenUpdates,       // at every update that is a multiple of 10
+  kEverySovelResolution,  // at every update that is a multiple of SOVEL_RESOLUTION
+  kAtTheEnd,              // once, when the run finishes: one row per taxon
 };
 
 struct ColumnDeclaration {

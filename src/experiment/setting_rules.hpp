@@ -40,7 +40,8 @@ struct SettingRule {
 
 inline constexpr std::array<SettingRule, 11> kSettingRules{{
     // A site's neighbourhood must fit a 32-bit index.
-    {"K", RuleKind::kAtMost, 31, 0, RuleScope::kEveryRun, false, [](const NKConfig& c) { return double(c.K()); }},
+    {"K", RuleKind::kAtMost, 31, 0, RuleScope::kEveryRun, false,
+     [](const NKConfig& c) { return double(c.K()); }},
     {"N, K and POP_SIZE", RuleKind::kMemory, 0, 0, RuleScope::kEveryRun, false, nullptr},
     // A probability.
     {"MUT_RATE", RuleKind::kWithin, 0, 1, RuleScope::kEveryRun, true,

@@ -25,7 +25,8 @@ TEST(InterfaceDescription, TheCommittedCopyIsTheProgramsOwn) {
   const auto result = RunBinary({"--describe"}, dir.Path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, ReadFile(NKOEE_INTERFACE_FILE))
-      << "the interface changed: write it again with `build/test/nk-oee --describe > python/nkoee/interface.json` "
+      << "the interface changed: write it again with `build/test/nk-oee --describe > "
+         "python/nkoee/interface.json` "
          "and review the difference";
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "--describe writes no file";
   // Served whatever else the command line holds, like --version.
@@ -35,7 +36,8 @@ TEST(InterfaceDescription, TheCommittedCopyIsTheProgramsOwn) {
 TEST(InterfaceDescription, EveryFileARunWritesIsDeclaredWithTheHeaderItHas) {
   TempDir dir;
   const auto result = RunBinary(
-      {"-SEED", "3", "-N", "12", "-K", "2", "-POP_SIZE", "6", "-MAX_GENS", "20", "-FILTER_LENGTH", "4"}, dir.Path());
+      {"-SEED", "3", "-N", "12", "-K", "2", "-POP_SIZE", "6", "-MAX_GENS", "20", "-FILTER_LENGTH", "4"},
+      dir.Path());
   ASSERT_EQ(result.status, 0) << result.err;
   std::set<std::string> declared;
   for (const RunFileDeclaration& file : kRunFileDeclarations) {
