@@ -13,6 +13,8 @@ from .reading import TableError
 from .records import RecordError
 from .runs import Run, read_run, run
 from .sweeps import Sweep, read_sweep
+from .warm_up import warm_up_end
 
 __version__ = "1.0.0"
-__all__ = ["RecordError", "Run", "Sweep", "TableError", "read_run", "read_sweep", "run", "__version__"]
+__all__ = ["RecordError", "Run", "Sweep", "TableError", "read_run", "read_sweep", "run",
+           "warm_up_end", "__version__"]

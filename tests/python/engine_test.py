@@ -89,7 +89,6 @@ REFUSED = [
     {"MUT_RATE": 1.5},
     {"SELECTION": 2},
     {"CHANGE_RATE": 0, "SOVEL_RESOLUTION": 0},
-    {"N": 1.5},
     {"N": "many"},
     {"SHARING_THRESHOLD": "1e400"},
     {"SELECTION": 1, "SHARING_ALPHA": 0},
@@ -103,7 +102,22 @@ def test_a_refused_setting_raises_the_programs_message(refused, program, tmp_pat
     assert status != 0 and stderr.startswith("nk-oee: ") and files == {}
     with pytest.raises(ValueError) as raised:
         nkoee.run(**settings)
-    assert "".join(f"nk-oee: {line}\n" for line in str(raised.value).split("\n")) == stderr
+    # Settings are named as Python names them, without the option's dash.
+    assert "".join(f"nk-oee: {line}\n" for line in str(raised.value).split("\n")) == \
+        stderr.replace("nk-oee: -", "nk-oee: ")
+
+
+@pytest.mark.parametrize("settings, message", [
+    ({"K": 3.0}, "K must be a whole number, but 3.0 was given"),
+    ({"N": 1.5}, "N must be a whole number, but 1.5 was given"),
+    ({"POP_SIZE": numpy.float64(10)}, "POP_SIZE must be a whole number, but 10.0 was given"),
+    ({"K": "3.0"}, 'K must be a whole number from 0 to 4294967295, but "3.0" was given'),
+], ids=str)
+def test_a_number_that_is_not_whole_for_a_whole_setting_is_refused_in_pythons_words(
+        settings, message):
+    with pytest.raises(ValueError) as raised:
+        nkoee.run(**(SMALL | settings))
+    assert str(raised.value) == message
 
 
 @pytest.mark.parametrize("settings, named", [({"POPSIZE": 10}, "'POPSIZE'"),

@@ -30,7 +30,7 @@ def test_a_sweep_reads_as_long_frames_with_a_column_per_varied_setting(sweep):
     results, runs = sweep
     read = nkoee.read_sweep(results)
     assert read.settings == ["K", "SELECTION"]
-    assert list(read.runs.columns) == ["K", "SELECTION", "seed", "directory", "status"]
+    assert list(read.runs.columns) == ["K", "SELECTION", "seed", "directory", "status", "mark"]
     assert read.runs["status"].eq("finished").all()
     assert read.runs[["K", "seed"]].values.tolist() == [[2, 1], [2, 2], [3, 1], [3, 2]]
     for table in nkoee.runs.TABLES:
