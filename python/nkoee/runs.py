@@ -189,6 +189,8 @@ def _read_bytes(path):
     try:
         with reading.open_regular(path) as stream:
             return stream.read()
+    except reading.NotRegularError as error:
+        raise reading.TableError(str(error)) from None
     except OSError as error:
         raise reading.TableError(f"{path}: cannot be read ({error})") from None
 
