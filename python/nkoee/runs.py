@@ -120,6 +120,9 @@ def run(progress=None, **settings):
     Nothing is written outside a temporary directory, which is removed.
     """
     from . import _engine
+    # The tables need pandas: loaded first, so that a failure to load it (short of
+    # memory, say) comes before the run and not after it.
+    import pandas  # noqa: F401
 
     types = setting_types()
     unknown = [name for name in settings if name not in types]
