@@ -12,6 +12,7 @@ other and neither writes through the other's files.
 """
 import errno
 import fcntl
+import io
 import os
 import socket
 import stat
@@ -100,6 +101,48 @@ def replace_file(name, data, partial, dir_fd=None):
         except OSError:
             pass
         raise
+
+
+def read_own(path):
+    """The bytes of the regular file at path, read without following a link or waiting;
+    None when nothing or a symbolic link stands there (what a link points to is not
+    this file's to go on from); NotRegularError for a FIFO, socket, device or
+    directory."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        if error.errno == errno.ELOOP:
+            return None
+        raise
+    with os.fdopen(fd, "rb") as stream:
+        if not stat.S_ISREG(mode := os.fstat(fd).st_mode):
+            raise NotRegularError(path, mode)
+        return stream.read()
+
+
+def start_file(path, data=b""):
+    """A text stream (UTF-8) of a file of our own at path that already holds `data`:
+    made under a partial name of this process and renamed over path, so that a link
+    there is replaced and another hard link keeps the old contents. The caller writes
+    on and closes it; for a writer that does not hold the directory's lock."""
+    check_output_name(path)
+    partial = f"{path}.part.{os.getpid()}"
+    check_output_name(partial)
+    stream = create_file(partial)
+    try:
+        stream.write(data)
+        stream.flush()
+        os.rename(partial, path)
+    except BaseException:
+        stream.close()
+        try:
+            os.unlink(partial)
+        except OSError:
+            pass
+        raise
+    return io.TextIOWrapper(stream, encoding="utf-8")
 
 
 def write_run_files(directory, files, last):
