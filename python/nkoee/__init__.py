@@ -1,8 +1,9 @@
 """nkoee: the nk-oee experiment from Python.
 
     import nkoee
-    result = nkoee.run(N=50, K=3, POP_SIZE=100, MAX_GENS=200, SEED=7)
+    result = nkoee.run(N=50, K=3, POP_SIZE=100, MAX_GENS=200, FILTER_LENGTH=50, SEED=7)
     result.fitness          # a pandas DataFrame, as fitness.csv holds it
+    result.oee              # the metrics, missing until the window fills at update 50
     result.write("run-7")   # the program's files, byte for byte
 
 run() needs the compiled engine (nkoee._engine, built when the package is

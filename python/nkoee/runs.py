@@ -113,10 +113,11 @@ def run(progress=None, **settings):
     settings named as here (K, not -K); a number that is not whole for a setting
     that is raises ValueError too, an unknown name TypeError. Running out of memory,
     in the engine or while the tables are made, raises MemoryError with the
-    program's message ("not enough memory to go on while ..."). The run lets other threads run meanwhile,
-    Ctrl-C stops it with KeyboardInterrupt, and `progress`, when given, is called
-    with the number of the update about to run (every few milliseconds at most) and
-    with MAX_GENS + 1 at the end; what it raises stops the run and is raised here.
+    program's message ("not enough memory to go on while ..."). The run lets other
+    threads run meanwhile, Ctrl-C stops it with KeyboardInterrupt, and `progress`,
+    when given, is called with the number of the update about to run (every few
+    milliseconds at most) and with MAX_GENS + 1 at the end; what it raises stops
+    the run and is raised here.
     Nothing is written outside a temporary directory, which is removed.
     """
     from . import _engine

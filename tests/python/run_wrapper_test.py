@@ -56,7 +56,8 @@ def test_a_fifo_at_a_log_is_refused_before_the_run(name, tmp_path):
                           capture_output=True, text=True, timeout=60,
                           env=os.environ | {"PYTHONPATH": os.path.join(SOURCE, "python")})
     assert done.returncode == 3
-    assert done.stderr == f"nkoee_run: cannot write {tmp_path / name}: is a FIFO, not a regular file\n"
+    assert done.stderr == \
+        f"nkoee_run: cannot write {tmp_path / name}: is a FIFO, not a regular file\n"
     assert sorted(os.listdir(tmp_path)) == [name]
 
 
@@ -81,3 +82,27 @@ def test_a_marker_older_than_its_runs_record_is_removed(program, tmp_path):
     nkoee_run.remove_stale_markers([str(directory) for directory in cases.values()], "run.done")
     left = {case for case, directory in cases.items() if (directory / "run.done").exists()}
     assert left == {"marker newer"}
+
+
+def test_a_stopped_run_beside_a_stale_marker_resumes_and_finishes_as_if_never_stopped(
+        program, tmp_path):
+    settings = SMALL | {"POP_SIZE": 200, "MAX_GENS": 3000}
+    command = [BINARY] + arguments(settings) + ["--resume", "--checkpoint-every", "0"]
+    directory, marker = tmp_path / "run", tmp_path / "run" / "run.done"
+    directory.mkdir()
+    assert nkoee_run.run(str(directory), str(marker), command) == 0
+    # Started again by hand in its directory and stopped: the marker stays behind.
+    child = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+    for _ in range(40):
+        child.stdout.readline()
+    child.terminate()
+    child.communicate(timeout=60)
+    assert child.returncode == 75 and marker.exists()
+    nkoee_run.remove_stale_markers([str(directory)], "run.done")
+    assert not marker.exists()
+    assert nkoee_run.run(str(directory), str(marker), command) == 0
+    assert marker.exists()
+    _, _, _, direct = program(settings, tmp_path / "direct")
+    for name in nkoee.runs.TABLES.values():
+        assert (directory / name).read_bytes() == direct[name], name
