@@ -28,8 +28,10 @@ _CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_NONBLOCK |
 class DirectoryLock:
     """The program's lock of a run directory, held while the object is open
     (`with DirectoryLock(directory) as fd:`, fd a descriptor of the directory).
-    OSError (EBUSY) naming the lock when another process holds it, as the program
-    refuses a second run in one directory."""
+    OSError (EBUSY) naming the lock when another process holds either part, as the
+    program refuses a second run in one directory. As in the program, one part is
+    enough where the other cannot be taken (flock needs a directory that may be
+    read), and OSError says so when neither can."""
 
     def __init__(self, directory):
         self.directory = os.fspath(directory)
@@ -37,20 +39,52 @@ class DirectoryLock:
 
     def __enter__(self):
         here = os.stat(self.directory)
-        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
-        name = f"\0nk-oee directory lock {here.st_dev}:{here.st_ino}".encode()
         try:
-            self.socket.bind(name)
+            name_error = self._bind(f"nk-oee directory lock {here.st_dev}:{here.st_ino}")
+            flock_error = self._flock()
+        except BlockingIOError:
+            self.release()
+            raise OSError(errno.EBUSY, f"another run is already using the directory "
+                          f"{self.directory!r}: it holds the directory lock of nk-oee") from None
+        if name_error is not None and flock_error is not None:
+            self.release()
+            raise OSError(flock_error.errno, f"the directory {self.directory!r} cannot be "
+                          "locked against another run writing the same files: "
+                          f"{name_error.strerror}; {flock_error.strerror}")
+        if self.fd is None:
+            # A directory this process may write but not read: a descriptor for its names.
+            self.fd = os.open(self.directory, os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+        return self.fd
+
+    def _bind(self, name):
+        """Takes `name` in the abstract socket namespace: None, or the OSError that kept it
+        from being taken; BlockingIOError when another process holds it."""
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+        try:
+            self.socket.bind(b"\0" + name.encode())
+            return None
+        except OSError as error:
+            self.socket.close()
+            self.socket = None
+            if error.errno == errno.EADDRINUSE:
+                raise BlockingIOError(error.errno, error.strerror) from None
+            return error
+
+    def _flock(self):
+        """Locks the directory with flock: None, or the OSError that kept it from being
+        locked (a directory that may not be read); BlockingIOError when another process
+        holds it."""
+        try:
             self.fd = os.open(self.directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
             fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return None
+        except BlockingIOError:
+            raise
         except OSError as error:
-            self.release()
-            if error.errno not in (errno.EADDRINUSE, errno.EWOULDBLOCK):
-                raise
-            raise OSError(errno.EBUSY, f"another run is already using the directory "
-                          f"{self.directory!r}: it holds the directory lock of nk-oee",
-                          self.directory) from None
-        return self.fd
+            if self.fd is not None:
+                os.close(self.fd)
+                self.fd = None
+            return error
 
     def __exit__(self, *_):
         self.release()
