@@ -1,7 +1,9 @@
 """tools/nkoee_run.py, which runs one run of a sweep: its logs made by the program's
 rules (never through a link, a FIFO refused before the run), and a stale marker that
 gives way to the run's record."""
+import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -106,3 +108,39 @@ def test_a_stopped_run_beside_a_stale_marker_resumes_and_finishes_as_if_never_st
     _, _, _, direct = program(settings, tmp_path / "direct")
     for name in nkoee.runs.TABLES.values():
         assert (directory / name).read_bytes() == direct[name], name
+
+
+def test_a_sweep_resumes_a_run_stopped_beside_its_stale_marker(program, tmp_path):
+    results = tmp_path / "results"
+    config = tmp_path / "sweep.yaml"
+    config.write_text(f"binary: {BINARY}\nresults: {results}\nseeds: [3]\ngrid:\n  K: [2]\n"
+                      "fixed:\n  N: 20\n  POP_SIZE: 200\n  MAX_GENS: 3000\n"
+                      "  FILTER_LENGTH: 10\n")
+
+    def sweep():
+        return subprocess.run([sys.executable, "-m", "snakemake", "-s",
+                               os.path.join(SOURCE, "workflow", "Snakefile"), "-d", str(tmp_path),
+                               "--configfile", str(config), "--cores", "1"],
+                              capture_output=True, text=True, timeout=120)
+
+    assert sweep().returncode == 0
+    # As if the sweep had been stopped before its summaries were made.
+    shutil.rmtree(results / "summary")
+    directory = results / "K=2" / "seed=3"
+    command = json.loads((directory / "run.json").read_text())["command"]
+    child = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+    for _ in range(40):
+        child.stdout.readline()
+    child.terminate()
+    child.communicate(timeout=60)
+    assert child.returncode == 75 and (directory / "run.done").exists()
+    again = sweep()
+    assert again.returncode == 0, again.stderr
+    assert "resuming from update" in (directory / "stderr.log").read_text(), again.stderr
+    settings = {"N": 20, "K": 2, "POP_SIZE": 200, "MAX_GENS": 3000, "FILTER_LENGTH": 10,
+                "SEED": 3}
+    _, _, _, direct = program(settings, tmp_path / "direct")
+    for name in nkoee.runs.TABLES.values():
+        assert (directory / name).read_bytes() == direct[name], name
+    assert nkoee.read_sweep(results).runs["status"].tolist() == ["finished"]
