@@ -131,13 +131,27 @@ def run(progress=None, **settings):
         raise TypeError(f"run() got an unknown setting {unknown[0]!r}; the settings are "
                         + ", ".join(types))
     texts = [(name, _setting_text(name, value, types[name])) for name, value in settings.items()]
+    # What the callback raises is the caller's own, raised as it is; only the
+    # engine's errors are worded here.
+    from_progress = []
+
+    def watched(update):
+        try:
+            progress(update)
+        except BaseException as error:
+            from_progress.append(error)
+            raise
+
     with tempfile.TemporaryDirectory(prefix="nkoee-") as directory:
         try:
-            stdout, values = _engine.run(texts, directory, progress, CHECK_SECONDS)
+            stdout, values = _engine.run(texts, directory, None if progress is None else watched,
+                                         CHECK_SECONDS)
         except ValueError as error:
+            if error in from_progress:
+                raise
             raise ValueError(_OPTION_NAME.sub("", str(error))) from None
         except MemoryError as error:
-            if str(error).startswith("not enough memory"):
+            if error in from_progress or str(error).startswith("not enough memory"):
                 raise
             raise reading.out_of_memory("running the experiment") from None
         try:

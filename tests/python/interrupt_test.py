@@ -74,3 +74,14 @@ def test_what_the_progress_callback_raises_stops_the_run():
     with pytest.raises(Stop):
         nkoee.run(**(SMALL | {"MAX_GENS": 100000, "POP_SIZE": 200}), progress=stop_at_10)
     assert nkoee.run(**SMALL).seed == SMALL["SEED"]
+
+
+@pytest.mark.parametrize("error", [ValueError("-K is mine"), MemoryError("mine")], ids=repr)
+def test_an_error_of_the_progress_callback_is_raised_as_it_is(error):
+    def fail(update):
+        if update >= 10:
+            raise error
+
+    with pytest.raises(type(error)) as raised:
+        nkoee.run(**(SMALL | {"MAX_GENS": 100000, "POP_SIZE": 200}), progress=fail)
+    assert raised.value is error
