@@ -137,8 +137,8 @@ class Log:
         if kept is None:
             self.stream = writing.start_file(self.path, "".join(self.held).encode("utf-8"))
         else:
-            self.stream = writing.start_file(
-                self.path, writing.read_own(self.path)[:kept] + self.held[-1].encode("utf-8"))
+            old = writing.read_own(self.path)
+            self.stream = writing.start_file(self.path, old[:kept] + self.held[-1].encode("utf-8"))
         self.held = []
 
     def old_lines_before(self, update):
@@ -189,10 +189,11 @@ def run(directory, marker, command):
               f"({' '.join(map(str, earlier))}); this run starts at update 0", file=sys.stderr)
         command = [word for word in command if word != "--resume"]
     resuming = "--resume" in command and os.path.exists(os.path.join(directory, CHECKPOINT))
-    # The logs follow the program's rules for its files: refused, before the run, where a
-    # FIFO or the like stands, and never written through a link.
-    for name in ("stdout.log", "stderr.log"):
-        writing.check_output_name(os.path.join(directory, name))
+    # The logs and the marker follow the program's rules for its files: refused, before
+    # the run, where a FIFO or the like stands, and never written through a link.
+    for path in (os.path.join(directory, "stdout.log"), os.path.join(directory, "stderr.log"),
+                 marker):
+        writing.check_output_name(path)
     stderr_path = os.path.join(directory, "stderr.log")
     earlier = (writing.read_own(stderr_path) or b"") if resuming else b""
     with writing.start_file(stderr_path, earlier) as stderr:

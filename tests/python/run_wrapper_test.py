@@ -50,8 +50,8 @@ def test_the_wrappers_files_replace_a_link_and_never_write_through_it(name, make
     assert not any(path.is_symlink() or ".part." in path.name for path in made)
 
 
-@pytest.mark.parametrize("name", ["stdout.log", "stderr.log"])
-def test_a_fifo_at_a_log_is_refused_before_the_run(name, tmp_path):
+@pytest.mark.parametrize("name", ["stdout.log", "stderr.log", "run.done"])
+def test_a_fifo_at_a_log_or_the_marker_is_refused_before_the_run(name, tmp_path):
     os.mkfifo(tmp_path / name)
     done = subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "nkoee_run.py"),
                            str(tmp_path), str(tmp_path / "run.done"), "--"] + COMMAND,
