@@ -22,11 +22,13 @@ except Exception as error:
 """
 
 # A run of many organisms and a large tree, and a small long one with large tables: with
-# little memory the run runs out, with more the tables of its files do.
+# little memory the run runs out, with more the tables of its files do. The limits stay
+# well below the one (about 180 MiB above the start for MANY, here) at which pandas'
+# own parser may crash instead of failing, which no caller can catch.
 MANY = {"N": 200, "MUT_RATE": 0.5, "POP_SIZE": 20000, "MAX_GENS": 20, "SEED": 1}
 LONG = {"N": 8, "K": 1, "POP_SIZE": 2, "MAX_GENS": 300000, "SOVEL_RESOLUTION": 1,
         "FILTER_LENGTH": 10, "SEED": 1}
-CASES = [(MANY, 40), (MANY, 80), (MANY, 120), (MANY, 160), (LONG, 10), (LONG, 30)]
+CASES = [(MANY, 40), (MANY, 80), (MANY, 120), (LONG, 10), (LONG, 30)]
 
 
 @pytest.mark.parametrize("settings, extra", CASES,
