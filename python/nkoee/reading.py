@@ -159,6 +159,37 @@ def out_of_memory(doing):
     return MemoryError(f"not enough memory to go on while {doing}")
 
 
+# What pandas' parser may take for a table, at most, as measured on the program's files
+# (a 20 MB phylogeny took 152 MiB, a 4.4 MB oee.csv of 300,001 rows 63 MiB): a fixed
+# part, a part per byte of text and a part per field.
+PARSER_FIXED_BYTES = 32 << 20
+PARSER_BYTES_PER_BYTE = 8
+PARSER_BYTES_PER_FIELD = 64
+
+
+def _parser_fits(text, columns):
+    """Whether the address space left under the process's limits (ulimit -v or -d) holds
+    what pandas' parser may take for `text`. Its C tokenizer does not survive every
+    failed allocation (it crashes the interpreter), so a table that may not fit is
+    refused beforehand. Without such a limit, or off Linux, it always fits."""
+    import resource
+
+    try:
+        with open("/proc/self/statm", encoding="ascii") as stream:
+            fields = stream.read().split()
+    except OSError:
+        return True
+    page = resource.getpagesize()
+    held = {resource.RLIMIT_AS: int(fields[0]) * page, resource.RLIMIT_DATA: int(fields[5]) * page}
+    need = (PARSER_FIXED_BYTES + PARSER_BYTES_PER_BYTE * len(text)
+            + PARSER_BYTES_PER_FIELD * text.count("\n") * columns)
+    for limit, used in held.items():
+        soft, _ = resource.getrlimit(limit)
+        if soft != resource.RLIM_INFINITY and soft - used < need:
+            return False
+    return True
+
+
 def frame(text, name, keys=(), typed_keys=False):
     """The table of a run's file `name` from its text (a checked file, or what the
     engine wrote): whole numbers as int64, the counts of oee.csv among them
@@ -200,6 +231,8 @@ def _frame(text, name, keys, typed_keys):
         dtypes[key] = str
     # A file that a stopped run left empty is a table without rows.
     text = text or ",".join(header) + "\n"
+    if not _parser_fits(text, len(header)):
+        raise MemoryError
     table = pandas.read_csv(io.StringIO(text), dtype=dtypes, keep_default_na=False,
                             na_values=missing, float_precision="round_trip")
     if list(table.columns) != list(header):

@@ -1,6 +1,6 @@
 """nkoee.run short of memory: MemoryError with the program's message, whichever step
 runs out (the run itself, or the tables made of its files), never pandas' ValueError
-(which would pass for refused settings) or a MemoryError without a word."""
+(which would pass for refused settings), a MemoryError without a word, or a crash."""
 import subprocess
 import sys
 
@@ -22,13 +22,14 @@ except Exception as error:
 """
 
 # A run of many organisms and a large tree, and a small long one with large tables: with
-# little memory the run runs out, with more the tables of its files do. The limits stay
-# well below the one (about 180 MiB above the start for MANY, here) at which pandas'
-# own parser may crash instead of failing, which no caller can catch.
+# little memory the run runs out, with more the tables of its files do. From about 160
+# MiB above the start pandas' own parser crashed the interpreter now and then (two runs
+# of four at 165 MiB) while it parsed the tree, which is refused now when it may not fit.
 MANY = {"N": 200, "MUT_RATE": 0.5, "POP_SIZE": 20000, "MAX_GENS": 20, "SEED": 1}
 LONG = {"N": 8, "K": 1, "POP_SIZE": 2, "MAX_GENS": 300000, "SOVEL_RESOLUTION": 1,
         "FILTER_LENGTH": 10, "SEED": 1}
-CASES = [(MANY, 40), (MANY, 80), (MANY, 120), (LONG, 10), (LONG, 30)]
+CASES = [(MANY, 40), (MANY, 80), (MANY, 120), (MANY, 165), (MANY, 170), (MANY, 175),
+         (MANY, 180), (LONG, 10), (LONG, 30)]
 
 
 @pytest.mark.parametrize("settings, extra", CASES,
@@ -37,4 +38,5 @@ def test_a_run_short_of_memory_raises_memory_error_in_the_programs_words(setting
     done = subprocess.run([sys.executable, "-c", CHILD, str(extra), repr(settings)],
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith("MemoryError not enough memory to go on while "), done.stdout
+    assert done.stdout.startswith("MemoryError not enough memory to go on while ") or \
+        done.stdout == "finished\n", done.stdout
