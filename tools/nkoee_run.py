@@ -14,8 +14,12 @@ then the new output from that update on. Its standard error goes to stderr.log,
 after what earlier attempts of the same run wrote there.
 
 MARKER is written, after the record was checked, when the run is complete; it is
-what snakemake waits for. The exit status is the program's, or 1 when the run
-ended with status 0 but its record does not show it complete.
+what snakemake waits for. A marker older than its run's record is stale (the run
+was started again after it) and the workflow removes it (remove_stale_markers), so
+that the record decides. The logs and the marker are made as the program makes its
+files: never through a link, and refused where a FIFO, socket, device or directory
+stands. The exit status is the program's, 1 when the run ended with status 0 but
+its record does not show it complete, or 3 when a log cannot be written.
 """
 import ctypes
 import json
@@ -27,6 +31,7 @@ import sys
 
 import nkoee_results
 import nkoee_sweep
+from nkoee import writing  # beside tools/, on the path that nkoee_results gives
 
 CHECKPOINT = "checkpoint.nkoee"
 UPDATE_LINE = re.compile(r"[0-9]+\n?")
@@ -82,10 +87,29 @@ def recorded_command(directory):
 
 
 def write_marker(path):
-    temporary = path + ".part"
-    with open(temporary, "w", encoding="utf-8") as stream:
-        stream.write("complete\n")
-    os.replace(temporary, path)
+    writing.start_file(path, b"complete\n").close()
+
+
+def remove_stale_markers(directories, marker):
+    """Removes the marker of each run directory whose run was started again after the
+    marker was written (its record is newer, or gone): the record, not the marker,
+    says whether the run is complete, and such a run is resumed or checked again.
+    Looks at two file times per marker, not at the files' hashes, so that a sweep of
+    many runs pays little for it."""
+    for directory in directories:
+        path = os.path.join(directory, marker)
+        try:
+            written = os.stat(path).st_mtime_ns
+        except FileNotFoundError:
+            continue
+        try:
+            stale = os.stat(os.path.join(directory, nkoee_results.RECORD)).st_mtime_ns > written
+        except FileNotFoundError:
+            stale = True
+        if stale:
+            print(f"nkoee_run: {path} is older than its run's record; the record decides "
+                  "whether the run is complete", file=sys.stderr)
+            os.remove(path)
 
 
 class Log:
@@ -111,24 +135,18 @@ class Log:
     def open_at(self, update):
         kept = self.old_lines_before(update) if update != "0" else None
         if kept is None:
-            self.stream = open(self.path, "w", encoding="utf-8")
-            self.stream.writelines(self.held)
+            self.stream = writing.start_file(self.path, "".join(self.held).encode("utf-8"))
         else:
-            self.stream = open(self.path, "r+", encoding="utf-8")
-            self.stream.seek(kept)
-            self.stream.truncate()
-            self.stream.write(self.held[-1])
-        self.stream.flush()
+            old = writing.read_own(self.path)
+            self.stream = writing.start_file(self.path, old[:kept] + self.held[-1].encode("utf-8"))
         self.held = []
 
     def old_lines_before(self, update):
         """The byte length of the old log before its first update line at or after `update`
         (a run stopped just before an update has not printed it), or None when the old
         log holds no update line."""
-        try:
-            with open(self.path, "rb") as stream:
-                old = stream.read()
-        except FileNotFoundError:
+        old = writing.read_own(self.path)
+        if old is None:
             return None
         offset, updates = 0, False
         for line in old.splitlines(keepends=True):
@@ -143,8 +161,7 @@ class Log:
         if self.stream is None and self.held and self.old_lines_before("0") is None:
             # The program ended before its first update (a refusal): its output is the log,
             # unless an earlier attempt's log holds updates that a later resume continues.
-            self.stream = open(self.path, "w", encoding="utf-8")
-            self.stream.writelines(self.held)
+            self.stream = writing.start_file(self.path, "".join(self.held).encode("utf-8"))
         if self.stream is not None:
             self.stream.close()
 
@@ -172,7 +189,14 @@ def run(directory, marker, command):
               f"({' '.join(map(str, earlier))}); this run starts at update 0", file=sys.stderr)
         command = [word for word in command if word != "--resume"]
     resuming = "--resume" in command and os.path.exists(os.path.join(directory, CHECKPOINT))
-    with open(os.path.join(directory, "stderr.log"), "a" if resuming else "w") as stderr:
+    # The logs and the marker follow the program's rules for its files: refused, before
+    # the run, where a FIFO or the like stands, and never written through a link.
+    for path in (os.path.join(directory, "stdout.log"), os.path.join(directory, "stderr.log"),
+                 marker):
+        writing.check_output_name(path)
+    stderr_path = os.path.join(directory, "stderr.log")
+    earlier = (writing.read_own(stderr_path) or b"") if resuming else b""
+    with writing.start_file(stderr_path, earlier) as stderr:
         # The signals that stop a job reach every process of it (a terminal signals the
         # foreground process group, SLURM every process of the job's steps), the program
         # too: this process outlives them to finish the log, and passes none on, since a
@@ -204,7 +228,11 @@ def run(directory, marker, command):
 def main(arguments):
     if len(arguments) < 4 or arguments[2] != "--":
         sys.exit("usage: nkoee_run.py DIRECTORY MARKER -- NK_OEE ARGUMENT ...")
-    return run(arguments[0], arguments[1], arguments[3:])
+    try:
+        return run(arguments[0], arguments[1], arguments[3:])
+    except writing.NotRegularError as error:
+        print(f"nkoee_run: cannot write {error}", file=sys.stderr)
+        return 3
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
     import nkoee
     result = nkoee.run(N=50, K=3, POP_SIZE=100, MAX_GENS=200, FILTER_LENGTH=50, SEED=7)
     result.fitness          # a pandas DataFrame, as fitness.csv holds it
+    result.oee              # the metrics, missing until the window fills at update 50
     result.write("run-7")   # the program's files, byte for byte
     studied = nkoee.run_many(nkoee.settings_grid({"K": [2, 8]}, seeds=range(1, 6), N=50,
                                                  MAX_GENS=200, FILTER_LENGTH=50))
@@ -16,7 +17,8 @@ from .reading import TableError
 from .records import RecordError
 from .runs import Run, read_run, run
 from .sweeps import Sweep, read_sweep
+from .warm_up import warm_up_end
 
 __version__ = "1.0.0"
 __all__ = ["RecordError", "Run", "Sweep", "TableError", "read_run", "read_sweep", "run", "run_many",
-           "settings_grid", "__version__"]
+           "settings_grid", "warm_up_end", "__version__"]

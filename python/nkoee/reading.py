@@ -10,7 +10,9 @@ workflow imports it whenever it parses its rules, on every cluster job too, and
 pandas takes longer to load than a small run.
 """
 import io
+import os
 import re
+import stat
 
 # The files of one run and their header lines.
 RUN_FILES = {
@@ -30,13 +32,16 @@ WHOLE = (r"-?[0-9]+", "a whole number")
 ANCESTORS = (r"\[[0-9]*\]", "[] or [ID]")
 TIME_OR_EMPTY = (r"[0-9]*", "a whole number or empty")
 BITS = (r"[01]+", "a bit string")
+# A count that the program keeps as a double and prints with %g: a whole number, in
+# exponent notation from 10^6 on (where %g's six digits round it).
+COUNT = (r"[0-9]+|[0-9](?:\.[0-9]+)?e\+[0-9]+", "a whole number")
 # The form of each column that is not a NUMBER, by file.
 FORMS = {
     "fitness.csv": {"update": WHOLE},
     "systematics.csv": {"update": WHOLE, "num_taxa": WHOLE, "total_orgs": WHOLE,
                         "num_roots": WHOLE, "mrca_depth": WHOLE},
     "population.csv": {"update": WHOLE, "num_orgs": WHOLE},
-    "oee.csv": {"generation": WHOLE},
+    "oee.csv": {"generation": WHOLE, "change": COUNT, "novelty": COUNT, "complexity": COUNT},
     "phylogeny.csv": {"id": WHOLE, "ancestor_list": ANCESTORS, "origin_time": WHOLE,
                       "destruction_time": TIME_OR_EMPTY, "num_orgs": WHOLE,
                       "lifetime_orgs": WHOLE, "depth": WHOLE, "genome": BITS},
@@ -51,13 +56,44 @@ class TableError(Exception):
     """A file that is missing or is not the table it should be; the message names it."""
 
 
+class NotRegularError(OSError):
+    """Something other than a regular file under the name of a file to read; .what says
+    what ("is a FIFO, not a regular file")."""
+
+    def __init__(self, path, mode):
+        self.what = f"is {_kind_of_file(mode)}, not a regular file"
+        super().__init__(f"{path}: {self.what}")
+
+
+def _kind_of_file(mode):
+    return ("a directory" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode)
+            else "a socket" if stat.S_ISSOCK(mode) else "a device")
+
+
+def open_regular(path):
+    """A binary stream of the regular file at path, or NotRegularError saying what stands
+    there instead. Never waits: a FIFO would block an open for reading until a writer
+    comes, and its reads until the writer goes. A symbolic link is followed (data kept
+    by git-annex or DataLad are links), but only to a regular file."""
+    if not stat.S_ISREG(mode := os.stat(path).st_mode):
+        raise NotRegularError(path, mode)
+    # The name may have changed between the two looks; the open one is what counts.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    if not stat.S_ISREG(mode := os.fstat(fd).st_mode):
+        os.close(fd)
+        raise NotRegularError(path, mode)
+    return os.fdopen(fd, "rb")
+
+
 def read_text(path):
     """The text of a file that must end with a line end (or be empty)."""
     try:
-        with open(path, encoding="utf-8", newline="") as stream:
-            text = stream.read()
+        with open_regular(path) as stream:
+            text = stream.read().decode("utf-8")
     except FileNotFoundError:
         raise TableError(f"{path}: no such file") from None
+    except NotRegularError as error:
+        raise TableError(str(error)) from None
     except (OSError, UnicodeDecodeError) as error:
         raise TableError(f"{path}: cannot be read ({error})") from None
     if text and not text.endswith("\n"):
@@ -113,19 +149,70 @@ def _kind(name, column):
     if column in TEXT_COLUMNS:
         return "text"
     form = FORMS[name].get(column, NUMBER)
-    return "number" if form is NUMBER else "whole"
+    if form is NUMBER:
+        return "number"
+    return "count" if form is COUNT else "whole"
+
+
+def out_of_memory(doing):
+    """The MemoryError of a step that ran out of memory, worded as the program words it."""
+    return MemoryError(f"not enough memory to go on while {doing}")
+
+
+# What pandas' parser may take for a table, at most, as measured on the program's files
+# (a 20 MB phylogeny took 152 MiB, a 4.4 MB oee.csv of 300,001 rows 63 MiB): a fixed
+# part, a part per byte of text and a part per field.
+PARSER_FIXED_BYTES = 32 << 20
+PARSER_BYTES_PER_BYTE = 8
+PARSER_BYTES_PER_FIELD = 64
+
+
+def _parser_fits(text, columns):
+    """Whether the address space left under the process's limits (ulimit -v or -d) holds
+    what pandas' parser may take for `text`. Its C tokenizer does not survive every
+    failed allocation (it crashes the interpreter), so a table that may not fit is
+    refused beforehand. Without such a limit, or off Linux, it always fits."""
+    import resource
+
+    try:
+        with open("/proc/self/statm", encoding="ascii") as stream:
+            fields = stream.read().split()
+    except OSError:
+        return True
+    page = resource.getpagesize()
+    held = {resource.RLIMIT_AS: int(fields[0]) * page, resource.RLIMIT_DATA: int(fields[5]) * page}
+    need = (PARSER_FIXED_BYTES + PARSER_BYTES_PER_BYTE * len(text)
+            + PARSER_BYTES_PER_FIELD * text.count("\n") * columns)
+    for limit, used in held.items():
+        soft, _ = resource.getrlimit(limit)
+        if soft != resource.RLIM_INFINITY and soft - used < need:
+            return False
+    return True
 
 
 def frame(text, name, keys=(), typed_keys=False):
     """The table of a run's file `name` from its text (a checked file, or what the
-    engine wrote): whole numbers as int64 (destruction_time as Int64, missing for the
-    living), other numbers as float64, genomes and ancestor lists as text; the leading
-    key columns (`keys`) of a summary as text, or with `typed_keys` as numbers where
-    all their values are (setting_column)."""
+    engine wrote): whole numbers as int64, the counts of oee.csv among them
+    (destruction_time as Int64, missing for the living), other numbers as float64,
+    genomes and ancestor lists as text; the leading key columns (`keys`) of a summary
+    as text, or with `typed_keys` as numbers where all their values are
+    (setting_column). A MemoryError says so in the program's words."""
+    try:
+        return _frame(text, name, keys, typed_keys)
+    except MemoryError:
+        raise out_of_memory(f"making the table of {name}") from None
+    except ValueError as error:
+        # pandas' parser reports an allocation that failed as a ValueError.
+        if "out of memory" not in str(error):
+            raise
+        raise out_of_memory(f"making the table of {name}") from None
+
+
+def _frame(text, name, keys, typed_keys):
     import pandas
 
     header = tuple(keys) + RUN_FILES[name]
-    dtypes, missing = {}, {}
+    dtypes, missing, counts = {}, {}, []
     for column in RUN_FILES[name]:
         kind = _kind(name, column)
         if kind == "text":
@@ -134,16 +221,24 @@ def frame(text, name, keys=(), typed_keys=False):
             dtypes[column], missing[column] = "Int64", [""]
         elif kind == "whole":
             dtypes[column] = "int64"
+        elif kind == "count":
+            # Read as the doubles they are printed from; every text of a COUNT is whole.
+            dtypes[column] = "float64"
+            counts.append(column)
         else:
             dtypes[column], missing[column] = "float64", ["nan", "-nan"]
     for key in keys:
         dtypes[key] = str
     # A file that a stopped run left empty is a table without rows.
     text = text or ",".join(header) + "\n"
+    if not _parser_fits(text, len(header)):
+        raise MemoryError
     table = pandas.read_csv(io.StringIO(text), dtype=dtypes, keep_default_na=False,
                             na_values=missing, float_precision="round_trip")
     if list(table.columns) != list(header):
         raise TableError(f"{name}: the header must be '{','.join(header)}'")
+    for column in counts:
+        table[column] = table[column].astype("int64")
     if typed_keys:
         for key in keys:
             table[key] = setting_column(table[key])

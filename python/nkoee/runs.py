@@ -7,12 +7,14 @@ import re
 import tempfile
 import warnings
 
-from . import reading, records, watch
+from . import reading, records, warm_up, watch, writing
 
 TABLES = {"fitness": "fitness.csv", "systematics": "systematics.csv",
           "population": "population.csv", "oee": "oee.csv", "phylogeny": "phylogeny.csv"}
 # The run's record, which the program writes beside its tables.
 RECORD_FILE = records.RECORD
+# The standard output of a run of a sweep, which its wrapper (tools/nkoee_run.py) keeps.
+STDOUT_LOG = "stdout.log"
 
 
 class Run:
@@ -20,24 +22,45 @@ class Run:
     DataFrames with the files' columns and types, .settings ({name: value}), .seed
     (the seed used), .version (of the engine that made it), .record (its run.json,
     parsed, when it has one), .files ({file name: bytes}) and .stdout (the
-    program's standard output, when known)."""
+    program's standard output, when known).
 
-    def __init__(self, files, settings, version, stdout=None):
+    In .oee the rows of the warm-up (before the persistence window first fills,
+    nkoee.warm_up_end) hold no metrics: NaN for ecology and <NA> for the counts
+    (Int64), where the file holds 0; .raw_oee is the table as the file holds it.
+    Without the settings (a run read anyway, without its record) .oee is .raw_oee.
+    .versions lists the versions of nk-oee that made the run, more than one for a run
+    resumed by another build; .mark is None, or for a run read with anyway=True that
+    its record does not vouch for, the RecordError that says why."""
+
+    def __init__(self, files, settings, version, stdout=None, mark=None):
         self.files = dict(files)
         self.settings = dict(settings)
         self.seed = self.settings.get("SEED")
         self.version = version
         self.stdout = stdout
+        self.mark = mark
         self.record = json.loads(self.files[RECORD_FILE]) if RECORD_FILE in self.files else None
+        self.versions = ([] if self.record is None else records.versions(self.record)) or \
+            ([version] if version is not None else [])
 
     def __getattr__(self, attribute):
         # A table becomes a data frame when it is first asked for, not when the run
         # ends: pandas lets go of the interpreter's lock many times while it parses,
         # and beside a busy thread each time costs a switch interval to take it back.
-        if attribute not in TABLES:
+        if attribute == "oee":
+            table = self.raw_oee
+            if "FILTER_LENGTH" in self.settings and "SOVEL_RESOLUTION" in self.settings:
+                table = warm_up.without_warm_up(table, warm_up.warm_up_end(self.settings))
+        elif attribute in TABLES or attribute == "raw_oee":
+            name = TABLES.get(attribute, "oee.csv")
+            try:
+                table = reading.frame(self.files[name].decode("utf-8"), name)
+            except MemoryError as error:
+                if str(error).startswith("not enough memory"):
+                    raise
+                raise reading.out_of_memory("making the run's tables") from None
+        else:
             raise AttributeError(f"'Run' object has no attribute {attribute!r}")
-        name = TABLES[attribute]
-        table = reading.frame(self.files[name].decode("utf-8"), name)
         setattr(self, attribute, table)
         return table
 
@@ -48,11 +71,11 @@ class Run:
     def write(self, directory):
         """Writes the run's files into `directory` (made when missing), byte for byte
         as nk-oee writes them for the same settings, and the run's record (run.json)
-        as this run made it; returns the directory's path."""
-        os.makedirs(directory, exist_ok=True)
-        for name, data in self.files.items():
-            with open(os.path.join(directory, name), "wb") as out:
-                out.write(data)
+        as this run made it, last; returns the directory's path. It holds the program's
+        lock of the directory meanwhile and writes as the program does
+        (nkoee.writing): OSError when a run is using the directory, or when a
+        directory, FIFO, socket or device stands under a file's name."""
+        writing.write_run_files(directory, self.files, RECORD_FILE)
         return directory
 
     def phylogeny_newick(self, virtual_root=True):
@@ -62,7 +85,7 @@ class Run:
         return newick.to_newick(self.phylogeny, virtual_root=virtual_root)
 
 
-def _setting_text(name, value):
+def _setting_text(name, value, kind):
     # The command line's text of a value: a float as the shortest text that reads
     # back as it, so that nothing is rounded on the way. numpy's numbers count too.
     if isinstance(value, str):
@@ -70,8 +93,16 @@ def _setting_text(name, value):
     if isinstance(value, numbers.Integral) and not isinstance(value, bool):
         return str(int(value))
     if isinstance(value, numbers.Real) and not isinstance(value, bool):
+        if kind is int:
+            # Refused here, in Python's words: the program's own message would name
+            # the option and quote the text that this value was turned into.
+            raise ValueError(f"{name} must be a whole number, but {value!r} was given")
         return repr(float(value))
     raise TypeError(f"{name} must be a number or its text, not {type(value).__name__}")
+
+
+# The option's name that the program's messages about a setting's text begin with.
+_OPTION_NAME = re.compile(r"^-(?=[A-Z][A-Z0-9_]* )", re.MULTILINE)
 
 
 _SETTINGS = None
@@ -92,8 +123,12 @@ def run(progress=None, **settings):
     """Runs one experiment in this process and returns its Run.
 
     Settings are the program's, by its names (N=50, K=3, SEED=7); numbers or their
-    text. A value the program refuses raises ValueError with the program's message;
-    an unknown name raises TypeError. What the settings make the run write in vain
+    text. A value the program refuses raises ValueError with the program's message,
+    settings named as here (K, not -K); a number that is not whole for a setting
+    that is raises ValueError too, an unknown name TypeError. Running out of memory,
+    in the engine or while the tables are made, raises MemoryError with the
+    program's message ("not enough memory to go on while ..."). What the settings
+    make the run write in vain
     (a persistence window that never fills, so that .oee holds no metrics) is
     raised as a warning (warnings.warn), the texts of its record's "warnings". The
     run never waits for the interpreter, so other threads run meanwhile, Ctrl-C
@@ -103,6 +138,10 @@ def run(progress=None, **settings):
     Nothing is written outside a temporary directory, which is removed.
     """
     texts = setting_texts(settings)
+    # The tables need pandas: loaded first, so that a failure to load it (short of
+    # memory, say) comes before the run and not after it.
+    import pandas  # noqa: F401
+
     made = watch.watched(lambda control: run_texts(texts, control), progress)
     if progress is not None:
         progress(made.settings["MAX_GENS"] + 1)
@@ -119,7 +158,7 @@ def setting_texts(settings):
     if unknown:
         raise TypeError(f"run() got an unknown setting {unknown[0]!r}; the settings are "
                         + ", ".join(types))
-    return [(name, _setting_text(name, value)) for name, value in settings.items()]
+    return [(name, _setting_text(name, value, types[name])) for name, value in settings.items()]
 
 
 def run_texts(texts, control):
@@ -128,7 +167,14 @@ def run_texts(texts, control):
     nkoee._engine.RunControl) stops it with nkoee._engine.Stopped."""
     from . import _engine
 
-    stdout, values, files = _engine.run(texts, tempfile.gettempdir(), control)
+    try:
+        stdout, values, files = _engine.run(texts, tempfile.gettempdir(), control)
+    except ValueError as error:
+        raise ValueError(_OPTION_NAME.sub("", str(error))) from None
+    except MemoryError as error:
+        if str(error).startswith("not enough memory"):
+            raise
+        raise reading.out_of_memory("running the experiment") from None
     types = setting_types()
     typed = {name: types[name](text) for name, text in values}
     return Run(files, typed, _engine.version(), stdout)
@@ -136,16 +182,18 @@ def run_texts(texts, control):
 
 def read_run(directory, anyway=False):
     """The Run that the program wrote into `directory`: its files, checked as tables,
-    and its settings and version from its record (run.json).
+    its settings and version from its record (run.json), and .stdout from stdout.log
+    when the sweep's wrapper left one beside it.
 
     A directory whose record does not vouch for its files (no record, a run that has
-    not finished, a file changed after the run) is refused with a RecordError that
-    says why, as the plots refuse it. With anyway=True it is read all the same, its
+    not finished, a file changed after the run, attempts of more than one version of
+    nk-oee) is refused with a RecordError that says why, as the plots refuse it. With
+    anyway=True it is read all the same and marked (.mark, the RecordError), its
     settings and version from the record as far as it can be read (else none); a run
     that was stopped before its end has an empty phylogeny.csv, and an empty
-    .phylogeny.
+    .phylogeny. A file that is not a regular file (a FIFO) is refused by name.
     """
-    record, _ = records.record_or_mark(directory, anyway)
+    record, mark = records.vouched_record(directory, anyway)
     files = {}
     for name in TABLES.values():
         path = os.path.join(directory, name)
@@ -154,10 +202,22 @@ def read_run(directory, anyway=False):
         files[name] = b"" if stopped else reading.checked_text(path, name).encode("utf-8")
     settings, version = {}, None
     if record is not None:
-        with open(os.path.join(directory, RECORD_FILE), "rb") as stream:
-            files[RECORD_FILE] = stream.read()
+        files[RECORD_FILE] = _read_bytes(os.path.join(directory, RECORD_FILE))
         settings, version = record["settings"], record["version"]
-    return Run(files, _typed_settings(settings), version)
+    stdout = None
+    if os.path.lexists(log := os.path.join(directory, STDOUT_LOG)):
+        stdout = _read_bytes(log).decode("utf-8", errors="replace")
+    return Run(files, _typed_settings(settings), version, stdout, mark)
+
+
+def _read_bytes(path):
+    try:
+        with reading.open_regular(path) as stream:
+            return stream.read()
+    except reading.NotRegularError as error:
+        raise reading.TableError(str(error)) from None
+    except OSError as error:
+        raise reading.TableError(f"{path}: cannot be read ({error})") from None
 
 
 def _typed_settings(texts):

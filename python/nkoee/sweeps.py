@@ -1,11 +1,11 @@
 """A sweep of the workflow read whole: its runs' tables as long frames, one column
 per varied setting and one for the seed."""
-import json
 import os
 import re
+import warnings
 
-from . import reading
-from .runs import RECORD_FILE, TABLES
+from . import reading, records, warm_up
+from .runs import TABLES
 
 # The directory of one run below the sweep's results: one level NAME=VALUE per
 # varied setting, then seed=SEED (the workflow's layout).
@@ -16,21 +16,25 @@ SUMMARY = "summary"
 class Sweep:
     """The runs of a sweep: .settings (the varied settings' names, in the order of
     the directory levels), .runs (a frame of each run's setting values, seed,
-    directory and the status its record (run.json) gives, None without one), and .fitness, .systematics, .population, .oee and .phylogeny, each
-    the rows of every run with its setting values and seed in the leading columns."""
+    directory, the status its record (run.json) gives, None without one, and its
+    mark: None, or for a run read with anyway=True that its record does not vouch
+    for, the reason), .left_out (the same of the runs that finished_only left out),
+    and .fitness, .systematics, .population, .oee and .phylogeny, each the rows of
+    every run with its setting values and seed in the leading columns. As in a Run,
+    .oee holds no metrics in each run's warm-up and .raw_oee is the files' rows."""
 
-    def __init__(self, settings, runs, tables):
+    def __init__(self, settings, runs, tables, left_out):
         self.settings = list(settings)
         self.runs = runs
+        self.left_out = left_out
         for attribute, table in tables.items():
             setattr(self, attribute, table)
 
 
 def _run_dirs(results):
-    """(values, directory) of every run below `results`, in sorted path order."""
+    """(values, directory) of every run below `results`."""
     found = []
     for directory, subdirectories, _ in os.walk(results):
-        subdirectories.sort()
         relative = os.path.relpath(directory, results)
         if relative == "." or relative.split(os.sep)[0] == SUMMARY:
             continue
@@ -40,19 +44,28 @@ def _run_dirs(results):
     return found
 
 
-def _status(directory):
-    try:
-        with open(os.path.join(directory, RECORD_FILE), encoding="utf-8") as stream:
-            return json.load(stream).get("status")
-    except (OSError, ValueError, AttributeError):
-        return None
+def _in_value_order(runs, keys):
+    """The runs ordered by their values, level by level: as numbers where every run's
+    value of the level is one (K=2 before K=10), else as text."""
+    numeric = {key: all(re.fullmatch(reading.NUMBER[0], values[key]) for values, _ in runs)
+               for key in keys}
+    return sorted(runs, key=lambda run: [float(run[0][key]) if numeric[key] else run[0][key]
+                                         for key in keys] + [run[1]])
 
 
-def read_sweep(results):
+def read_sweep(results, anyway=False, finished_only=False):
     """The Sweep of the workflow's results directory: every run directory
-    (<results>/<SETTING>=<value>/.../seed=<seed>), its files checked as read_run
-    checks them. Setting values are numbers where every run's value is one."""
-    import pandas
+    (<results>/<SETTING>=<value>/.../seed=<seed>), in the order of its setting values,
+    its record and files checked as read_run checks them, and its record also of the
+    seed and setting values its directory stands for. Setting values are numbers
+    where every run's value is one.
+
+    A run that its record does not vouch for is refused with the RecordError that
+    names it; anyway=True reads it all the same and marks it (.runs' mark). With
+    finished_only=True a run that has not finished (no record, or one that says
+    running, stopped or failed) is left out instead, which a warning says and
+    .left_out lists: the finished part of a sweep still under way or stopped."""
+    import numpy
 
     runs = _run_dirs(results)
     if not runs:
@@ -63,18 +76,58 @@ def read_sweep(results):
         if list(values) != keys:
             raise reading.TableError(f"{directory}: the levels must be {'/'.join(keys)}, "
                                      "as in the sweep's other runs")
-    tables = {}
+    kept, left_out = [], []
+    for values, directory in _in_value_order(runs, keys):
+        record, mark = records.vouched_record(directory, anyway=True)
+        if mark is None:
+            mark = records.directory_mismatch(values, directory, record)
+        if mark is not None and finished_only and mark.kind == records.INCOMPLETE:
+            left_out.append((values, directory, record, mark))
+        elif mark is not None and not anyway:
+            raise mark
+        else:
+            kept.append((values, directory, record, mark))
+    if left_out:
+        warnings.warn(f"{results}: {len(left_out)} of {len(runs)} runs are left out, "
+                      "as they have not finished", stacklevel=2)
+    tables, oee_rows = _tables(kept, keys)
+    ends = [0 if record is None else warm_up.warm_up_end(record["settings"])
+            for _, _, record, _ in kept]
+    tables["raw_oee"] = tables["oee"]
+    tables["oee"] = warm_up.without_warm_up(tables["oee"], numpy.repeat(ends, oee_rows))
+    return Sweep([key for key in keys if key != "seed"], _index(kept, keys),
+                 tables, _index(left_out, keys))
+
+
+def _tables(runs, keys):
+    """The long frame of each file over `runs`, and the rows of oee.csv of each run."""
+    tables, oee_rows = {}, []
     for attribute, name in TABLES.items():
-        texts = [reading.checked_text(os.path.join(directory, name), name)
-                 for _, directory in runs]
+        texts = []
+        for _, directory, _, _ in runs:
+            path = os.path.join(directory, name)
+            # A run stopped before its end (read anyway) leaves its phylogeny empty.
+            stopped = name == "phylogeny.csv" and os.path.isfile(path) and \
+                os.path.getsize(path) == 0
+            texts.append("" if stopped else reading.checked_text(path, name))
         header = ",".join(keys + list(reading.RUN_FILES[name]))
         body = "".join(",".join(values.values()) + "," + line + "\n"
-                       for (values, _), text in zip(runs, texts)
+                       for (values, _, _, _), text in zip(runs, texts)
                        for line in text.split("\n")[1:-1])
         tables[attribute] = reading.frame(header + "\n" + body, name, keys, typed_keys=True)
-    index = pandas.DataFrame([list(values.values()) + [directory, _status(directory)]
-                              for values, directory in runs],
-                             columns=keys + ["directory", "status"])
+        if name == "oee.csv":
+            oee_rows = [text.count("\n") - 1 for text in texts]
+    return tables, oee_rows
+
+
+def _index(runs, keys):
+    import pandas
+
+    index = pandas.DataFrame(
+        [list(values.values()) + [directory, None if record is None else record.get("status"),
+                                  None if mark is None else str(mark)]
+         for values, directory, record, mark in runs],
+        columns=keys + ["directory", "status", "mark"])
     for key in keys:
-        index[key] = reading.setting_column(index[key])
-    return Sweep([key for key in keys if key != "seed"], index, tables)
+        index[key] = reading.setting_column(index[key].astype(str))
+    return index

@@ -89,7 +89,6 @@ REFUSED = [
     {"MUT_RATE": 1.5},
     {"SELECTION": 2},
     {"CHANGE_RATE": 0, "SOVEL_RESOLUTION": 0},
-    {"N": 1.5},
     {"N": "many"},
     {"SHARING_THRESHOLD": "1e400"},
     {"SELECTION": 1, "SHARING_ALPHA": 0},
@@ -103,7 +102,22 @@ def test_a_refused_setting_raises_the_programs_message(refused, program, tmp_pat
     assert status != 0 and stderr.startswith("nk-oee: ") and files == {}
     with pytest.raises(ValueError) as raised:
         nkoee.run(**settings)
-    assert "".join(f"nk-oee: {line}\n" for line in str(raised.value).split("\n")) == stderr
+    # Settings are named as Python names them, without the option's dash.
+    assert "".join(f"nk-oee: {line}\n" for line in str(raised.value).split("\n")) == \
+        stderr.replace("nk-oee: -", "nk-oee: ")
+
+
+@pytest.mark.parametrize("settings, message", [
+    ({"K": 3.0}, "K must be a whole number, but 3.0 was given"),
+    ({"N": 1.5}, "N must be a whole number, but 1.5 was given"),
+    ({"POP_SIZE": numpy.float64(10)}, "POP_SIZE must be a whole number, but 10.0 was given"),
+    ({"K": "3.0"}, 'K must be a whole number from 0 to 4294967295, but "3.0" was given'),
+], ids=str)
+def test_a_number_that_is_not_whole_for_a_whole_setting_is_refused_in_pythons_words(
+        settings, message):
+    with pytest.raises(ValueError) as raised:
+        nkoee.run(**(SMALL | settings))
+    assert str(raised.value) == message
 
 
 @pytest.mark.parametrize("settings, named", [({"POPSIZE": 10}, "'POPSIZE'"),
@@ -135,3 +149,52 @@ def test_a_run_writes_nothing_outside_a_temporary_directory_it_removes(tmp_path,
     with pytest.raises(ValueError):
         nkoee.run(**(SMALL | {"K": 40}))
     assert list(work.iterdir()) == [] and list(temporary.iterdir()) == []
+
+
+# Persistence windows (FILTER_LENGTH, SOVEL_RESOLUTION, MAX_GENS) and the first update
+# whose metrics are computed.
+WINDOWS = [
+    ("fills early", {"FILTER_LENGTH": 10, "SOVEL_RESOLUTION": 1, "MAX_GENS": 60}, 10),
+    ("not a multiple of the resolution", {"FILTER_LENGTH": 25, "SOVEL_RESOLUTION": 10,
+                                          "MAX_GENS": 60}, 20),
+    ("fills exactly at the end", {"FILTER_LENGTH": 60, "SOVEL_RESOLUTION": 3, "MAX_GENS": 60}, 60),
+    ("never fills", {"FILTER_LENGTH": 61, "SOVEL_RESOLUTION": 1, "MAX_GENS": 60}, 61),
+    ("no window", {"FILTER_LENGTH": 0, "SOVEL_RESOLUTION": 2, "MAX_GENS": 60}, 0),
+]
+METRICS = ["change", "novelty", "ecology", "complexity"]
+
+
+@pytest.mark.parametrize("case, window, end", WINDOWS, ids=[case[0] for case in WINDOWS])
+def test_the_warm_up_rows_hold_no_metrics_and_the_raw_rows_keep_the_files_zeros(
+        case, window, end, program, tmp_path):
+    settings = SMALL | window
+    assert nkoee.warm_up_end(settings) == end
+    run = nkoee.run(**settings)
+    raw, oee = run.raw_oee, run.oee
+    warm = raw["generation"] < end
+    # The rule matches the engine: zeros up to the end of the warm-up, metrics from it on.
+    assert (raw.loc[warm, METRICS] == 0).all().all()
+    assert warm.all() or raw.loc[~warm, "complexity"].iloc[0] > 0
+    assert oee.loc[warm, METRICS].isna().all().all() and oee.loc[~warm, METRICS].notna().all().all()
+    pandas.testing.assert_frame_equal(oee[~warm], raw[~warm].astype(oee.dtypes.to_dict()))
+    assert oee.dtypes.astype(str).tolist() == ["int64", "Int64", "Int64", "float64", "Int64"]
+    assert raw.dtypes.astype(str).tolist() == ["int64", "int64", "int64", "float64", "int64"]
+    program(settings, tmp_path)
+    read = nkoee.read_run(tmp_path)
+    pandas.testing.assert_frame_equal(read.oee, oee)
+    pandas.testing.assert_frame_equal(read.raw_oee, raw)
+
+
+def test_read_run_gives_the_log_a_mixed_version_run_and_its_mark(program, tmp_path):
+    _, stdout, _, _ = program(SMALL, tmp_path)
+    assert nkoee.read_run(tmp_path).stdout is None
+    (tmp_path / "stdout.log").write_text(stdout)
+    assert nkoee.read_run(tmp_path).stdout == stdout
+    record = json.loads((tmp_path / RECORD).read_text())
+    assert nkoee.read_run(tmp_path).versions == [record["version"]]
+    record["attempts"] = [{"version": "0.9.0"}, {"version": record["version"]}]
+    (tmp_path / RECORD).write_text(json.dumps(record))
+    with pytest.raises(nkoee.RecordError, match="more than one version of nk-oee"):
+        nkoee.read_run(tmp_path)
+    read = nkoee.read_run(tmp_path, anyway=True)
+    assert read.versions == ["0.9.0", record["version"]] and read.mark.kind == "of mixed versions"

@@ -172,3 +172,14 @@ def test_jupyters_interrupt_stops_every_run_of_run_many_and_the_kernel_goes_on(t
             if output["msg_type"] == "stream" and output["content"]["name"] == "stdout"] == ["[] 4\n"]
     print(f"the runs stopped {delay:.3f} s after the kernel's interrupt")
     assert delay < 0.5, f"the runs went on for {delay:.3f} s after the kernel's interrupt"
+
+
+@pytest.mark.parametrize("error", [ValueError("-K is mine"), MemoryError("mine")], ids=repr)
+def test_an_error_of_the_progress_callback_is_raised_as_it_is(error):
+    def fail(update):
+        if update >= 10:
+            raise error
+
+    with pytest.raises(type(error)) as raised:
+        nkoee.run(**(SMALL | {"MAX_GENS": 100000, "POP_SIZE": 200}), progress=fail)
+    assert raised.value is error

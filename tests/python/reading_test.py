@@ -1,5 +1,9 @@
 """The readers: a sweep's runs as long frames, and files that are not the program's."""
 import json
+import os
+import re
+import shutil
+import threading
 
 import pandas
 import pytest
@@ -26,11 +30,29 @@ def sweep(tmp_path_factory, program):
     return results, runs
 
 
+def within(seconds, call):
+    """What call() returns or raises, in a thread that must end within `seconds`: a read
+    that blocks fails the test instead of hanging it."""
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = call()
+        except Exception as error:  # noqa: BLE001 -- handed to the test
+            outcome["error"] = error
+
+    thread = threading.Thread(target=target, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert not thread.is_alive(), f"still blocked after {seconds} s"
+    return outcome
+
+
 def test_a_sweep_reads_as_long_frames_with_a_column_per_varied_setting(sweep):
     results, runs = sweep
     read = nkoee.read_sweep(results)
     assert read.settings == ["K", "SELECTION"]
-    assert list(read.runs.columns) == ["K", "SELECTION", "seed", "directory", "status"]
+    assert list(read.runs.columns) == ["K", "SELECTION", "seed", "directory", "status", "mark"]
     assert read.runs["status"].eq("finished").all()
     assert read.runs[["K", "seed"]].values.tolist() == [[2, 1], [2, 2], [3, 1], [3, 2]]
     for table in nkoee.runs.TABLES:
@@ -111,3 +133,128 @@ def test_read_run_refuses_a_run_its_record_does_not_vouch_for_as_the_plots_do(
     read = nkoee.read_run(tmp_path, anyway=True)
     assert len(read.oee) == len(nkoee.run(**SMALL).oee)
     assert read.settings.get("SEED") == (None if read.record is None else SMALL["SEED"])
+
+
+def _fifo_in_place(name):
+    def spoil(directory):
+        (directory / name).unlink()
+        os.mkfifo(directory / name)
+    return spoil
+
+
+@pytest.mark.parametrize("name", list(reading.RUN_FILES) + ["run.json", "stdout.log"])
+def test_a_fifo_named_like_a_file_of_the_run_is_refused_by_name_without_waiting(
+        name, program, tmp_path):
+    program(SMALL, tmp_path)
+    (tmp_path / "stdout.log").write_text("0\n")
+    _fifo_in_place(name)(tmp_path)
+    for anyway in (False, True):
+        outcome = within(20, lambda: nkoee.read_run(tmp_path, anyway=anyway))
+        # Read anyway, a run whose record cannot be read is marked with the reason.
+        error = outcome.get("error") or outcome["value"].mark
+        assert isinstance(error, (nkoee.RecordError, nkoee.TableError)), outcome
+        assert f"{tmp_path / name}" in str(error) and "is a FIFO" in str(error)
+        assert "\n" not in str(error)
+
+
+# Records that are not a run's, and the field their refusal names.
+BROKEN_RECORDS = [
+    ({"seed": True}, "its seed must be a whole number, but true was found"),
+    ({"seed": 3.5}, "its seed must be a whole number, but 3.5 was found"),
+    ({"version": None}, "its version must be a text"),
+    ({"settings": {"N": 20}}, "its setting N must be a text, but 20 was found"),
+    ({"attempts": [{"status": "finished"}]}, "its attempts must be a list of objects, "
+     "each with its version as a text"),
+    ({"settings": "[" * 100000 + "]" * 100000}, "its settings is nested too deeply to be read"),
+]
+
+
+@pytest.mark.parametrize("changes, reason", BROKEN_RECORDS, ids=lambda case: str(case)[:40])
+def test_a_record_of_the_wrong_shape_is_refused_naming_the_field(changes, reason, program,
+                                                                  tmp_path):
+    program(SMALL, tmp_path)
+    path = tmp_path / "run.json"
+    record = json.loads(path.read_text()) | changes
+    # The nesting is written as text: json.dumps itself would reach the recursion limit.
+    text = json.dumps(record).replace('"' + "[" * 100000 + "]" * 100000 + '"',
+                                      "[" * 100000 + "]" * 100000)
+    path.write_text(text)
+    with pytest.raises(nkoee.RecordError) as refused:
+        nkoee.read_run(tmp_path)
+    assert str(refused.value) == f"{path}: not a run record ({reason})"
+
+
+def test_a_whole_record_nested_too_deeply_is_refused(tmp_path):
+    (tmp_path / "run.json").write_text("[" * 100000 + "]" * 100000)
+    with pytest.raises(nkoee.RecordError, match=r"not a run record \(it is nested too deeply"):
+        records.read_record(tmp_path)
+
+
+@pytest.fixture(scope="module")
+def ordered_sweep(tmp_path_factory, program):
+    """Runs of K 2 and 10 (listed by path text, K=10 comes first), seeds 1 and 2."""
+    results = tmp_path_factory.mktemp("ordered")
+    for k in (10, 2):
+        for seed in (2, 1):
+            program(SMALL | {"K": k, "SEED": seed}, results / f"K={k}" / f"seed={seed}")
+    return results
+
+
+def _stop(directory):
+    _rewrite_record(directory, status="stopped", signal="SIGTERM", finished=None)
+    (directory / "phylogeny.csv").write_bytes(b"")
+
+
+# One run of a sweep spoiled, the words of its refusal, and whether it is unfinished.
+SPOILED_RUNS = [
+    ("edited", lambda d: _change_last_digit(d / "oee.csv"),
+     "oee.csv: does not match its run record", False),
+    ("unrecorded", lambda d: (d / "run.json").unlink(), "run.json: no such file", True),
+    ("unfinished", lambda d: _rewrite_record(d, status="running"),
+     "run.json: the run has not finished", True),
+    ("stopped", _stop, "run.json: the run was stopped by SIGTERM", True),
+    ("mixed versions", lambda d: _rewrite_record(
+        d, attempts=[{"version": "1.0.0"}, {"version": "1.0.0-dirty"}]),
+     r"run.json: the run was made by more than one version of nk-oee \(1.0.0, 1.0.0-dirty\)",
+     False),
+    ("of another seed", lambda d: _rewrite_record(d, seed=7),
+     "run.json: records seed 7, but the directory is of seed 2", False),
+]
+
+
+@pytest.mark.parametrize("case, spoil, reason, unfinished", SPOILED_RUNS,
+                         ids=[case[0] for case in SPOILED_RUNS])
+def test_read_sweep_refuses_a_run_its_record_does_not_vouch_for_naming_it(
+        case, spoil, reason, unfinished, ordered_sweep, tmp_path):
+    results = tmp_path / "results"
+    shutil.copytree(ordered_sweep, results)
+    spoiled = results / "K=10" / "seed=2"
+    spoil(spoiled)
+    with pytest.raises(nkoee.RecordError, match=f"^{spoiled}/{reason}"):
+        nkoee.read_sweep(results)
+    read = nkoee.read_sweep(results, anyway=True)
+    marks = dict(zip(read.runs["directory"], read.runs["mark"]))
+    assert re.match(f"{spoiled}/{reason}", marks.pop(str(spoiled)))
+    assert set(marks.values()) == {None} and len(marks) == 3
+    assert set(read.fitness["K"]) == {2, 10}
+    if unfinished:
+        with pytest.warns(UserWarning, match="1 of 4 runs are left out, as they have not finished"):
+            finished = nkoee.read_sweep(results, finished_only=True)
+        assert finished.left_out["directory"].tolist() == [str(spoiled)]
+        assert len(finished.runs) == 3 and finished.runs["mark"].isna().all()
+        assert not ((finished.oee["K"] == 10) & (finished.oee["seed"] == 2)).any()
+    else:
+        with pytest.raises(nkoee.RecordError, match=reason):
+            nkoee.read_sweep(results, finished_only=True)
+
+
+def test_read_sweep_orders_runs_by_their_values_and_gives_the_frames_of_read_run(ordered_sweep):
+    read = nkoee.read_sweep(ordered_sweep)
+    assert read.runs[["K", "seed"]].values.tolist() == [[2, 1], [2, 2], [10, 1], [10, 2]]
+    first = nkoee.read_run(ordered_sweep / "K=2" / "seed=1")
+    for table in ("oee", "raw_oee"):
+        mine = getattr(read, table)
+        chosen = mine[(mine["K"] == 2) & (mine["seed"] == 1)].iloc[:, 2:].reset_index(drop=True)
+        pandas.testing.assert_frame_equal(chosen, getattr(first, table))
+    assert read.fitness.drop_duplicates(["K", "seed"])[["K", "seed"]].values.tolist() == \
+        [[2, 1], [2, 2], [10, 1], [10, 2]]

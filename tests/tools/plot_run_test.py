@@ -321,7 +321,7 @@ class PlotRunTest(unittest.TestCase):
             # The last line cut: the final "0\n" of oee.csv is gone.
             ("oee.csv", "\n".join(oee)[:-1], f"line {len(oee)} is cut"),
             ("oee.csv", "\n".join(oee[:-1] + [oee[-1].rsplit(",", 1)[0] + ",1_0"]) + "\n",
-             f"line {len(oee)}: complexity must be a number, but '1_0' was found"),
+             f"line {len(oee)}: complexity must be a whole number, but '1_0' was found"),
             ("population.csv", "update,num_orgs\r\n0,30\r\n", "the header must be"),
             ("population.csv", "update,num_orgs\n0.5,30\n",
              "line 2: update must be a whole number, but '0.5' was found"),
