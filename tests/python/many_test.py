@@ -71,7 +71,8 @@ def test_each_warning_of_the_settings_is_raised_once():
     assert [str(warning.message) for warning in caught] == [text, text]
     assert [warning.filename for warning in caught] == [__file__, __file__]
     assert [run.record["warnings"] for run in runs] == [[text], [text], []]
-    assert runs[0].oee.iloc[:, 1:].eq(0).all().all() and runs[2].oee["change"].gt(0).any()
+    assert runs[0].raw_oee.iloc[:, 1:].eq(0).all().all() and runs[2].oee["change"].gt(0).any()
+    assert runs[0].oee.iloc[:, 1:].isna().all().all()
 
 
 def test_without_tqdm_the_bar_is_a_line_on_standard_error(monkeypatch, capsys):
