@@ -37,3 +37,26 @@ def row_interval(name, sovel_resolution):
     written once at the end."""
     return {"every_10_updates": 10, "every_SOVEL_RESOLUTION_updates": int(sovel_resolution),
             "at_the_end": None}[FILES[name]["rows"]]
+
+
+# The values of each C type of the settings.
+_TYPE_RANGES = {"uint32_t": (0, 2**32 - 1), "int": (-2**31, 2**31 - 1)}
+
+
+def whole_range(name):
+    """(least, most) whole value the setting `name` may take in every run: its type's
+    range, narrowed by the rules that bind every run; None for a setting that is not
+    a whole number."""
+    least, most = _TYPE_RANGES.get(SETTINGS[name]["type"], (None, None))
+    if least is None:
+        return None
+    for rule in RULES:
+        if rule["setting"] != name or rule["scope"] != "every_run":
+            continue
+        if rule["kind"] in ("at_least", "within"):
+            least = max(least, int(rule["bound"]))
+        if rule["kind"] == "at_most":
+            most = min(most, int(rule["bound"]))
+        if rule["kind"] == "within":
+            most = min(most, int(rule["upper"]))
+    return least, most

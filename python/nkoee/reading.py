@@ -14,16 +14,7 @@ import os
 import re
 import stat
 
-# The files of one run and their header lines.
-RUN_FILES = {
-    "fitness.csv": ("update", "mean_fitness", "min_fitness", "max_fitness", "inferiority"),
-    "systematics.csv": ("update", "num_taxa", "total_orgs", "ave_depth", "num_roots",
-                        "mrca_depth", "diversity"),
-    "population.csv": ("update", "num_orgs"),
-    "oee.csv": ("generation", "change", "novelty", "ecology", "complexity"),
-    "phylogeny.csv": ("id", "ancestor_list", "origin_time", "destruction_time", "num_orgs",
-                      "lifetime_orgs", "depth", "genome"),
-}
+from . import interface
 
 # The forms of the fields, with the words that name them in messages. A number is
 # what C's %g prints (nan and inf with either sign included), or a whole number.
@@ -35,20 +26,20 @@ BITS = (r"[01]+", "a bit string")
 # A count that the program keeps as a double and prints with %g: a whole number, in
 # exponent notation from 10^6 on (where %g's six digits round it).
 COUNT = (r"[0-9]+|[0-9](?:\.[0-9]+)?e\+[0-9]+", "a whole number")
+# The form of each kind of column that the program declares (nk-oee --describe);
+# a real number is a NUMBER.
+FORM_OF_KIND = {"whole": WHOLE, "count": COUNT, "ancestors": ANCESTORS,
+                "whole_or_empty": TIME_OR_EMPTY, "bits": BITS}
+# The files of one run and their header lines, in the program's order.
+RUN_FILES = {name: interface.header(name) for name in interface.FILES}
 # The form of each column that is not a NUMBER, by file.
-FORMS = {
-    "fitness.csv": {"update": WHOLE},
-    "systematics.csv": {"update": WHOLE, "num_taxa": WHOLE, "total_orgs": WHOLE,
-                        "num_roots": WHOLE, "mrca_depth": WHOLE},
-    "population.csv": {"update": WHOLE, "num_orgs": WHOLE},
-    "oee.csv": {"generation": WHOLE, "change": COUNT, "novelty": COUNT, "complexity": COUNT},
-    "phylogeny.csv": {"id": WHOLE, "ancestor_list": ANCESTORS, "origin_time": WHOLE,
-                      "destruction_time": TIME_OR_EMPTY, "num_orgs": WHOLE,
-                      "lifetime_orgs": WHOLE, "depth": WHOLE, "genome": BITS},
-}
+FORMS = {name: {column["key"]: FORM_OF_KIND[column["kind"]] for column in file["columns"]
+                if column["kind"] in FORM_OF_KIND}
+         for name, file in interface.FILES.items()}
 # The columns that stay text in a table; destruction_time is a whole number,
 # missing (<NA>) for a taxon that is alive at the end.
-TEXT_COLUMNS = ("ancestor_list", "genome")
+TEXT_COLUMNS = tuple(column["key"] for file in interface.FILES.values() for column in file["columns"]
+                     if column["kind"] in ("ancestors", "bits"))
 KEY_FORM = (r"[^,\s]+", "a value without commas or spaces")
 
 

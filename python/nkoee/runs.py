@@ -7,7 +7,7 @@ import re
 import tempfile
 import warnings
 
-from . import reading, records, warm_up, watch, writing
+from . import interface, reading, records, warm_up, watch, writing
 
 TABLES = {"fitness": "fitness.csv", "systematics": "systematics.csv",
           "population": "population.csv", "oee": "oee.csv", "phylogeny": "phylogeny.csv"}
@@ -96,7 +96,9 @@ def _setting_text(name, value, kind):
         if kind is int:
             # Refused here, in Python's words: the program's own message would name
             # the option and quote the text that this value was turned into.
-            raise ValueError(f"{name} must be a whole number, but {value!r} was given")
+            least, most = interface.whole_range(name)
+            raise ValueError(f"{name} must be a whole number from {least} to {most}, but {value!r} "
+                             "was given")
         return repr(float(value))
     raise TypeError(f"{name} must be a number or its text, not {type(value).__name__}")
 

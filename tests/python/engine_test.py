@@ -108,9 +108,11 @@ def test_a_refused_setting_raises_the_programs_message(refused, program, tmp_pat
 
 
 @pytest.mark.parametrize("settings, message", [
-    ({"K": 3.0}, "K must be a whole number, but 3.0 was given"),
-    ({"N": 1.5}, "N must be a whole number, but 1.5 was given"),
-    ({"POP_SIZE": numpy.float64(10)}, "POP_SIZE must be a whole number, but 10.0 was given"),
+    ({"K": 3.0}, "K must be a whole number from 0 to 31, but 3.0 was given"),
+    ({"N": 1.5}, "N must be a whole number from 0 to 4294967295, but 1.5 was given"),
+    ({"POP_SIZE": numpy.float64(10)},
+     "POP_SIZE must be a whole number from 0 to 4294967295, but 10.0 was given"),
+    ({"FILTER_LENGTH": -0.5}, "FILTER_LENGTH must be a whole number from 0 to 2147483647, but -0.5 was given"),
     ({"K": "3.0"}, 'K must be a whole number from 0 to 4294967295, but "3.0" was given'),
 ], ids=str)
 def test_a_number_that_is_not_whole_for_a_whole_setting_is_refused_in_pythons_words(
