@@ -12,6 +12,7 @@ pandas and matplotlib load only when a table is read or a figure made: the
 workflow reads this module's tables whenever it parses its rules, on every
 cluster job too, and those libraries take longer to load than a small run.
 """
+import hashlib
 import os
 import re
 import sys
@@ -54,6 +55,11 @@ SUMMARY_METRICS = (
     ("oee.csv", "ecology"),
     ("oee.csv", "complexity"),
 )
+# The files of a sweep's figures: one of each metric over the updates, and one of each
+# metric's mean against each varied setting; each as PNG and as PDF.
+MEANS_FIGURE = "means"
+SWEEP_FIGURES = [column for _, column in SUMMARY_METRICS] + [MEANS_FIGURE]
+FIGURE_KINDS = ("png", "pdf")
 
 
 
@@ -427,3 +433,136 @@ def mark_settings(axes, settings_list, column, last):
     return handles
 
 
+def study_bands(study):
+    """(combination, settings) of each combination of a study record, in the grid's
+    order, with the seeds' settings the record gives for its first run."""
+    grid = study["study"]["grid"]
+    bands = {}
+    for run in study["runs"]:
+        combination = {name: run["settings"][name] for name in grid}
+        key = tuple(combination.items())
+        if key not in bands:
+            bands[key] = (combination, study["settings"] | run["settings"])
+    return list(bands.values())
+
+
+def study_title(study, path):
+    """The lines that name what all runs of a study share, and the record they come from."""
+    versions = study["versions"]
+    first = (f"mixed versions: {' and '.join(versions)}" if study["mixed_versions"]
+             else " and ".join(versions) or "version unknown")
+    common = [f"{name} {shown_value(value)}" for name, value in study["settings"].items()]
+    return title_rows([first] + common) + [study_source(study, path)]
+
+
+def study_source(study, path):
+    digest = hashlib.sha256(open(path, "rb").read()).hexdigest()[:12]
+    return (f"made from {path} (sha256 {digest}...): {study['runs_count']} runs, "
+            f"{len(study_bands(study))} combinations")
+
+
+def save_figure(figure, summary, name):
+    for kind in FIGURE_KINDS:
+        figure.savefig(f"{summary}/{name}.{kind}", format=kind)
+
+
+def sweep_figures(results, summary):
+    """Every figure of a sweep, from its summaries as its study record vouches for them."""
+    from nkoee import summaries
+
+    study = summaries.read_study(summary)
+    path = f"{summary}/{summaries.STUDY}"
+    keys = study["keys"]
+    bands = study_bands(study)
+    title_lines = study_title(study, path)
+    tables = {name: read_table(f"{summary}/{name}", name, keys)
+              for name in dict.fromkeys(name for name, _ in SUMMARY_METRICS)}
+    for name, column in SUMMARY_METRICS:
+        x = RUN_FILES[name][0]
+        save_figure(summary_figure(tables[name], bands, x, column, title_lines), summary, column)
+    save_figure(means_figure(tables, bands, keys[:-1], title_lines), summary, MEANS_FIGURE)
+
+
+# The colours of a sweep's combinations: Okabe and Ito's palette, which readers with
+# any common colour-vision deficiency tell apart, black last.
+PALETTE = ("#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00", "#CC79A7",
+           "#000000")
+
+
+def window_start(settings, column):
+    """The first update of the window over which a figure of means averages a run: the
+    second half of the run, and for the metrics of open-ended evolution never before
+    the persistence window is full."""
+    start = int(settings["MAX_GENS"]) // 2
+    return max(start, warm_up_end(settings)) if column in OEE_METRICS else start
+
+
+def seed_means(tables, bands, column):
+    """{combination key: [each seed's mean of column over its window]}."""
+    name = next(name for name, metric in SUMMARY_METRICS if metric == column)
+    table, x = tables[name], RUN_FILES[name][0]
+    means = {}
+    for combination, settings in bands:
+        chosen = table
+        for setting, value in combination.items():
+            chosen = chosen[chosen[setting] == value]
+        chosen = chosen[chosen[x] >= window_start(settings, column)]
+        means[tuple(combination.items())] = list(chosen.groupby("seed")[column].mean())
+    return means
+
+
+def means_figure(tables, bands, settings, title_lines=()):
+    """Each metric's mean over the second half of the runs (after the persistence window
+    fills, for the metrics of open-ended evolution) against each varied setting: one row
+    per metric and one column per varied setting, each seed's mean a dot, the median over
+    seeds a line with its interquartile range as bars; one line per combination of the
+    other varied settings. A row's panels share their scale; a metric whose means differ
+    more than tenfold is drawn on a log scale."""
+    import numpy
+
+    figure = new_figure()
+    figure.suptitle("\n".join(["each metric's mean over the second half of each run (after "
+                               "the persistence window fills) against each varied setting: "
+                               "seeds as dots, median and interquartile range", *title_lines]),
+                    fontsize="medium")
+    columns = [column for _, column in SUMMARY_METRICS]
+    axes_grid = figure.subplots(len(columns), len(settings), squeeze=False, sharey="row")
+    for row, column in enumerate(columns):
+        means = seed_means(tables, bands, column)
+        values = [value for seeds in means.values() for value in seeds if value == value]
+        positive = [value for value in values if value > 0]
+        logarithmic = bool(positive) and len(positive) == len(values) and \
+            max(positive) > 10 * min(positive)
+        for place, setting in enumerate(settings):
+            axes = axes_grid[row][place]
+            others = [name for name in settings if name != setting]
+            lines = {}
+            for combination, _ in bands:
+                other = tuple((name, combination[name]) for name in others)
+                lines.setdefault(other, []).append(combination)
+            for index, (other, combinations) in enumerate(lines.items()):
+                colour = PALETTE[index % len(PALETTE)]
+                positions = numpy.arange(len(combinations)) + (index - len(lines) / 2) * 0.06
+                quartiles = []
+                for position, combination in zip(positions, combinations):
+                    seeds = means[tuple(combination.items())]
+                    axes.plot([position] * len(seeds), seeds, "o", color=colour, alpha=0.35,
+                              markersize=2.5, label="_nolegend_")
+                    quartiles.append(numpy.nanpercentile(seeds, [25, 50, 75]) if seeds
+                                     else [numpy.nan] * 3)
+                quartiles = numpy.array(quartiles)
+                label = ", ".join(f"{name} {value}" for name, value in other) or "all seeds"
+                axes.errorbar(positions, quartiles[:, 1], yerr=[quartiles[:, 1] - quartiles[:, 0],
+                                                                quartiles[:, 2] - quartiles[:, 1]],
+                              color=colour, marker="s", markersize=4, capsize=2, label=label)
+            axes.set_xticks(range(len(lines and next(iter(lines.values())))),
+                            [combination[setting] for combination in next(iter(lines.values()))])
+            if logarithmic:
+                axes.set_yscale("log")
+            if row == len(columns) - 1:
+                axes.set_xlabel(setting)
+            if place == 0:
+                axes.set_ylabel(LABELS[column], fontsize="small")
+            if row == 0 and others:
+                axes.legend(fontsize="x-small", frameon=False)
+    return figure

@@ -21,6 +21,7 @@ import ctypes
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -149,10 +150,30 @@ class Log:
             self.stream.close()
 
 
+# Loaded before any fork: a child of a process with several threads (tools/nkoee_chunk.py)
+# must not load a library between fork and exec.
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+# util-linux's setpriv gives the program the same signal on this process's death and
+# execs it; without a function to call between fork and exec, the program starts by
+# vfork, in about a third of the time of a fork of this process (docs/sweeps.md).
+SETPRIV = ["setpriv", "--pdeathsig", "TERM", "--"] if shutil.which("setpriv") else None
+
+
 def die_with_parent():
     """Makes the program stop (and checkpoint) when this process is killed outright."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def outlive_stopping_signals(handler=lambda *_: None):
+    """The signals that stop a job reach every process of it (a terminal signals the
+    foreground process group, SLURM every process of the job's steps), the program
+    too: this process outlives them to finish the log, and passes none on, since a
+    second signal stops the program at once, without its checkpoint. The program
+    starts with their default actions, whatever this process inherited."""
+    for number in STOPPING_SIGNALS:
+        signal.signal(number, handler)
 
 
 def run(directory, marker, command):
@@ -173,16 +194,10 @@ def run(directory, marker, command):
         command = [word for word in command if word != "--resume"]
     resuming = "--resume" in command and os.path.exists(os.path.join(directory, CHECKPOINT))
     with open(os.path.join(directory, "stderr.log"), "a" if resuming else "w") as stderr:
-        # The signals that stop a job reach every process of it (a terminal signals the
-        # foreground process group, SLURM every process of the job's steps), the program
-        # too: this process outlives them to finish the log, and passes none on, since a
-        # second signal stops the program at once, without its checkpoint. The program
-        # starts with their default actions, whatever this process inherited.
-        for number in STOPPING_SIGNALS:
-            signal.signal(number, lambda *_: None)
-        process = subprocess.Popen(command, cwd=directory, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=stderr, text=True,
-                                   preexec_fn=die_with_parent)
+        process = subprocess.Popen(SETPRIV + command if SETPRIV else command, cwd=directory,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=stderr, text=True,
+                                   preexec_fn=None if SETPRIV else die_with_parent)
         log = Log(os.path.join(directory, "stdout.log"))
         try:
             with process.stdout:
@@ -204,6 +219,7 @@ def run(directory, marker, command):
 def main(arguments):
     if len(arguments) < 4 or arguments[2] != "--":
         sys.exit("usage: nkoee_run.py DIRECTORY MARKER -- NK_OEE ARGUMENT ...")
+    outlive_stopping_signals()
     return run(arguments[0], arguments[1], arguments[3:])
 
 
