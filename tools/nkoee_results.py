@@ -12,7 +12,6 @@ pandas and matplotlib load only when a table is read or a figure made: the
 workflow reads this module's tables whenever it parses its rules, on every
 cluster job too, and those libraries take longer to load than a small run.
 """
-import hashlib
 import os
 import re
 import sys
@@ -456,7 +455,9 @@ def study_title(study, path):
 
 
 def study_source(study, path):
-    digest = hashlib.sha256(open(path, "rb").read()).hexdigest()[:12]
+    from nkoee import summaries
+
+    digest = summaries.file_entry(path)["sha256"][:12]
     return (f"made from {path} (sha256 {digest}...): {study['runs_count']} runs, "
             f"{len(study_bands(study))} combinations")
 

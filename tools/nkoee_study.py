@@ -13,6 +13,7 @@ each summary file. A run whose record does not vouch for its files (not finished
 or a file changed after it finished) stops the summary, naming the run; nothing is
 written then, and the summaries of an earlier pass are removed.
 """
+import contextlib
 import hashlib
 import json
 import os
@@ -69,13 +70,13 @@ def write_summaries(sweep, summary):
     removed(finals)
     os.makedirs(summary, exist_ok=True)
     try:
-        streams = [open(path, "w", encoding="utf-8") for path in parts[:-1]]
-        with open(runs_part, "w", encoding="utf-8") as runs_stream:
+        with contextlib.ExitStack() as files:
+            streams = [files.enter_context(open(path, "w", encoding="utf-8"))
+                       for path in parts[:-1]]
+            runs_stream = files.enter_context(open(runs_part, "w", encoding="utf-8"))
             for stream, name in zip(streams, names):
                 stream.write(",".join(keys + list(nkoee_results.RUN_FILES[name])) + "\n")
             shared, totals = summarise_runs(sweep, keys, names, streams, runs_stream)
-        for stream in streams:
-            stream.close()
         for part, final in zip(parts[:-1], finals[:-1]):
             os.replace(part, final)
         write_record(sweep, keys, shared, totals, runs_part, parts[-1],

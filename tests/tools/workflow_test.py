@@ -161,7 +161,8 @@ class SweepTest(WorkflowCase):
         for directory, (group_minutes, process) in processes.items():
             output = process.communicate()[0]
             self.assertEqual(process.returncode, 0, output)
-            self.assertEqual(output.count("rule chunk:"), len(combinations), output)
+            self.assertEqual(len(set(re.findall(r"output: (\S+/chunks/seeds-2-2\.done)", output))),
+                             len(combinations), output)
             for k, selection, rate in combinations:
                 run = os.path.join(directory, "three", f"K={k}", f"SELECTION={selection}",
                                    f"MUT_RATE={rate}", "seed=2")
@@ -227,8 +228,12 @@ class SweepTest(WorkflowCase):
         # foreground process group; a SIGINT to snakemake alone lets the running jobs
         # end but leaves them marked incomplete. Either way the README's command
         # goes on: what had finished stays untouched, what was stopped resumes.
+        # Every run a chunk of its own, so that the short runs can end while the long
+        # ones go on (study_test.py interrupts chunks of many runs).
         config = self.long_config("interrupted", seeds="[1, 2]",
                                   grid=f"MAX_GENS: [200, {LONG_GENS}]")
+        with open(config, "a") as stream:
+            stream.write("group_minutes: 0\n")
         uninterrupted = os.path.join(self.scratch, "uninterrupted")
         os.mkdir(uninterrupted)
         reference = self.start_snakemake("--configfile", config, "--cores", "2",
