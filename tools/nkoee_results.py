@@ -87,7 +87,12 @@ SHARING = next(code for code, (_, _, shares) in SELECTION_SCHEMES.items() if sha
 FIGURE_INCHES = (12, 8)
 FIGURE_DPI = 100
 WARM_UP_STYLE = {"color": "0.85", "linewidth": 0, "zorder": 0}
-WARM_UP_LABEL = "window filling: no metrics yet"
+WARM_UP_LABEL = "no metrics: lineages followed for less than the window"
+# The metrics of open-ended evolution are drawn at the update they describe: a row of
+# oee.csv at generation t holds the skeletons of the window's oldest snapshot, taken
+# warm_up_end updates before t, of the lineages that persisted since; so a change
+# of environment and the metrics' response to it line up as they do in the data.
+METRIC_UPDATE_LABEL = "update that the metrics describe (their window's oldest snapshot)"
 # The marks of the environment, of the phylogeny and of complexity; their gids let a
 # reader of the figure object find them.
 CHANGES_GID = "environment_changes"
@@ -125,7 +130,9 @@ def read_run(run_dir):
 
 def warm_up_end(settings):
     """The first update whose metrics are computed: before it the persistence window
-    still fills, and the metrics are printed as 0."""
+    still fills, and the metrics are printed as 0. It is also the lag of every metric:
+    the window's oldest snapshot, whose lineages a row describes, is this many updates
+    older than the row."""
     resolution = max(int(settings["SOVEL_RESOLUTION"]), 1)
     return max(int(settings["FILTER_LENGTH"]), 0) // resolution * resolution
 
@@ -179,17 +186,19 @@ def legend_beside(axes, handles=None):
                 fontsize="small", borderaxespad=0)
 
 
-def shade_warm_up(axes, end, last, label=None):
-    """Shades the updates before the metrics start, up to the last update drawn at most;
-    returns the patch for a legend."""
-    end = min(end, last)
-    if end <= 0:
+def shade_warm_up(axes, lag, last, label=None):
+    """Shades the last `lag` updates up to last, which no metric describes yet (their
+    lineages have not been followed for a whole window); returns the patch for a legend."""
+    if lag <= 0:
         return None
-    return axes.axvspan(0, end, label=label, **WARM_UP_STYLE)
+    return axes.axvspan(max(last - lag, 0), last, label=label, **WARM_UP_STYLE)
 
 
-def after_warm_up(table, x, end):
-    return table[table[x] >= end]
+def described(table, x, lag):
+    """The rows of a table of metrics at the updates they describe: each row `lag`
+    updates earlier than its generation, the rows before a full window left out."""
+    chosen = table[table[x] >= lag]
+    return chosen.assign(**{x: chosen[x] - lag})
 
 
 def change_updates(settings, last):
@@ -384,7 +393,7 @@ def summary_figure(table, bands, x, column, title_lines=()):
                 chosen = chosen[chosen[setting] == value]
             label = band_label(combination, settings, chosen["seed"].nunique())
             if column in OEE_METRICS:
-                chosen = after_warm_up(chosen, x, warm_up_end(settings))
+                chosen = described(chosen, x, warm_up_end(settings))
             other = {name: value for name, value in combination.items() if name != "SELECTION"}
             style = band_style(others, other, index, len(chosen_bands), points)
             if chosen.empty:  # the persistence window never fills
@@ -403,7 +412,7 @@ def summary_figure(table, bands, x, column, title_lines=()):
             axes.set_title(SELECTION_TITLES.get(selection, f"SELECTION {selection}")
                            + (": shared fitness" if shared else ""), loc="left", fontsize="medium")
         legend_beside(axes, handles)
-    axes_list[-1].set_xlabel(LABELS[x])
+    axes_list[-1].set_xlabel(METRIC_UPDATE_LABEL if column in OEE_METRICS else LABELS[x])
     return figure
 
 
@@ -419,7 +428,7 @@ def mark_settings(axes, settings_list, column, last):
         ends = list(dict.fromkeys(warm_up_end(settings) for settings in settings_list))
         for end in ends:
             patch = shade_warm_up(axes, end, last, WARM_UP_LABEL if len(ends) == 1 else
-                                  f"{WARM_UP_LABEL} (to update {min(end, last)})")
+                                  f"{WARM_UP_LABEL} (from update {max(last - end, 0)})")
             if patch is not None:
                 patch.set_alpha(1 if len(ends) == 1 else 0.5)
                 handles.append(patch)
