@@ -116,6 +116,10 @@ LINE_STYLES = ("-", (0, (5, 2)), (0, (1, 1.5)), (0, (6, 2, 1, 2)))
 MARKERS = ("o", "s", "^", "D", "v", "P", "X")
 MARKS_PER_LINE = 12
 TITLE_WIDTH = 120  # characters of a title line
+# The colours of a sweep's combinations: Okabe and Ito's palette, which readers with
+# any common colour-vision deficiency tell apart, black last.
+PALETTE = ("#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00", "#CC79A7",
+           "#000000")
 
 
 # --- Reading -----------------------------------------------------------------------
@@ -311,7 +315,7 @@ def band_style(others, other, index, count, points):
     than the selection, and a dash and markers of its own, placed apart from the other
     lines' markers, so that lines lying on one another both show."""
     every = max(points // MARKS_PER_LINE, 1)
-    return {"color": f"C{others.index(other) % 10}", "linewidth": 1.2,
+    return {"color": PALETTE[others.index(other) % len(PALETTE)], "linewidth": 1.2,
             "linestyle": LINE_STYLES[index % len(LINE_STYLES)],
             "marker": MARKERS[index % len(MARKERS)], "markersize": 4,
             "markevery": (index * every // count, every)}
@@ -373,8 +377,7 @@ def summary_figure(table, bands, x, column, title_lines=()):
     selections = list(dict.fromkeys(selection_of(settings) for _, settings in bands))
     # The panels of a measure that means the same under every selection share its
     # scale; shared and raw fitness do not.
-    axes_list = figure.subplots(len(selections), 1, sharex=True, sharey=column != "mean_fitness",
-                                squeeze=False)[:, 0]
+    axes_list = figure.subplots(len(selections), 1, sharex=True, squeeze=False)[:, 0]
     others = []  # the combinations without their selection, in order: one colour each
     for combination, _ in bands:
         other = {name: value for name, value in combination.items() if name != "SELECTION"}
@@ -412,8 +415,22 @@ def summary_figure(table, bands, x, column, title_lines=()):
             axes.set_title(SELECTION_TITLES.get(selection, f"SELECTION {selection}")
                            + (": shared fitness" if shared else ""), loc="left", fontsize="medium")
         legend_beside(axes, handles)
+    if column != "mean_fitness":
+        share_scale(axes_list)
     axes_list[-1].set_xlabel(METRIC_UPDATE_LABEL if column in OEE_METRICS else LABELS[x])
     return figure
+
+
+def share_scale(axes_list):
+    """Panels of one measure share their scale; when the largest values of the panels
+    differ more than tenfold (a mutation rate whose counts squeeze the others' to the
+    bottom), the shared scale is logarithmic, linear near 0 where counts and medians
+    of 0 lie."""
+    for axes in axes_list[1:]:
+        axes.sharey(axes_list[0])
+    highs = [axes.dataLim.y1 for axes in axes_list if axes.has_data() and axes.dataLim.y1 > 0]
+    if len(highs) > 1 and max(highs) > 10 * min(highs):
+        axes_list[0].set_yscale("symlog", linthresh=min(highs) / 10)
 
 
 def mark_settings(axes, settings_list, column, last):
@@ -491,12 +508,6 @@ def sweep_figures(results, summary):
         x = RUN_FILES[name][0]
         save_figure(summary_figure(tables[name], bands, x, column, title_lines), summary, column)
     save_figure(means_figure(tables, bands, keys[:-1], title_lines), summary, MEANS_FIGURE)
-
-
-# The colours of a sweep's combinations: Okabe and Ito's palette, which readers with
-# any common colour-vision deficiency tell apart, black last.
-PALETTE = ("#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00", "#CC79A7",
-           "#000000")
 
 
 def window_start(settings, column):

@@ -215,7 +215,10 @@ class ClusterSweepTest(unittest.TestCase):
             time.sleep(0.5)
         queued = subprocess.run(["squeue", "--noheader", "--format=%i %j"], check=True,
                                 capture_output=True, text=True).stdout.splitlines()
-        (requeued,) = [line.split()[0] for line in queued if " snakejob_chunk_" in line]
+        running = [line.split()[0] for line in queued if " snakejob_chunk_" in line]
+        with open(log) as stream:
+            self.assertEqual(len(running), 1, f"{queued}\n{stream.read()}")
+        (requeued,) = running
         subprocess.run(["scontrol", "requeue", requeued], check=True)
         log_message(f"job {requeued} of the long run requeued after "
                     f"{time.monotonic() - started:.0f} s")

@@ -493,6 +493,16 @@ class SummaryFigureTest(unittest.TestCase):
                          [sorted(step)[1] for step in zip(*totals)])
         self.assertEqual(figure.axes[1].get_ylabel(), "change, total")
 
+    def test_panels_share_a_scale_that_is_logarithmic_where_their_ranges_differ_tenfold(self):
+        table = self.tables["oee.csv"]
+        for factor, scale in ((1, "linear"), (1000, "symlog")):
+            scaled = table.assign(ecology=table["ecology"].where(table["SELECTION"] == "0",
+                                                                 table["ecology"] * factor))
+            figure = self.results.summary_figure(scaled, self.bands, "generation", "ecology")
+            with self.subTest(factor=factor):
+                self.assertEqual([axes.get_yscale() for axes in figure.axes], [scale] * 2)
+                self.assertEqual(figure.axes[0].get_ylim(), figure.axes[1].get_ylim())
+
     def test_the_metrics_leave_out_the_warm_up_and_are_drawn_at_the_update_they_describe(self):
         figure = self.figure("oee.csv", "ecology")
         # A measure that means the same under both selections: one scale for both panels.
