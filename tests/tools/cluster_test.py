@@ -206,7 +206,10 @@ class ClusterSweepTest(unittest.TestCase):
         # resumes again when it starts again, and finishes; the sweep ends with 0.
         started = time.monotonic()
         stopped_at = len(self.update_lines())
-        process, log = self.start_snakemake("--config", *config, f"runtime={RERUN_MINUTES}")
+        # The grid's chunks stay as they were (their two runs' minutes within
+        # group_minutes), so that only the long run's chunk is submitted again.
+        process, log = self.start_snakemake("--config", *config, f"runtime={RERUN_MINUTES}",
+                                            f"group_minutes={2 * int(RERUN_MINUTES)}")
         deadline = time.monotonic() + 300
         while len(self.resumed_from()) < 1 or \
                 len(self.update_lines()) < stopped_at + REQUEUE_AFTER_UPDATES:
