@@ -9,7 +9,7 @@ program runs with the ARGUMENTs (the fixed settings and the combination), then
 -SEED, --resume and --checkpoint-every CHECKPOINT_SECONDS. SEEDS is a text of
 nkoee_sweep.seed_ranges. A run that its record shows complete is not run again,
 not even looked at beyond its record; it gets its marker run.done when it lacks
-one. THREADS runs go at a time.
+one. THREADS runs go at a time, each in a worker process of its own.
 
 PROGRESS is rewritten, at most a few times a second, with how many of the
 chunk's runs are done, running, resumed and left, for the sweep's progress line.

@@ -21,9 +21,9 @@ _monitor = None
 
 
 def chunk_counts(chunk, since):
-    """{done, running, resumed, total} of one chunk (nkoee_sweep.Chunk) now."""
+    """{done, running, resumed, failed, total} of one chunk (nkoee_sweep.Chunk) now."""
     total = len(chunk.seeds)
-    counts = {"done": 0, "running": 0, "resumed": 0}
+    counts = {"done": 0, "running": 0, "resumed": 0, "failed": 0}
     path = chunk.marker + ".progress"
     try:
         fresh = os.stat(path).st_mtime >= since
@@ -33,6 +33,7 @@ def chunk_counts(chunk, since):
         if fresh:
             counts["running"] = int(written["running"])
             counts["resumed"] = int(written["resumed"])
+            counts["failed"] = int(written["failed"])
     except (OSError, ValueError, KeyError, TypeError):
         pass
     if os.path.exists(chunk.marker):
@@ -54,6 +55,8 @@ def progress_line(counts, pace):
     left = counts["total"] - counts["done"]
     line = (f"nk-oee sweep: {counts['done']:,} of {counts['total']:,} runs done, "
             f"{counts['running']:,} running, {counts['resumed']:,} resumed, {left:,} left")
+    if counts["failed"]:
+        line += f" ({counts['failed']:,} failed)"
     if left and pace:
         line += f"; about {duration_text(left / pace)} left"
     return line
@@ -68,7 +71,7 @@ class Monitor(threading.Thread):
         self.first_done = None
 
     def counts(self):
-        total = {"done": 0, "running": 0, "resumed": 0, "total": 0}
+        total = {"done": 0, "running": 0, "resumed": 0, "failed": 0, "total": 0}
         for chunk in self.chunks:
             for key, value in chunk_counts(chunk, self.started).items():
                 total[key] += value

@@ -388,15 +388,6 @@ JOB_MB = 400
 CHECK_WORKERS = 8
 
 
-def job_minutes(cost, runtime=None):
-    """The wall time, in whole minutes, that the first attempt of a run of this cost
-    ((memory_bytes, seconds)) asks for: runtime when it is set, else the estimate with
-    its margin."""
-    if runtime is not None:
-        return runtime
-    return max(1, math.ceil((TIME_MARGIN * cost[1] + JOB_SECONDS) / 60))
-
-
 def job_mb(cost, mem_mb=None):
     """The memory, in megabytes, that the first attempt of a run of this cost asks for."""
     if mem_mb is not None:
@@ -495,9 +486,6 @@ class Chunk:
         self.minutes = chunk_minutes(self.cost, len(seeds), sweep.runtime)
         self.name = chunk_name(seeds)
         self.marker = chunk_marker(sweep.results, combination, self.name)
-
-    def estimated_seconds(self):
-        return len(self.seeds) * (self.cost[1] + RUN_SECONDS)
 
 
 def chunk_marker(results, combination, name):

@@ -14,6 +14,10 @@
 4. The summaries (nkoee_study.write_summaries) of the 10^4 runs, then of 10^5 runs made
    of copies of them (each a copy of a run's files with its record's seed changed):
    seconds and peak memory of each.
+5. The 10^4 tiny runs again, Ctrl-C'd (SIGINT to the sweep's process group) 5 s after
+   they start, then the same command to its end: how many runs were complete at the
+   stop, whether any of their records changed, and whether the summaries are byte for
+   byte those of the uninterrupted sweep.
 
 Each measurement runs in a process of its own, whose peak memory is its maximum
 resident set. Prints a Markdown table.
@@ -136,6 +140,39 @@ def copies(source, config, binary, scratch, seeds):
     return study(os.path.join(scratch, "copies.yaml"), binary, results, seeds, GRID, TINY)
 
 
+def interrupted(binary, scratch, uninterrupted, cores):
+    import signal
+
+    directory = os.path.join(scratch, "interrupted")
+    os.makedirs(directory)
+    results = os.path.join(directory, "results")
+    config = study(os.path.join(directory, "study.yaml"), binary, results, 500, GRID, TINY)
+    command, log = snakemake(directory, config, cores, "--rerun-incomplete")
+    process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    time.sleep(5)
+    os.killpg(process.pid, signal.SIGINT)
+    process.wait()
+    records = {}
+    for path, _, files in os.walk(results):
+        if "run.done" in files:
+            with open(os.path.join(path, "run.json"), "rb") as stream:
+                records[path] = stream.read()
+    seconds, _ = measured(command, stdout=log, stderr=subprocess.STDOUT)
+    changed = 0
+    for path, record in records.items():
+        with open(os.path.join(path, "run.json"), "rb") as stream:
+            changed += stream.read() != record
+    same = all(open(os.path.join(results, "summary", name), "rb").read() ==
+               open(os.path.join(uninterrupted, "summary", name), "rb").read()
+               for name in ("fitness.csv", "systematics.csv", "population.csv", "oee.csv",
+                            "phylogeny.csv"))
+    return ("10^4 tiny runs, Ctrl-C after 5 s, then the same command",
+            f"{len(records):,} complete at the stop, {changed} of their records changed; "
+            f"rest in {seconds:.1f} s; summaries {'identical' if same else 'DIFFERENT'}",
+            "none changed, identical")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary")
@@ -177,6 +214,8 @@ def main():
     seconds_100k, mb_100k = aggregate(copied, os.path.join(scratch, "summary-100k"))
     rows.append(("summaries of 10^5 runs (copies)", f"{seconds_100k:.1f} s, {mb_100k:.0f} MB "
                  f"({seconds_100k / seconds:.1f}x the time of 10^4)", "linear, <= 1 GB"))
+
+    rows.append(interrupted(binary, scratch, results, arguments.cores))
 
     print("| measured | result | goal |\n|---|---|---|")
     for row in rows:

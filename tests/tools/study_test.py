@@ -1,6 +1,5 @@
 """A sweep at scale: interrupted at a random moment and resumed, its study record
 (results/summary/study.json) and what it refuses, its progress line and its warnings."""
-import json
 import os
 import random
 import shutil
