@@ -360,8 +360,10 @@ def summary_figure(table, bands, x, column, title_lines=()):
     updates when the updates are more than a panel shows; change and novelty, counts
     of rare events, as each seed's running total and their median. Each selection
     method gets a panel of its own, so that shared fitness never shares an axis with
-    raw fitness; within a panel a colour stands for the combination's other settings,
-    and only the panels of fitness have scales of their own. The metrics of
+    raw fitness; a grid of several settings that does not vary the selection gets a
+    panel for each value of its first setting (facet_setting); within a panel a colour
+    stands for the combination's other settings, and only the panels of fitness under
+    different selections have scales of their own (share_scale). The metrics of
     open-ended evolution leave out and shade each band's warm-up; changes of
     environment and the ceiling N of complexity are marked.
     """
@@ -374,21 +376,29 @@ def summary_figure(table, bands, x, column, title_lines=()):
     figure.suptitle("\n".join([f"{LABELS[column]}: {what}", *title_lines]), fontsize="medium",
                     color="C3" if title_lines and title_lines[0].startswith(
                         (INCOMPLETE, NOT_MATCHING)) else "black")
-    selections = list(dict.fromkeys(selection_of(settings) for _, settings in bands))
-    # The panels of a measure that means the same under every selection share its
-    # scale; shared and raw fitness do not.
-    axes_list = figure.subplots(len(selections), 1, sharex=True, squeeze=False)[:, 0]
-    others = []  # the combinations without their selection, in order: one colour each
+    facet = facet_setting(bands)
+
+    def panel_of(combination, settings):
+        return combination[facet] if facet else selection_of(settings)
+
+    panels = list(dict.fromkeys(panel_of(*band) for band in bands))
+    axes_list = figure.subplots(len(panels), 1, sharex=True, squeeze=False)[:, 0]
+
+    def other_of(combination):
+        return {name: value for name, value in combination.items()
+                if name not in ("SELECTION", facet)}
+
+    others = []  # the combinations without their panel's setting, in order: one colour each
     for combination, _ in bands:
-        other = {name: value for name, value in combination.items() if name != "SELECTION"}
-        if other not in others:
-            others.append(other)
+        if other_of(combination) not in others:
+            others.append(other_of(combination))
     last = max(table[x].max() if len(table) else 0,
                max(int(settings["MAX_GENS"]) for _, settings in bands))
     points = table[x].nunique() if not window else DENSE_POINTS
-    for axes, selection in zip(axes_list, selections):
+    for axes, panel in zip(axes_list, panels):
         chosen_bands = [(combination, settings) for combination, settings in bands
-                        if selection_of(settings) == selection]
+                        if panel_of(combination, settings) == panel]
+        selection = selection_of(chosen_bands[0][1])
         handles = []
         for index, (combination, settings) in enumerate(chosen_bands):
             chosen = table
@@ -397,8 +407,7 @@ def summary_figure(table, bands, x, column, title_lines=()):
             label = band_label(combination, settings, chosen["seed"].nunique())
             if column in OEE_METRICS:
                 chosen = described(chosen, x, warm_up_end(settings))
-            other = {name: value for name, value in combination.items() if name != "SELECTION"}
-            style = band_style(others, other, index, len(chosen_bands), points)
+            style = band_style(others, other_of(combination), index, len(chosen_bands), points)
             if chosen.empty:  # the persistence window never fills
                 label += ": no metrics, the window never fills"
                 handles += axes.plot([], [], label=label, gid=label, **style)
@@ -411,14 +420,26 @@ def summary_figure(table, bands, x, column, title_lines=()):
         shared = column == "mean_fitness" and selection == SHARING
         axes.set_ylabel("mean shared fitness" if shared else
                         f"{column}, total" if sparse else LABELS[column])
-        if len(selections) > 1 or shared:
+        if facet:
+            axes.set_title(f"{facet} {panel}" + (": shared fitness" if shared else ""),
+                           loc="left", fontsize="medium")
+        elif len(panels) > 1 or shared:
             axes.set_title(SELECTION_TITLES.get(selection, f"SELECTION {selection}")
                            + (": shared fitness" if shared else ""), loc="left", fontsize="medium")
         legend_beside(axes, handles)
-    if column != "mean_fitness":
+    # Shared and raw fitness mean different things: their panels keep their own scales.
+    if column != "mean_fitness" or facet:
         share_scale(axes_list)
     axes_list[-1].set_xlabel(METRIC_UPDATE_LABEL if column in OEE_METRICS else LABELS[x])
     return figure
+
+
+def facet_setting(bands):
+    """The setting whose values get a panel each: none when the grid varies the selection
+    (each selection gets its panel) or holds one setting (its values share a panel),
+    else the grid's first setting."""
+    names = list(bands[0][0]) if bands else []
+    return names[0] if "SELECTION" not in names and len(names) > 1 else None
 
 
 def share_scale(axes_list):
@@ -428,6 +449,8 @@ def share_scale(axes_list):
     of 0 lie."""
     for axes in axes_list[1:]:
         axes.sharey(axes_list[0])
+    # The shared limits hold every panel's data, the bands included.
+    axes_list[0].autoscale_view(scalex=False)
     highs = [axes.dataLim.y1 for axes in axes_list if axes.has_data() and axes.dataLim.y1 > 0]
     if len(highs) > 1 and max(highs) > 10 * min(highs):
         axes_list[0].set_yscale("symlog", linthresh=min(highs) / 10)

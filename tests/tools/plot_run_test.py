@@ -493,6 +493,22 @@ class SummaryFigureTest(unittest.TestCase):
                          [sorted(step)[1] for step in zip(*totals)])
         self.assertEqual(figure.axes[1].get_ylabel(), "change, total")
 
+    def test_a_grid_without_selections_gets_a_panel_for_each_value_of_its_first_setting(self):
+        # The grid's SELECTION column taken for a MUT_RATE: K 1 and K 3 each a panel.
+        table = self.tables["oee.csv"].rename(columns={"SELECTION": "MUT_RATE"})
+        bands = [({"K": combination["K"], "MUT_RATE": combination["SELECTION"]},
+                  settings | {"SELECTION": "0"}) for combination, settings in self.bands]
+        figure = self.results.summary_figure(table, bands, "generation", "ecology")
+        self.assertEqual([axes.get_title(loc="left") for axes in figure.axes], ["K 1", "K 3"])
+        for axes, k in zip(figure.axes, ("1", "3")):
+            self.assertEqual([line.get_label() for line in axes.get_lines()],
+                             [f"K {k}, MUT_RATE {rate}, tournament (3 seeds)"
+                              for rate in ("0", "1")])
+        # One colour for each MUT_RATE, the same in both panels.
+        self.assertEqual([line.get_color() for line in figure.axes[0].get_lines()],
+                         [line.get_color() for line in figure.axes[1].get_lines()])
+        self.assertEqual(figure.axes[0].get_ylim(), figure.axes[1].get_ylim())
+
     def test_panels_share_a_scale_that_is_logarithmic_where_their_ranges_differ_tenfold(self):
         table = self.tables["oee.csv"]
         for factor, scale in ((1, "linear"), (1000, "symlog")):
