@@ -126,6 +126,71 @@ class InterruptedSweepTest(unittest.TestCase):
                 self.assertTrue(resumed.read() == whole.read(), f"{name} differs")
 
 
+def working_in(directory):
+    """Whether a process of this user runs in directory (a program's working directory)."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/cwd") == os.path.realpath(directory):
+                return True
+        except OSError:
+            pass
+    return False
+
+
+class KilledChunkTest(unittest.TestCase):
+    def test_a_chunk_killed_outright_redoes_only_its_unfinished_runs(self):
+        # As a node that fails or a job that is killed without warning: the chunk's
+        # process dies at once; its running program checkpoints on its parent's death.
+        nkoee_run, _, nkoee_sweep = tools()
+        scratch = tempfile.mkdtemp(prefix="nk-oee-killed-chunk-")
+        self.addCleanup(shutil.rmtree, scratch)
+        settings = ["-N", "12", "-K", "2", "-POP_SIZE", "300", "-SELECTION", "1",
+                    "-FILTER_LENGTH", "5", "-MAX_GENS", "20000"]
+        marker = os.path.join(scratch, "chunks", "seeds-1-3.done")
+        os.makedirs(os.path.dirname(marker))
+        command = [sys.executable, os.path.join(support.REPO, "tools", "nkoee_chunk.py"), marker,
+                   marker + ".progress", "1", "300", scratch, "1-3", "K=2", "--",
+                   support.BINARY, *settings]
+        runs = [nkoee_sweep.run_dir(scratch, {"K": "2"}, seed) for seed in (1, 2, 3)]
+        chunk = subprocess.Popen(command, stderr=subprocess.DEVNULL)
+        self.addCleanup(chunk.wait)
+        self.addCleanup(chunk.kill)
+        deadline = time.monotonic() + 60
+        stdout = os.path.join(runs[1], "stdout.log")
+        while not (os.path.exists(stdout) and len(support.read_lines(stdout)) > 40):
+            self.assertIsNone(chunk.poll(), "the chunk ended before its second run went on")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        chunk.kill()
+        chunk.wait()
+        self.assertIsNone(nkoee_run.incomplete_reason(runs[0]))
+        finished = os.stat(os.path.join(runs[0], "run.json")).st_mtime_ns
+        checkpoint = os.path.join(runs[1], "checkpoint.nkoee")
+        while not os.path.exists(checkpoint):
+            self.assertLess(time.monotonic(), deadline, "the killed chunk's run left no checkpoint")
+            time.sleep(0.02)
+        while working_in(runs[1]):
+            self.assertLess(time.monotonic(), deadline, "the killed chunk's run did not end")
+            time.sleep(0.02)  # its program writing the checkpoint and ending
+        self.assertFalse(os.path.exists(os.path.join(runs[2], "run.json")))
+
+        self.assertEqual(subprocess.run(command, stderr=subprocess.DEVNULL).returncode, 0)
+        self.assertTrue(os.path.exists(marker))
+        self.assertEqual(os.stat(os.path.join(runs[0], "run.json")).st_mtime_ns, finished)
+        resumed = support.read_lines(os.path.join(runs[1], "stderr.log"))
+        self.assertTrue(any(line.startswith("nk-oee: resuming from update ") for line in resumed),
+                        resumed)
+        direct = os.path.join(scratch, "direct")
+        os.mkdir(direct)
+        support.run_program(direct, *settings, "-SEED", "2")
+        for name in RUN_FILES:
+            with open(os.path.join(runs[1], name), "rb") as run, \
+                    open(os.path.join(direct, name), "rb") as alone:
+                self.assertTrue(run.read() == alone.read(), name)
+        for run in runs:
+            self.assertIsNone(nkoee_run.incomplete_reason(run), run)
+
+
 class StudyRecordTest(unittest.TestCase):
     SEEDS = 3
 
