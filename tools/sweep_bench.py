@@ -13,7 +13,8 @@
    N 100, POP_SIZE 500, MAX_GENS 12000): a few minutes more.
 4. The summaries (nkoee_study.write_summaries) of the 10^4 runs, then of 10^5 runs made
    of copies of them (each a copy of a run's files with its record's seed changed):
-   seconds and peak memory of each.
+   seconds and peak memory of each; then the package's reading of the 10^5 runs'
+   summaries through their study record.
 5. The 10^4 tiny runs again, Ctrl-C'd (SIGINT to the sweep's process group) 5 s after
    they start, then the same command to its end: how many runs were complete at the
    stop, whether any of their records changed, and whether the summaries are byte for
@@ -211,9 +212,15 @@ def main():
     seconds, mb = aggregate(tiny_config, os.path.join(scratch, "summary-10k"))
     rows.append(("summaries of 10^4 runs", f"{seconds:.1f} s, {mb:.0f} MB", "<= 60 s, 1 GB"))
     copied = copies(results, tiny_config, binary, scratch, 5000)
-    seconds_100k, mb_100k = aggregate(copied, os.path.join(scratch, "summary-100k"))
+    seconds_100k, mb_100k = aggregate(copied, os.path.join(scratch, "copies", "summary"))
     rows.append(("summaries of 10^5 runs (copies)", f"{seconds_100k:.1f} s, {mb_100k:.0f} MB "
                  f"({seconds_100k / seconds:.1f}x the time of 10^4)", "linear, <= 1 GB"))
+    code = ("import sys; sys.path.insert(0, sys.argv[1]); from nkoee import summaries; "
+            "summaries.read_summaries(sys.argv[2], {'fitness': 'fitness.csv', 'oee': 'oee.csv'})")
+    seconds, mb = measured([PYTHON, "-c", code, os.path.join(REPO, "python"),
+                            os.path.join(scratch, "copies")])
+    rows.append(("`nkoee.summaries.read_summaries` of the 10^5 runs (fitness, oee)",
+                 f"{seconds:.1f} s, {mb:.0f} MB", "no run opened"))
 
     rows.append(interrupted(binary, scratch, results, arguments.cores))
 
