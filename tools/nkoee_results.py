@@ -54,6 +54,11 @@ SUMMARY_METRICS = (
     ("oee.csv", "ecology"),
     ("oee.csv", "complexity"),
 )
+# The files of a sweep's figures: one of each metric over the updates, and one of each
+# metric's mean against each varied setting; each as PNG and as PDF.
+MEANS_FIGURE = "means"
+SWEEP_FIGURES = [column for _, column in SUMMARY_METRICS] + [MEANS_FIGURE]
+FIGURE_KINDS = ("png", "pdf")
 
 
 
@@ -82,7 +87,12 @@ SHARING = next(code for code, (_, _, shares) in SELECTION_SCHEMES.items() if sha
 FIGURE_INCHES = (12, 8)
 FIGURE_DPI = 100
 WARM_UP_STYLE = {"color": "0.85", "linewidth": 0, "zorder": 0}
-WARM_UP_LABEL = "window filling: no metrics yet"
+WARM_UP_LABEL = "no metrics: lineages followed for less than the window"
+# The metrics of open-ended evolution are drawn at the update they describe: a row of
+# oee.csv at generation t holds the skeletons of the window's oldest snapshot, taken
+# warm_up_end updates before t, of the lineages that persisted since; so a change
+# of environment and the metrics' response to it line up as they do in the data.
+METRIC_UPDATE_LABEL = "update that the metrics describe (their window's oldest snapshot)"
 # The marks of the environment, of the phylogeny and of complexity; their gids let a
 # reader of the figure object find them.
 CHANGES_GID = "environment_changes"
@@ -106,6 +116,10 @@ LINE_STYLES = ("-", (0, (5, 2)), (0, (1, 1.5)), (0, (6, 2, 1, 2)))
 MARKERS = ("o", "s", "^", "D", "v", "P", "X")
 MARKS_PER_LINE = 12
 TITLE_WIDTH = 120  # characters of a title line
+# The colours of a sweep's combinations: Okabe and Ito's palette, which readers with
+# any common colour-vision deficiency tell apart, black last.
+PALETTE = ("#E69F00", "#56B4E9", "#009E73", "#F0E442", "#0072B2", "#D55E00", "#CC79A7",
+           "#000000")
 
 
 # --- Reading -----------------------------------------------------------------------
@@ -120,7 +134,9 @@ def read_run(run_dir):
 
 def warm_up_end(settings):
     """The first update whose metrics are computed: before it the persistence window
-    still fills, and the metrics are printed as 0."""
+    still fills, and the metrics are printed as 0. It is also the lag of every metric:
+    the window's oldest snapshot, whose lineages a row describes, is this many updates
+    older than the row."""
     resolution = max(int(settings["SOVEL_RESOLUTION"]), 1)
     return max(int(settings["FILTER_LENGTH"]), 0) // resolution * resolution
 
@@ -174,17 +190,19 @@ def legend_beside(axes, handles=None):
                 fontsize="small", borderaxespad=0)
 
 
-def shade_warm_up(axes, end, last, label=None):
-    """Shades the updates before the metrics start, up to the last update drawn at most;
-    returns the patch for a legend."""
-    end = min(end, last)
-    if end <= 0:
+def shade_warm_up(axes, lag, last, label=None):
+    """Shades the last `lag` updates up to last, which no metric describes yet (their
+    lineages have not been followed for a whole window); returns the patch for a legend."""
+    if lag <= 0:
         return None
-    return axes.axvspan(0, end, label=label, **WARM_UP_STYLE)
+    return axes.axvspan(max(last - lag, 0), last, label=label, **WARM_UP_STYLE)
 
 
-def after_warm_up(table, x, end):
-    return table[table[x] >= end]
+def described(table, x, lag):
+    """The rows of a table of metrics at the updates they describe: each row `lag`
+    updates earlier than its generation, the rows before a full window left out."""
+    chosen = table[table[x] >= lag]
+    return chosen.assign(**{x: chosen[x] - lag})
 
 
 def change_updates(settings, last):
@@ -297,7 +315,7 @@ def band_style(others, other, index, count, points):
     than the selection, and a dash and markers of its own, placed apart from the other
     lines' markers, so that lines lying on one another both show."""
     every = max(points // MARKS_PER_LINE, 1)
-    return {"color": f"C{others.index(other) % 10}", "linewidth": 1.2,
+    return {"color": PALETTE[others.index(other) % len(PALETTE)], "linewidth": 1.2,
             "linestyle": LINE_STYLES[index % len(LINE_STYLES)],
             "marker": MARKERS[index % len(MARKERS)], "markersize": 4,
             "markevery": (index * every // count, every)}
@@ -342,8 +360,10 @@ def summary_figure(table, bands, x, column, title_lines=()):
     updates when the updates are more than a panel shows; change and novelty, counts
     of rare events, as each seed's running total and their median. Each selection
     method gets a panel of its own, so that shared fitness never shares an axis with
-    raw fitness; within a panel a colour stands for the combination's other settings,
-    and only the panels of fitness have scales of their own. The metrics of
+    raw fitness; a grid of several settings that does not vary the selection gets a
+    panel for each value of its first setting (facet_setting); within a panel a colour
+    stands for the combination's other settings, and only the panels of fitness under
+    different selections have scales of their own (share_scale). The metrics of
     open-ended evolution leave out and shade each band's warm-up; changes of
     environment and the ceiling N of complexity are marked.
     """
@@ -356,22 +376,29 @@ def summary_figure(table, bands, x, column, title_lines=()):
     figure.suptitle("\n".join([f"{LABELS[column]}: {what}", *title_lines]), fontsize="medium",
                     color="C3" if title_lines and title_lines[0].startswith(
                         (INCOMPLETE, NOT_MATCHING)) else "black")
-    selections = list(dict.fromkeys(selection_of(settings) for _, settings in bands))
-    # The panels of a measure that means the same under every selection share its
-    # scale; shared and raw fitness do not.
-    axes_list = figure.subplots(len(selections), 1, sharex=True, sharey=column != "mean_fitness",
-                                squeeze=False)[:, 0]
-    others = []  # the combinations without their selection, in order: one colour each
+    facet = facet_setting(bands)
+
+    def panel_of(combination, settings):
+        return combination[facet] if facet else selection_of(settings)
+
+    panels = list(dict.fromkeys(panel_of(*band) for band in bands))
+    axes_list = figure.subplots(len(panels), 1, sharex=True, squeeze=False)[:, 0]
+
+    def other_of(combination):
+        return {name: value for name, value in combination.items()
+                if name not in ("SELECTION", facet)}
+
+    others = []  # the combinations without their panel's setting, in order: one colour each
     for combination, _ in bands:
-        other = {name: value for name, value in combination.items() if name != "SELECTION"}
-        if other not in others:
-            others.append(other)
+        if other_of(combination) not in others:
+            others.append(other_of(combination))
     last = max(table[x].max() if len(table) else 0,
                max(int(settings["MAX_GENS"]) for _, settings in bands))
     points = table[x].nunique() if not window else DENSE_POINTS
-    for axes, selection in zip(axes_list, selections):
+    for axes, panel in zip(axes_list, panels):
         chosen_bands = [(combination, settings) for combination, settings in bands
-                        if selection_of(settings) == selection]
+                        if panel_of(combination, settings) == panel]
+        selection = selection_of(chosen_bands[0][1])
         handles = []
         for index, (combination, settings) in enumerate(chosen_bands):
             chosen = table
@@ -379,9 +406,8 @@ def summary_figure(table, bands, x, column, title_lines=()):
                 chosen = chosen[chosen[setting] == value]
             label = band_label(combination, settings, chosen["seed"].nunique())
             if column in OEE_METRICS:
-                chosen = after_warm_up(chosen, x, warm_up_end(settings))
-            other = {name: value for name, value in combination.items() if name != "SELECTION"}
-            style = band_style(others, other, index, len(chosen_bands), points)
+                chosen = described(chosen, x, warm_up_end(settings))
+            style = band_style(others, other_of(combination), index, len(chosen_bands), points)
             if chosen.empty:  # the persistence window never fills
                 label += ": no metrics, the window never fills"
                 handles += axes.plot([], [], label=label, gid=label, **style)
@@ -394,12 +420,40 @@ def summary_figure(table, bands, x, column, title_lines=()):
         shared = column == "mean_fitness" and selection == SHARING
         axes.set_ylabel("mean shared fitness" if shared else
                         f"{column}, total" if sparse else LABELS[column])
-        if len(selections) > 1 or shared:
+        if facet:
+            axes.set_title(f"{facet} {panel}" + (": shared fitness" if shared else ""),
+                           loc="left", fontsize="medium")
+        elif len(panels) > 1 or shared:
             axes.set_title(SELECTION_TITLES.get(selection, f"SELECTION {selection}")
                            + (": shared fitness" if shared else ""), loc="left", fontsize="medium")
         legend_beside(axes, handles)
-    axes_list[-1].set_xlabel(LABELS[x])
+    # Shared and raw fitness mean different things: their panels keep their own scales.
+    if column != "mean_fitness" or facet:
+        share_scale(axes_list)
+    axes_list[-1].set_xlabel(METRIC_UPDATE_LABEL if column in OEE_METRICS else LABELS[x])
     return figure
+
+
+def facet_setting(bands):
+    """The setting whose values get a panel each: none when the grid varies the selection
+    (each selection gets its panel) or holds one setting (its values share a panel),
+    else the grid's first setting."""
+    names = list(bands[0][0]) if bands else []
+    return names[0] if "SELECTION" not in names and len(names) > 1 else None
+
+
+def share_scale(axes_list):
+    """Panels of one measure share their scale; when the largest values of the panels
+    differ more than tenfold (a mutation rate whose counts squeeze the others' to the
+    bottom), the shared scale is logarithmic, linear near 0 where counts and medians
+    of 0 lie."""
+    for axes in axes_list[1:]:
+        axes.sharey(axes_list[0])
+    # The shared limits hold every panel's data, the bands included.
+    axes_list[0].autoscale_view(scalex=False)
+    highs = [axes.dataLim.y1 for axes in axes_list if axes.has_data() and axes.dataLim.y1 > 0]
+    if len(highs) > 1 and max(highs) > 10 * min(highs):
+        axes_list[0].set_yscale("symlog", linthresh=min(highs) / 10)
 
 
 def mark_settings(axes, settings_list, column, last):
@@ -414,7 +468,7 @@ def mark_settings(axes, settings_list, column, last):
         ends = list(dict.fromkeys(warm_up_end(settings) for settings in settings_list))
         for end in ends:
             patch = shade_warm_up(axes, end, last, WARM_UP_LABEL if len(ends) == 1 else
-                                  f"{WARM_UP_LABEL} (to update {min(end, last)})")
+                                  f"{WARM_UP_LABEL} (from update {max(last - end, 0)})")
             if patch is not None:
                 patch.set_alpha(1 if len(ends) == 1 else 0.5)
                 handles.append(patch)
@@ -427,3 +481,132 @@ def mark_settings(axes, settings_list, column, last):
     return handles
 
 
+def study_bands(study):
+    """(combination, settings) of each combination of a study record, in the grid's
+    order, with the seeds' settings the record gives for its first run."""
+    grid = study["study"]["grid"]
+    bands = {}
+    for run in study["runs"]:
+        combination = {name: run["settings"][name] for name in grid}
+        key = tuple(combination.items())
+        if key not in bands:
+            bands[key] = (combination, study["settings"] | run["settings"])
+    return list(bands.values())
+
+
+def study_title(study, path):
+    """The lines that name what all runs of a study share, and the record they come from."""
+    versions = study["versions"]
+    first = (f"mixed versions: {' and '.join(versions)}" if study["mixed_versions"]
+             else " and ".join(versions) or "version unknown")
+    common = [f"{name} {shown_value(value)}" for name, value in study["settings"].items()]
+    return title_rows([first] + common) + [study_source(study, path)]
+
+
+def study_source(study, path):
+    from nkoee import summaries
+
+    digest = summaries.file_entry(path)["sha256"][:12]
+    return (f"made from {path} (sha256 {digest}...): {study['runs_count']} runs, "
+            f"{len(study_bands(study))} combinations")
+
+
+def save_figure(figure, summary, name):
+    for kind in FIGURE_KINDS:
+        figure.savefig(f"{summary}/{name}.{kind}", format=kind)
+
+
+def sweep_figures(results, summary):
+    """Every figure of a sweep, from its summaries as its study record vouches for them."""
+    from nkoee import summaries
+
+    study = summaries.read_study(summary)
+    path = f"{summary}/{summaries.STUDY}"
+    keys = study["keys"]
+    bands = study_bands(study)
+    title_lines = study_title(study, path)
+    tables = {name: read_table(f"{summary}/{name}", name, keys)
+              for name in dict.fromkeys(name for name, _ in SUMMARY_METRICS)}
+    for name, column in SUMMARY_METRICS:
+        x = RUN_FILES[name][0]
+        save_figure(summary_figure(tables[name], bands, x, column, title_lines), summary, column)
+    save_figure(means_figure(tables, bands, keys[:-1], title_lines), summary, MEANS_FIGURE)
+
+
+def window_start(settings, column):
+    """The first update of the window over which a figure of means averages a run: the
+    second half of the run, and for the metrics of open-ended evolution never before
+    the persistence window is full."""
+    start = int(settings["MAX_GENS"]) // 2
+    return max(start, warm_up_end(settings)) if column in OEE_METRICS else start
+
+
+def seed_means(tables, bands, column):
+    """{combination key: [each seed's mean of column over its window]}."""
+    name = next(name for name, metric in SUMMARY_METRICS if metric == column)
+    table, x = tables[name], RUN_FILES[name][0]
+    means = {}
+    for combination, settings in bands:
+        chosen = table
+        for setting, value in combination.items():
+            chosen = chosen[chosen[setting] == value]
+        chosen = chosen[chosen[x] >= window_start(settings, column)]
+        means[tuple(combination.items())] = list(chosen.groupby("seed")[column].mean())
+    return means
+
+
+def means_figure(tables, bands, settings, title_lines=()):
+    """Each metric's mean over the second half of the runs (after the persistence window
+    fills, for the metrics of open-ended evolution) against each varied setting: one row
+    per metric and one column per varied setting, each seed's mean a dot, the median over
+    seeds a line with its interquartile range as bars; one line per combination of the
+    other varied settings. A row's panels share their scale; a metric whose means differ
+    more than tenfold is drawn on a log scale."""
+    import numpy
+
+    figure = new_figure()
+    figure.suptitle("\n".join(["each metric's mean over the second half of each run (after "
+                               "the persistence window fills) against each varied setting: "
+                               "seeds as dots, median and interquartile range", *title_lines]),
+                    fontsize="medium")
+    columns = [column for _, column in SUMMARY_METRICS]
+    axes_grid = figure.subplots(len(columns), len(settings), squeeze=False, sharey="row")
+    for row, column in enumerate(columns):
+        means = seed_means(tables, bands, column)
+        values = [value for seeds in means.values() for value in seeds if value == value]
+        positive = [value for value in values if value > 0]
+        logarithmic = bool(positive) and len(positive) == len(values) and \
+            max(positive) > 10 * min(positive)
+        for place, setting in enumerate(settings):
+            axes = axes_grid[row][place]
+            others = [name for name in settings if name != setting]
+            lines = {}
+            for combination, _ in bands:
+                other = tuple((name, combination[name]) for name in others)
+                lines.setdefault(other, []).append(combination)
+            for index, (other, combinations) in enumerate(lines.items()):
+                colour = PALETTE[index % len(PALETTE)]
+                positions = numpy.arange(len(combinations)) + (index - len(lines) / 2) * 0.06
+                quartiles = []
+                for position, combination in zip(positions, combinations):
+                    seeds = means[tuple(combination.items())]
+                    axes.plot([position] * len(seeds), seeds, "o", color=colour, alpha=0.35,
+                              markersize=2.5, label="_nolegend_")
+                    quartiles.append(numpy.nanpercentile(seeds, [25, 50, 75]) if seeds
+                                     else [numpy.nan] * 3)
+                quartiles = numpy.array(quartiles)
+                label = ", ".join(f"{name} {value}" for name, value in other) or "all seeds"
+                axes.errorbar(positions, quartiles[:, 1], yerr=[quartiles[:, 1] - quartiles[:, 0],
+                                                                quartiles[:, 2] - quartiles[:, 1]],
+                              color=colour, marker="s", markersize=4, capsize=2, label=label)
+            axes.set_xticks(range(len(lines and next(iter(lines.values())))),
+                            [combination[setting] for combination in next(iter(lines.values()))])
+            if logarithmic:
+                axes.set_yscale("log")
+            if row == len(columns) - 1:
+                axes.set_xlabel(setting)
+            if place == 0:
+                axes.set_ylabel(LABELS[column], fontsize="small")
+            if row == 0 and others:
+                axes.legend(fontsize="x-small", frameon=False)
+    return figure

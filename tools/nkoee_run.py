@@ -25,6 +25,7 @@ import ctypes
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -95,7 +96,8 @@ def remove_stale_markers(directories, marker):
     marker was written (its record is newer, or gone): the record, not the marker,
     says whether the run is complete, and such a run is resumed or checked again.
     Looks at two file times per marker, not at the files' hashes, so that a sweep of
-    many runs pays little for it."""
+    many runs pays little for it. Returns the directories whose marker was removed."""
+    removed = []
     for directory in directories:
         path = os.path.join(directory, marker)
         try:
@@ -110,6 +112,8 @@ def remove_stale_markers(directories, marker):
             print(f"nkoee_run: {path} is older than its run's record; the record decides "
                   "whether the run is complete", file=sys.stderr)
             os.remove(path)
+            removed.append(directory)
+    return removed
 
 
 class Log:
@@ -166,10 +170,30 @@ class Log:
             self.stream.close()
 
 
+# Loaded before any fork: a child of a process with several threads (tools/nkoee_chunk.py)
+# must not load a library between fork and exec.
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+# util-linux's setpriv gives the program the same signal on this process's death and
+# execs it; without a function to call between fork and exec, the program starts by
+# vfork, in about a third of the time of a fork of this process (docs/sweeps.md).
+SETPRIV = ["setpriv", "--pdeathsig", "TERM", "--"] if shutil.which("setpriv") else None
+
+
 def die_with_parent():
     """Makes the program stop (and checkpoint) when this process is killed outright."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def outlive_stopping_signals(handler=lambda *_: None):
+    """The signals that stop a job reach every process of it (a terminal signals the
+    foreground process group, SLURM every process of the job's steps), the program
+    too: this process outlives them to finish the log, and passes none on, since a
+    second signal stops the program at once, without its checkpoint. The program
+    starts with their default actions, whatever this process inherited."""
+    for number in STOPPING_SIGNALS:
+        signal.signal(number, handler)
 
 
 def run(directory, marker, command):
@@ -197,16 +221,10 @@ def run(directory, marker, command):
     stderr_path = os.path.join(directory, "stderr.log")
     earlier = (writing.read_own(stderr_path) or b"") if resuming else b""
     with writing.start_file(stderr_path, earlier) as stderr:
-        # The signals that stop a job reach every process of it (a terminal signals the
-        # foreground process group, SLURM every process of the job's steps), the program
-        # too: this process outlives them to finish the log, and passes none on, since a
-        # second signal stops the program at once, without its checkpoint. The program
-        # starts with their default actions, whatever this process inherited.
-        for number in STOPPING_SIGNALS:
-            signal.signal(number, lambda *_: None)
-        process = subprocess.Popen(command, cwd=directory, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=stderr, text=True,
-                                   preexec_fn=die_with_parent)
+        process = subprocess.Popen(SETPRIV + command if SETPRIV else command, cwd=directory,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=stderr, text=True,
+                                   preexec_fn=None if SETPRIV else die_with_parent)
         log = Log(os.path.join(directory, "stdout.log"))
         try:
             with process.stdout:
@@ -228,6 +246,7 @@ def run(directory, marker, command):
 def main(arguments):
     if len(arguments) < 4 or arguments[2] != "--":
         sys.exit("usage: nkoee_run.py DIRECTORY MARKER -- NK_OEE ARGUMENT ...")
+    outlive_stopping_signals()
     try:
         return run(arguments[0], arguments[1], arguments[3:])
     except writing.NotRegularError as error:

@@ -11,6 +11,7 @@ keys it names whole: a grid given on the command line is the study's grid, never
 a merge with the default's.
 """
 import concurrent.futures
+import hashlib
 import json
 import math
 import re
@@ -21,7 +22,7 @@ import yaml
 # The keys that a configuration must give, and those it may leave out with what
 # they then are.
 REQUIRED_KEYS = ("binary", "results", "seeds", "grid")
-DEFAULTS = {"fixed": {}, "mem_mb": "auto", "runtime": "auto", "group_minutes": "60",
+DEFAULTS = {"fixed": {}, "mem_mb": "auto", "runtime": "auto", "group_minutes": "15",
             "slurm_account": None, "slurm_partition": None}
 KEYS = REQUIRED_KEYS + tuple(DEFAULTS)
 
@@ -150,6 +151,10 @@ def check_answer(binary, arguments):
                           f"{first_line(result.stdout + result.stderr, result.returncode)})")
     if not answer["ok"]:
         answer["message"] = "; ".join(str(answer.get("message", "")).splitlines())
+    # A program that does not warn yet answers without the list.
+    warnings = answer.get("warnings", [])
+    answer["warnings"] = ([" ".join(str(text).split()) for text in warnings]
+                          if isinstance(warnings, list) else [])
     return answer
 
 
@@ -288,6 +293,7 @@ class Sweep:
                               "is in both")
         self.check_values_with_program()
         self.costs = {}
+        self.warnings = {}
         self.check_runs(self.combinations())
         self.mem_mb = whole_number("mem_mb", config["mem_mb"], 1, auto=True)
         self.runtime = whole_number("runtime", config["runtime"], 1, auto=True)
@@ -324,6 +330,7 @@ class Sweep:
                 raise ConfigError(f"grid: the runs of {combination_text(combination)} are "
                                   f"refused: {answer['message']}")
             self.costs[key_of(combination)] = (answer["memory_bytes"], answer["seconds"])
+            self.warnings[key_of(combination)] = answer["warnings"]
 
     def cost(self, combination):
         """(memory_bytes, seconds) of one run of the combination, as --check estimates it;
@@ -381,15 +388,6 @@ JOB_MB = 400
 CHECK_WORKERS = 8
 
 
-def job_minutes(cost, runtime=None):
-    """The wall time, in whole minutes, that the first attempt of a run of this cost
-    ((memory_bytes, seconds)) asks for: runtime when it is set, else the estimate with
-    its margin."""
-    if runtime is not None:
-        return runtime
-    return max(1, math.ceil((TIME_MARGIN * cost[1] + JOB_SECONDS) / 60))
-
-
 def job_mb(cost, mem_mb=None):
     """The memory, in megabytes, that the first attempt of a run of this cost asks for."""
     if mem_mb is not None:
@@ -410,20 +408,99 @@ def warning_seconds(minutes):
     return min(300, max(10, 6 * minutes))
 
 
-def batches(minutes, limit):
-    """Consecutive runs packed into batches whose minutes add up to at most limit.
+# What a run costs beyond the program's estimate of its updates: starting the process,
+# writing and flushing its files, and the wrapper's check of its record (35 ms measured
+# for a run of 10 updates; docs/sweeps.md).
+RUN_SECONDS = 0.05
 
-    minutes lists each run's minutes in run order; the result gives each run's batch
-    number, or None for a run that is alone in its batch (or when limit is 0), which
-    is then a job of its own.
-    """
-    numbers, sizes, total = [], [], None
-    for run_minutes in minutes:
-        if limit and total is not None and total + run_minutes <= limit:
-            total += run_minutes
-            sizes[-1] += 1
-        else:
-            total = run_minutes
-            sizes.append(1)
-        numbers.append(len(sizes) - 1)
-    return [None if sizes[number] == 1 else number for number in numbers]
+
+def chunk_minutes(cost, runs, runtime=None):
+    """The wall time, in whole minutes, that the first attempt of a job of `runs` runs of
+    this cost, one after another, asks for: runtime for each run when it is set, else the
+    estimate of them all with its margin."""
+    if runtime is not None:
+        return runtime * runs
+    return max(1, math.ceil((TIME_MARGIN * runs * (cost[1] + RUN_SECONDS) + JOB_SECONDS) / 60))
+
+
+def chunk_sizes(cost, count, limit, runtime=None):
+    """The sizes of the chunks that `count` runs of one cost are split into: as few chunks
+    as hold them at no more than limit minutes each (chunk_minutes), all of one size but
+    for one run more in the first ones; a run that needs more than limit alone is a chunk
+    of its own, and so is every run when limit is 0."""
+    largest = 1
+    if limit:
+        # The minutes grow with the runs: the largest count within limit, by bisection.
+        low, high = 1, count
+        while low < high:
+            middle = (low + high + 1) // 2
+            if chunk_minutes(cost, middle, runtime) <= limit:
+                low = middle
+            else:
+                high = middle - 1
+        largest = low
+    chunks = -(-count // largest)
+    return [count // chunks + (index < count % chunks) for index in range(chunks)]
+
+
+def seed_ranges(seeds):
+    """The seeds as a text of ranges, in their order: [1, 2, 3, 7, 9, 10] is "1-3,7,9-10"."""
+    parts, start = [], 0
+    for index in range(1, len(seeds) + 1):
+        if index == len(seeds) or seeds[index] != seeds[index - 1] + 1:
+            first, last = seeds[start], seeds[index - 1]
+            parts.append(str(first) if first == last else f"{first}-{last}")
+            start = index
+    return ",".join(parts)
+
+
+def parse_seed_ranges(text):
+    """The seeds of a seed_ranges text."""
+    seeds = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        seeds += range(int(first), int(last or first) + 1)
+    return seeds
+
+
+def chunk_name(seeds):
+    """A chunk's name, which stands for its seeds: seeds-FIRST-LAST for a block of
+    consecutive seeds, with a digest of the list when they are not consecutive, so
+    that another list of seeds is another chunk."""
+    name = f"seeds-{seeds[0]}-{seeds[-1]}"
+    if seeds != list(range(seeds[0], seeds[-1] + 1)):
+        name += "-" + hashlib.sha256(seed_ranges(seeds).encode()).hexdigest()[:8]
+    return name
+
+
+CHUNK = r"seeds-[1-9][0-9]*-[1-9][0-9]*(-[0-9a-f]{8})?"
+
+
+class Chunk:
+    """One job's runs: one combination and a block of its seeds, with the minutes that
+    the block asks a cluster for."""
+
+    def __init__(self, sweep, combination, seeds):
+        self.combination, self.seeds = combination, seeds
+        self.cost = sweep.cost(combination)
+        self.minutes = chunk_minutes(self.cost, len(seeds), sweep.runtime)
+        self.name = chunk_name(seeds)
+        self.marker = chunk_marker(sweep.results, combination, self.name)
+
+
+def chunk_marker(results, combination, name):
+    """results/NAME=VALUE/.../chunks/NAME.done: the marker of a chunk that is complete."""
+    return "/".join([results, *(f"{setting}={value}" for setting, value in combination.items()),
+                     "chunks", name + ".done"])
+
+
+def chunks(sweep):
+    """Every chunk of the sweep: each combination's seeds in blocks, in their order."""
+    result = []
+    for combination in sweep.combinations():
+        start = 0
+        for size in chunk_sizes(sweep.cost(combination), len(sweep.seeds), sweep.group_minutes,
+                                sweep.runtime):
+            result.append(Chunk(sweep, combination, sweep.seeds[start:start + size]))
+            start += size
+    return result

@@ -9,9 +9,12 @@ finished, and each file has the size and sha256 recorded. A directory whose reco
 is missing, whose run did not finish, or whose files were changed after it, is
 refused with one line saying why; --anyway draws it all the same, with
 "incomplete" or "not matching its record" leading the title. The settings title the
-figure, with the program's version, and tell where the persistence window of the
-open-ended-evolution metrics is full (the updates before are shaded and their zeros
-left out), where the environment changes and where complexity reaches N. Needs
+figure, with the program's version, and tell where the environment changes and
+where complexity reaches N. The metrics of open-ended evolution are drawn at the
+update they describe, FILTER_LENGTH (in whole snapshots) before the generation of
+their row: the lineages of the window's oldest snapshot that persisted since. The
+rows before the window is full are left out (their zeros are no metrics), and the
+last updates, which no row describes yet, are shaded. Needs
 Python 3 with matplotlib and pandas. Not-a-number values (an empty population) are
 left out of the lines, so they show as gaps; an MRCA depth of -1, which means that
 there is no common ancestor, not a depth, is a shaded band.
@@ -112,7 +115,7 @@ def run_figure(run_dir, record, mark=None):
     # Each metric on its own axis: complexity counts up to N sites, the others are
     # small counts and entropies that a shared axis would flatten.
     end = 0 if settings is None else results.warm_up_end(settings)
-    drawn = results.after_warm_up(oee, "generation", end)
+    drawn = results.described(oee, "generation", end)
     drawn = drawn.assign(**{metric: drawn[metric].cumsum() for metric in results.SPARSE})
     for axes, metric in zip(oee_axes, results.OEE_METRICS):
         results.draw_lines(axes, drawn, "generation", (metric,),
@@ -140,7 +143,7 @@ def run_figure(run_dir, record, mark=None):
                    x=0.02, ha="left", fontsize="large")
     if oee_handles:
         results.legend_above(oee_axes[0], oee_handles)
-    oee_axes[-1].set_xlabel("update")
+    oee_axes[-1].set_xlabel(results.METRIC_UPDATE_LABEL)
     return figure
 
 

@@ -4,8 +4,9 @@
 
 tools/slurm_cluster.sh starts the cluster and names its account and partition in
 NKOEE_SLURM_ACCOUNT and NKOEE_SLURM_PARTITION. A sweep of two settings with two
-values each and two seeds runs through the profile, every run with a one-minute
-limit, with one long run beside it that needs several. That run reaches its
+values each and two seeds runs through the profile, a chunk of two runs a
+combination, every run with a one-minute limit, with one long run beside it, a
+chunk of its own asked for by its marker, that needs several. That run reaches its
 limit, checkpoints and is stopped; the rerun resumes it, and once it has gone on
 a few updates its job is requeued by `scontrol requeue`, as preemption and node
 failures do; it resumes again, and the sweep ends with status 0 and every run
@@ -39,7 +40,8 @@ RERUN_MINUTES = "10"
 REQUEUE_AFTER_UPDATES = 5
 RUN_FILES = ("fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv")
 PLOTS = ("mean_fitness", "diversity", "change", "novelty", "ecology", "complexity")
-# The grid's eight short runs ask for a minute each; a job holds four minutes.
+# The grid's eight short runs ask for a minute each; a job holds four minutes, so that
+# each combination's two seeds are one chunk.
 GROUP_MINUTES = 4
 
 STUDY = """\
@@ -120,7 +122,8 @@ class ClusterSweepTest(unittest.TestCase):
         """The workflow through the shipped profile, for the sweep and the long run, its
         output going to a log file. The targets come first: snakemake appends the
         profile's options."""
-        targets = ["all", os.path.join(self.long_dir, "run.done")]
+        targets = ["all", os.path.join(os.path.dirname(self.long_dir), "chunks",
+                                       f"seeds-{LONG_RUN[1]}-{LONG_RUN[1]}.done")]
         command = [sys.executable, "-m", "snakemake", *targets, "-s",
                    os.path.join(support.REPO, "workflow", "Snakefile"), "-d", self.scratch,
                    "--profile", os.path.join(support.REPO, "workflow", "profiles", "slurm"),
@@ -179,12 +182,13 @@ class ClusterSweepTest(unittest.TestCase):
         process, log = self.start_snakemake("--retries", "0", "--config", *config, "runtime=1")
         status, output, first = self.finish(process, log, started, "first sweep")
         self.assertEqual(status, 1, output)
-        # Two jobs of four short runs each and the long run alone.
-        self.assertEqual(len(first), 3, output)
-        grouped = [job for job in first if job["JobName"].startswith("snakejob_runs")]
-        self.assertEqual(len(grouped), 2)
+        # A job of two short runs for each combination, and the long run alone.
+        self.assertEqual(len(first), 5, output)
+        self.assertTrue(all(job["JobName"].startswith("snakejob_chunk_") for job in first), first)
+        grouped = [job for job in first if job["State"] == "COMPLETED"]
+        self.assertEqual(len(grouped), 4)
         for job in grouped:
-            self.assertEqual((job["State"], job["Timelimit"]), ("COMPLETED", "00:04:00"))
+            self.assertEqual(job["Timelimit"], "00:02:00")
         (stopped,) = [job for job in first if job not in grouped]
         # Stopped by the warning signal (the job then fails) or by the limit itself.
         self.assertIn(stopped["State"], ("FAILED", "TIMEOUT"))
@@ -202,7 +206,10 @@ class ClusterSweepTest(unittest.TestCase):
         # resumes again when it starts again, and finishes; the sweep ends with 0.
         started = time.monotonic()
         stopped_at = len(self.update_lines())
-        process, log = self.start_snakemake("--config", *config, f"runtime={RERUN_MINUTES}")
+        # The grid's chunks stay as they were (their two runs' minutes within
+        # group_minutes), so that only the long run's chunk is submitted again.
+        process, log = self.start_snakemake("--config", *config, f"runtime={RERUN_MINUTES}",
+                                            f"group_minutes={2 * int(RERUN_MINUTES)}")
         deadline = time.monotonic() + 300
         while len(self.resumed_from()) < 1 or \
                 len(self.update_lines()) < stopped_at + REQUEUE_AFTER_UPDATES:
@@ -211,7 +218,10 @@ class ClusterSweepTest(unittest.TestCase):
             time.sleep(0.5)
         queued = subprocess.run(["squeue", "--noheader", "--format=%i %j"], check=True,
                                 capture_output=True, text=True).stdout.splitlines()
-        (requeued,) = [line.split()[0] for line in queued if " snakejob_run_" in line]
+        running = [line.split()[0] for line in queued if " snakejob_chunk_" in line]
+        with open(log) as stream:
+            self.assertEqual(len(running), 1, f"{queued}\n{stream.read()}")
+        (requeued,) = running
         subprocess.run(["scontrol", "requeue", requeued], check=True)
         log_message(f"job {requeued} of the long run requeued after "
                     f"{time.monotonic() - started:.0f} s")

@@ -137,7 +137,8 @@ class PlotRunTest(unittest.TestCase):
 
     def assert_lines_hold_the_run(self, figure, run_dir, warm_up):
         """Every line holds its column, the metrics of open-ended evolution only from the
-        update on that their window is full, change and novelty as running totals."""
+        update on that their window is full, each at the update it describes (warm_up
+        earlier), change and novelty as running totals."""
         lines = figure_lines(figure)
         self.assertEqual(sorted(lines), sorted(LINES))
         for column, (name, x) in LINES.items():
@@ -149,8 +150,9 @@ class PlotRunTest(unittest.TestCase):
                 expected = [math.nan if depth < 0 else depth for depth in expected]
             if column in TOTALS:
                 expected = running_totals(expected)
+            lag = warm_up if column in OEE_METRICS else 0
             assert_same_values(self, list(lines[column].get_xdata()),
-                               [data[x][index] for index in kept], f"{column} x")
+                               [data[x][index] - lag for index in kept], f"{column} x")
             assert_same_values(self, list(lines[column].get_ydata()), expected, column)
 
     def test_every_line_holds_its_csv_column(self):
@@ -176,13 +178,15 @@ class PlotRunTest(unittest.TestCase):
         self.assertEqual(len(title.splitlines()[1:-1]), 2, "the other settings fill two lines")
         self.assertNotIn("incomplete", title)
         axes_of = {line.get_gid(): axes for axes in figure.axes for line in axes.get_lines()}
-        # Each metric of open-ended evolution on an axis of its own, its warm-up shaded.
+        # Each metric of open-ended evolution on an axis of its own, the updates that no
+        # metric describes yet shaded: the last FILTER_LENGTH.
         self.assertEqual(len({axes_of[metric] for metric in OEE_METRICS}), len(OEE_METRICS))
         for metric in OEE_METRICS:
             spans = [patch for patch in axes_of[metric].patches
                      if patch.get_label() == self.results.WARM_UP_LABEL]
             self.assertEqual(len(spans), 1, metric)
-            self.assertEqual(max(spans[0].get_xy()[:, 0]), SMALL_RUN_WARM_UP)
+            self.assertEqual((min(spans[0].get_xy()[:, 0]), max(spans[0].get_xy()[:, 0])),
+                             (40 - SMALL_RUN_WARM_UP, 40))
         for metric in TOTALS:
             self.assertEqual(axes_of[metric].get_ylabel(), f"{metric}, total")
         # Every panel spans the whole run and marks each change of environment (the twin
@@ -216,7 +220,7 @@ class PlotRunTest(unittest.TestCase):
             styles = {figure_lines(figure)[column].get_linestyle() for column in group}
             self.assertEqual(len(styles), len(group), group)
         for axes in figure.axes:
-            self.assertIn(axes.get_xlabel(), ("update", ""))
+            self.assertIn(axes.get_xlabel(), ("update", "", self.results.METRIC_UPDATE_LABEL))
         assert_legends_off_the_data(self, figure)
         self.assertEqual(figure.axes[0].get_title(loc="left"), "Fitness")
 
@@ -464,7 +468,8 @@ class SummaryFigureTest(unittest.TestCase):
         self.assertEqual(len(line.get_ydata()), 129)
         self.assertEqual(list(line.get_ydata()),
                          [sorted(window)[1] for window in zip(*means)])
-        self.assertEqual(list(line.get_xdata())[:2], [8, 13])  # the windows' middle updates
+        # The windows' middle updates, at the updates they describe: 6 before their rows.
+        self.assertEqual(list(line.get_xdata())[:2], [2, 7])
         # The ceiling N, which complexity cannot pass.
         for axes in figure.axes:
             (ceiling,) = marks(axes, self.results.CEILING_GID)
@@ -488,19 +493,48 @@ class SummaryFigureTest(unittest.TestCase):
                          [sorted(step)[1] for step in zip(*totals)])
         self.assertEqual(figure.axes[1].get_ylabel(), "change, total")
 
-    def test_the_metrics_leave_out_and_shade_the_warm_up(self):
+    def test_a_grid_without_selections_gets_a_panel_for_each_value_of_its_first_setting(self):
+        # The grid's SELECTION column taken for a MUT_RATE: K 1 and K 3 each a panel.
+        table = self.tables["oee.csv"].rename(columns={"SELECTION": "MUT_RATE"})
+        bands = [({"K": combination["K"], "MUT_RATE": combination["SELECTION"]},
+                  settings | {"SELECTION": "0"}) for combination, settings in self.bands]
+        figure = self.results.summary_figure(table, bands, "generation", "ecology")
+        self.assertEqual([axes.get_title(loc="left") for axes in figure.axes], ["K 1", "K 3"])
+        for axes, k in zip(figure.axes, ("1", "3")):
+            self.assertEqual([line.get_label() for line in axes.get_lines()],
+                             [f"K {k}, MUT_RATE {rate}, tournament (3 seeds)"
+                              for rate in ("0", "1")])
+        # One colour for each MUT_RATE, the same in both panels.
+        self.assertEqual([line.get_color() for line in figure.axes[0].get_lines()],
+                         [line.get_color() for line in figure.axes[1].get_lines()])
+        self.assertEqual(figure.axes[0].get_ylim(), figure.axes[1].get_ylim())
+
+    def test_panels_share_a_scale_that_is_logarithmic_where_their_ranges_differ_tenfold(self):
+        table = self.tables["oee.csv"]
+        for factor, scale in ((1, "linear"), (1000, "symlog")):
+            scaled = table.assign(ecology=table["ecology"].where(table["SELECTION"] == "0",
+                                                                 table["ecology"] * factor))
+            figure = self.results.summary_figure(scaled, self.bands, "generation", "ecology")
+            with self.subTest(factor=factor):
+                self.assertEqual([axes.get_yscale() for axes in figure.axes], [scale] * 2)
+                self.assertEqual(figure.axes[0].get_ylim(), figure.axes[1].get_ylim())
+
+    def test_the_metrics_leave_out_the_warm_up_and_are_drawn_at_the_update_they_describe(self):
         figure = self.figure("oee.csv", "ecology")
         # A measure that means the same under both selections: one scale for both panels.
         self.assertEqual(figure.axes[0].get_ylim(), figure.axes[1].get_ylim())
         for axes in figure.axes:
             for line in axes.get_lines():
-                self.assertGreaterEqual(min(line.get_xdata()), 6, line.get_label())
+                # The first full window's row, at generation 6, describes update 0 (each
+                # seed's means over 5 updates at their middle: 2), the last 644.
+                self.assertEqual(min(line.get_xdata()), 2, line.get_label())
+                self.assertEqual(max(line.get_xdata()), 642, line.get_label())
             (span,) = axes.patches
             self.assertEqual(span.get_label(), self.results.WARM_UP_LABEL)
-            self.assertEqual(max(span.get_xy()[:, 0]), 6)
+            self.assertEqual((min(span.get_xy()[:, 0]), max(span.get_xy()[:, 0])), (644, 650))
             self.assertIn(self.results.WARM_UP_LABEL,
                           [text.get_text() for text in axes.get_legend().get_texts()])
-        self.assertEqual(figure.axes[-1].get_xlabel(), "update")
+        self.assertEqual(figure.axes[-1].get_xlabel(), self.results.METRIC_UPDATE_LABEL)
         # A window longer than the runs: nothing to draw, and the legend says why.
         bands = [(combination, settings | {"FILTER_LENGTH": "1000"})
                  for combination, settings in self.bands]

@@ -80,16 +80,16 @@ class WorkflowCase(unittest.TestCase):
         return result[1]
 
     @staticmethod
-    def run_resources(output):
-        """{run directory: {resource: value}} of the planned runs."""
-        runs = {}
-        for block in re.findall(r"rule run:\n((?:    .*\n)+)", output):
+    def chunk_resources(output):
+        """{wildcards of a planned chunk: {resource: value}}."""
+        chunks = {}
+        for block in re.findall(r"rule chunk:\n((?:    .*\n)+)", output):
             wildcards = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"wildcards: (.*)",
                                                                        block)[1]))
             resources = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"resources: (.*)",
                                                                        block)[1]))
-            runs[tuple(sorted(wildcards.items()))] = resources
-        return runs
+            chunks[tuple(sorted(wildcards.items()))] = resources
+        return chunks
 
 
 class SweepTest(WorkflowCase):
@@ -141,10 +141,10 @@ class SweepTest(WorkflowCase):
             self.assertEqual(support.png_size(path), (1200, 800), plot)
 
     def test_cluster_jobs_are_handed_the_whole_combination_of_a_three_setting_grid(self):
-        # Snakemake hands a cluster job its runs as "run:K=3,SELECTION=1,...", joined
+        # Snakemake hands a cluster job its chunk as "chunk:K=3,SELECTION=1,...", joined
         # and split again at commas. A generic cluster whose submit command runs the
-        # job script at once goes through the same hand-over: one job holding all
-        # the runs (grouped), then one job for each run.
+        # job script at once goes through the same hand-over: one job for each
+        # combination's chunk, of one run each here, however many minutes a job holds.
         config = self.write_config("three.yaml", TINY_CONFIG.replace(
             "K: [1, 3]", "K: [1, 3]\n  SELECTION: [0, 1]\n  MUT_RATE: [0.010, 0.05]"), "three")
         combinations = [(k, selection, rate) for k in KS for selection in ("0", "1")
@@ -161,7 +161,8 @@ class SweepTest(WorkflowCase):
         for directory, (group_minutes, process) in processes.items():
             output = process.communicate()[0]
             self.assertEqual(process.returncode, 0, output)
-            self.assertEqual(output.count("group job runs0"), 1 if group_minutes == "60" else 0)
+            self.assertEqual(len(set(re.findall(r"output: (\S+/chunks/seeds-2-2\.done)", output))),
+                             len(combinations), output)
             for k, selection, rate in combinations:
                 run = os.path.join(directory, "three", f"K={k}", f"SELECTION={selection}",
                                    f"MUT_RATE={rate}", "seed=2")
@@ -227,8 +228,12 @@ class SweepTest(WorkflowCase):
         # foreground process group; a SIGINT to snakemake alone lets the running jobs
         # end but leaves them marked incomplete. Either way the README's command
         # goes on: what had finished stays untouched, what was stopped resumes.
+        # Every run a chunk of its own, so that the short runs can end while the long
+        # ones go on (study_test.py interrupts chunks of many runs).
         config = self.long_config("interrupted", seeds="[1, 2]",
                                   grid=f"MAX_GENS: [200, {LONG_GENS}]")
+        with open(config, "a") as stream:
+            stream.write("group_minutes: 0\n")
         uninterrupted = os.path.join(self.scratch, "uninterrupted")
         os.mkdir(uninterrupted)
         reference = self.start_snakemake("--configfile", config, "--cores", "2",
@@ -306,11 +311,11 @@ class SlurmPlanTest(WorkflowCase):
         output = self.plan("seeds=1", "grid={POP_SIZE: [100, 2000], SELECTION: [0, 1]}",
                            "fixed={N: 100, K: 12, MAX_GENS: 20000}", "slurm_account=lab",
                            "slurm_partition=short")
-        runs = self.run_resources(output)
+        runs = self.chunk_resources(output)
         self.assertEqual(len(runs), 4)
 
         def resources(size, selection):
-            return runs[(("POP_SIZE", size), ("SELECTION", selection), ("seed", "1"))]
+            return runs[(("POP_SIZE", size), ("SELECTION", selection), ("chunk", "seeds-1-1"))]
 
         for run in runs.values():
             self.assertEqual((run["slurm_account"], run["slurm_partition"]), ("lab", "short"))
@@ -322,43 +327,41 @@ class SlurmPlanTest(WorkflowCase):
 
         # The profile's default resources name them when the config does not.
         for config, account in (((), "site"), (("slurm_account=lab",), "lab")):
-            planned = self.run_resources(self.plan("seeds=1", *config, profile_options=(
+            planned = self.chunk_resources(self.plan("seeds=1", *config, profile_options=(
                 "--default-resources", "slurm_account=site", "slurm_partition=standard")))
             self.assertEqual({(run["slurm_account"], run["slurm_partition"])
                               for run in planned.values()}, {(account, "standard")})
 
-        overridden = self.run_resources(self.plan("seeds=1", "mem_mb=123", "runtime=7"))
+        overridden = self.chunk_resources(self.plan("seeds=1", "mem_mb=123", "runtime=7"))
         self.assertEqual({(run["mem_mb"], run["runtime"]) for run in overridden.values()},
                          {("123", "7")})
 
     def test_each_run_resumes_and_is_signalled_before_the_limit_of_its_job(self):
         sweep = sweep_module()
-        for config, grouped in (("group_minutes=0", False), ("group_minutes=60", True)):
+        for config, runs_a_chunk in (("group_minutes=0", 1), ("group_minutes=60", 2)):
             output = self.plan("seeds=2", "grid={K: [2, 6]}", config)
-            runs = self.run_resources(output)
-            commands = re.findall(r"nkoee_run\.py .* -- .*", output)
+            chunks = self.chunk_resources(output)
+            commands = re.findall(r"nkoee_chunk\.py .* -- .*", output)
             with self.subTest(config=config):
-                self.assertEqual(len(commands), len(runs))
-                limit = sum(int(run["runtime"]) for run in runs.values()) if grouped else 1
-                for run in runs.values():
-                    self.assertEqual(run["slurm_extra"],
+                self.assertEqual(len(chunks), 4 // runs_a_chunk)
+                self.assertEqual(len(commands), len(chunks))
+                for chunk, command in zip(chunks.values(), commands):
+                    limit = int(chunk["runtime"])
+                    self.assertEqual(chunk["slurm_extra"],
                                      f"--signal=USR1@{sweep.warning_seconds(limit)}")
-                for command in commands:
-                    self.assertIn(f" --resume --checkpoint-every {sweep.checkpoint_seconds(1)}",
-                                  command)
+                    self.assertIn(f" {sweep.checkpoint_seconds(limit)} ", command)
         self.assertEqual([sweep.checkpoint_seconds(minutes) for minutes in (1, 10, 50, 600)],
                          [6, 60, 300, 300])
         self.assertEqual([sweep.warning_seconds(minutes) for minutes in (1, 10, 50, 600)],
                          [10, 60, 300, 300])
 
-    def test_short_runs_are_grouped_into_jobs_of_group_minutes(self):
-        # The default grid: six combinations of 1-minute runs at the given seeds.
-        cases = [("group_minutes=60", 30, 1), ("group_minutes=4", 30, 8), ("group_minutes=0", 30, 0)]
-        for config, runs, groups in cases:
+    def test_short_runs_are_chunked_into_jobs_of_group_minutes(self):
+        # The default grid: six combinations of short runs at the given seeds.
+        cases = [("group_minutes=60", 6), ("group_minutes=1", 6), ("group_minutes=0", 30)]
+        for config, jobs in cases:
             output = self.plan("seeds=5", config)
             with self.subTest(config=config):
-                self.assertEqual(len(self.run_resources(output)), runs)
-                self.assertEqual(len(set(re.findall(r"group job (runs\d+)", output))), groups)
+                self.assertEqual(len(self.chunk_resources(output)), jobs)
 
 
 class ConfigTest(WorkflowCase):
@@ -489,9 +492,10 @@ class ExampleStudyTest(WorkflowCase):
             "-n", "--cores", "8", "--configfile", os.path.join(support.REPO, self.STUDY),
             "--config", f"binary={support.BINARY}", f"results={planned}")
         self.assertEqual(status, 0, output)
-        runs = set(re.findall(re.escape(planned) + r"/K=(\d+)/seed=(\d+)/run\.done", output))
-        self.assertEqual(runs, {(k, str(seed)) for k in ("2", "6", "10") for seed in range(1, 31)})
-        self.assertRegex(output, r"\nrun +90 ")
+        chunks = set(re.findall(re.escape(planned) + r"/K=(\d+)/chunks/(seeds-\d+-\d+)\.done",
+                                output))
+        self.assertEqual(chunks, {(k, "seeds-1-30") for k in ("2", "6", "10")})
+        self.assertRegex(output, r"\nchunk +3 ")
         self.assertFalse(os.path.exists(planned))
 
 
@@ -528,17 +532,17 @@ class CheckTest(WorkflowCase):
         output = self.plan("seeds=1", "group_minutes=0",
                                     "grid={POP_SIZE: [100, 2000], SELECTION: [0, 1]}",
                                     "fixed={N: 100, K: 12, MAX_GENS: 20000}")
-        runs = self.run_resources(output)
+        runs = self.chunk_resources(output)
         for size in grid["POP_SIZE"]:
             for selection in grid["SELECTION"]:
                 settings = fixed | {"POP_SIZE": size, "SELECTION": selection, "SEED": "1"}
                 answer = sweep.check_answer(support.BINARY, [
                     text for name, value in settings.items() for text in (f"-{name}", value)])
                 cost = (answer["memory_bytes"], answer["seconds"])
-                run = runs[(("POP_SIZE", size), ("SELECTION", selection), ("seed", "1"))]
+                run = runs[(("POP_SIZE", size), ("SELECTION", selection), ("chunk", "seeds-1-1"))]
                 with self.subTest(POP_SIZE=size, SELECTION=selection):
                     self.assertEqual((int(run["runtime"]), int(run["mem_mb"])),
-                                     (sweep.job_minutes(cost), sweep.job_mb(cost)))
+                                     (sweep.chunk_minutes(cost, 1), sweep.job_mb(cost)))
 
 
 class RunScriptTest(unittest.TestCase):
@@ -620,19 +624,42 @@ class RunScriptTest(unittest.TestCase):
                     self.assertEqual(stream.read(), expected)
 
 
-class BatchTest(unittest.TestCase):
-    """How runs are packed into cluster jobs."""
+class ChunkTest(unittest.TestCase):
+    """How runs are split into the chunks that are the workflow's jobs."""
 
-    def test_runs_are_packed_into_batches_of_at_most_the_limit(self):
-        cases = [
-            ([1, 1, 1, 1, 1], 2, [0, 0, 1, 1, None]),
-            ([1, 3, 1, 1], 3, [None, None, 2, 2]),
-            ([5, 1, 1], 4, [None, 1, 1]),
-            ([1, 1], 0, [None, None]),
-        ]
-        for minutes, limit, batches in cases:
-            with self.subTest(minutes=minutes, limit=limit):
-                self.assertEqual(sweep_module().batches(minutes, limit), batches)
+    def test_chunks_of_very_different_costs_are_of_similar_estimated_time(self):
+        sweep = sweep_module()
+        limit = 15
+        longest = sweep.chunk_minutes((0, 0), 1)  # what a chunk asks for at the least
+        # (seconds a run, runs): runs of milliseconds to runs of a minute and a half.
+        cases = [(0.0002, 100000), (0.02, 5000), (1.0, 1000), (7.3, 333), (95.0, 50)]
+        for seconds, runs in cases:
+            sizes = sweep.chunk_sizes((0, seconds), runs, limit)
+            with self.subTest(seconds=seconds, runs=runs):
+                self.assertEqual(sum(sizes), runs)
+                self.assertLessEqual(max(sizes) - min(sizes), 1)
+                minutes = [sweep.chunk_minutes((0, seconds), size) for size in sizes]
+                self.assertLessEqual(max(minutes), limit)
+                # Full chunks: each asks for more than half the limit, so that no
+                # chunk is a sliver of the others' time.
+                self.assertGreater(min(minutes), limit / 2)
+                self.assertGreaterEqual(max(minutes), longest)
+        # A run longer than the limit is a chunk of its own; 0 makes every run one.
+        self.assertEqual(sweep.chunk_sizes((0, 600.0), 3, limit), [1, 1, 1])
+        self.assertEqual(sweep.chunk_sizes((0, 0.01), 3, 0), [1, 1, 1])
+        # runtime set: that many minutes a run, one after another.
+        self.assertEqual(sweep.chunk_sizes((0, 0.01), 9, 4, runtime=1), [3, 3, 3])
+
+    def test_seeds_are_named_by_their_ranges(self):
+        sweep = sweep_module()
+        cases = [([1, 2, 3, 7, 9, 10], "1-3,7,9-10"), ([5], "5"), ([3, 2, 1], "3,2,1")]
+        for seeds, text in cases:
+            with self.subTest(seeds=seeds):
+                self.assertEqual(sweep.seed_ranges(seeds), text)
+                self.assertEqual(sweep.parse_seed_ranges(text), seeds)
+        self.assertEqual(sweep.chunk_name([4, 5, 6]), "seeds-4-6")
+        self.assertNotEqual(sweep.chunk_name([4, 6]), sweep.chunk_name([4, 5, 6]))
+        self.assertRegex(sweep.chunk_name([4, 6]), "^" + sweep.CHUNK + "$")
 
 
 if __name__ == "__main__":
