@@ -279,7 +279,8 @@ class StudyRecordTest(unittest.TestCase):
         directory, sweep = self.copy("versions")
         run = run_dirs(os.path.join(directory, "results"), self.SEEDS)[2]
         record = support.read_record(run)
-        support.write_record(run, record | {"version": "0.9.0"})
+        support.write_record(run, record | {"version": "0.9.0", "attempts": [
+            attempt | {"version": "0.9.0"} for attempt in record.get("attempts", [])]})
         summary = os.path.join(directory, "results", "summary")
         self.study.write_summaries(sweep, summary)
         study = self.summaries.read_study(summary)
