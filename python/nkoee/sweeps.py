@@ -53,7 +53,7 @@ def _in_value_order(runs, keys):
                                          for key in keys] + [run[1]])
 
 
-def read_sweep(results, anyway=False, finished_only=False):
+def read_sweep(results, anyway=False, finished_only=False, summaries=False):
     """The Sweep of the workflow's results directory: every run directory
     (<results>/<SETTING>=<value>/.../seed=<seed>), in the order of its setting values,
     its record and files checked as read_run checks them, and its record also of the
@@ -64,8 +64,20 @@ def read_sweep(results, anyway=False, finished_only=False):
     names it; anyway=True reads it all the same and marks it (.runs' mark). With
     finished_only=True a run that has not finished (no record, or one that says
     running, stopped or failed) is left out instead, which a warning says and
-    .left_out lists: the finished part of a sweep still under way or stopped."""
+    .left_out lists: the finished part of a sweep still under way or stopped.
+
+    With summaries=True the sweep is read from the workflow's summaries instead
+    (<results>/summary), checked against their study record (study.json), and no run
+    is opened: seconds for 10^5 runs. The summaries vouch for the runs as they were
+    when they were made, every one finished; a run changed since is only noticed
+    when every run is read, as without it."""
     import numpy
+
+    if summaries:
+        if anyway or finished_only:
+            raise TypeError("read_sweep(summaries=True) reads finished runs only, as the "
+                            "summaries hold them: anyway and finished_only do not apply")
+        return _from_summaries(results)
 
     runs = _run_dirs(results)
     if not runs:
@@ -131,3 +143,21 @@ def _index(runs, keys):
     for key in keys:
         index[key] = reading.setting_column(index[key].astype(str))
     return index
+
+
+def _from_summaries(results):
+    from . import summaries
+
+    settings, runs, tables = summaries.read_summaries(results, TABLES)
+    study = summaries.read_study(os.path.join(results, SUMMARY))
+    keys = study["keys"]
+    runs["mark"] = None
+    # The warm-up of each run, from its settings: those every run shares and its own.
+    ends = runs[keys].copy()
+    ends["warm_up_end"] = [warm_up.warm_up_end(study["settings"] | run["settings"])
+                           for run in study["runs"]]
+    rows = tables["oee"][keys].merge(ends, on=keys, how="left")["warm_up_end"].to_numpy()
+    tables["raw_oee"] = tables["oee"]
+    tables["oee"] = warm_up.without_warm_up(tables["oee"], rows)
+    return Sweep(settings, runs.drop(columns=["version"]), tables, runs.iloc[0:0].drop(
+        columns=["version"]))

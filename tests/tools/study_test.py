@@ -247,6 +247,16 @@ class StudyRecordTest(unittest.TestCase):
         for name in ("mean_fitness", "change", "means"):
             self.assertGreater(os.path.getsize(os.path.join(summary, f"{name}.pdf")), 1000)
 
+    def test_a_sweep_read_from_its_summaries_is_the_sweep_read_run_by_run(self):
+        import nkoee
+
+        results = os.path.join(self.directory, "results")
+        whole, summarised = nkoee.read_sweep(results), nkoee.read_sweep(results, summaries=True)
+        self.assertEqual(summarised.settings, whole.settings)
+        for table in ("fitness", "systematics", "population", "oee", "raw_oee", "phylogeny"):
+            self.assertTrue(getattr(summarised, table).equals(getattr(whole, table)), table)
+        self.assertTrue(summarised.runs.equals(whole.runs))
+
     def test_a_summary_of_a_run_changed_after_it_finished_is_refused_naming_it(self):
         def edit(run):
             with open(os.path.join(run, "oee.csv"), "a") as stream:
