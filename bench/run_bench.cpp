@@ -504,9 +504,10 @@ int main(int argc, char** argv) try {
   PrintTargets(target_args, best, floors, estimates);
   if (!study_only) PrintScaling(config, rows, best, estimates);
   PrintStudySizes(study, best, floors, study_csv, estimates);
-  std::printf("\n--check's seconds (\"est x\"): %.2f to %.2f times the measured wall time over %d runs "
-              "(goal 0.67 to 1.5)\n",
-              estimates.lowest, estimates.highest, estimates.runs);
+  std::printf(
+      "\n--check's seconds (\"est x\"): %.2f to %.2f times the measured wall time over %d runs "
+      "(goal 0.67 to 1.5)\n",
+      estimates.lowest, estimates.highest, estimates.runs);
 
   rusage self{};
   getrusage(RUSAGE_SELF, &self);

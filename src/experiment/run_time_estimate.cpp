@@ -63,7 +63,8 @@ double EstimateRunSeconds(const NKConfig& config) {
   const double mutation = std::clamp(config.MUT_RATE(), 0.0, 1.0);
   const double new_genome = 1 - std::pow(1 - mutation, n);
   const double doublings = std::log2(std::max(organisms, kCachedOrganisms) / kCachedOrganisms);
-  double per_organism = costs.organism + kSecondsPerOrganismDoubling * doublings + kSecondsPerOrganismSite * n +
+  double per_organism = costs.organism + kSecondsPerOrganismDoubling * doublings +
+                        kSecondsPerOrganismSite * n +
                         new_genome * (costs.new_genome + kSecondsPerNewGenomeSite * n);
   double per_generation = 0;
   if (selection == Selection::kSharedTournament) {
@@ -83,6 +84,7 @@ double EstimateRunSeconds(const NKConfig& config) {
   }
   const double landscape_entries =
       n * std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(config.K(), 63)) + 1);
-  return generations * (organisms * per_organism + per_generation) + organisms * n * kSecondsPerFirstGenomeBit +
+  return generations * (organisms * per_organism + per_generation) +
+         organisms * n * kSecondsPerFirstGenomeBit +
          landscapes * landscape_entries * kSecondsPerLandscapeEntry;
 }
