@@ -48,11 +48,6 @@ bool HasShaInstructions() {
 
 bool HasPopcountInstruction() { return false; }
 bool HasVectorInstructions() { return false; }
-bool HasWideCompareInstructions() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
-}
-
 bool HasWideCompareInstructions() { return false; }
 bool HasWideVectorInstructions() { return false; }
 bool HasShaInstructions() { return false; }

@@ -11,10 +11,11 @@ namespace {
 
 // Fitted (least squares on relative errors, no constant below zero) to the
 // wall times of the runs of `run_bench`'s tables (its targets, scaling rows
-// and study sizes, 59 runs from 0.08 s to 11 s) and five runs of fitness
-// sharing with SHARING_THRESHOLD from a quarter of N to N, measured with the
-// release build on the reference machine; `tools/estimate_scale.py` refits the
-// whole model to another machine by one factor.
+// and study sizes: 59 runs from 0.07 s to 9 s, the fastest of three each),
+// five runs of fitness sharing with SHARING_THRESHOLD from a quarter of N to
+// N, and one of 10^6 organisms for 2000 updates (627 s), measured with the
+// release build on the reference machine; `tools/estimate_scale.py` scales
+// the whole model to another machine by one factor.
 //
 // Every organism of every generation costs a fixed part (its selection, its
 // birth and death, its place in the phylogeny), more as the population
@@ -25,13 +26,13 @@ struct SelectionCosts {
   double organism;    // seconds per organism and generation
   double new_genome;  // seconds per new genome
 };
-constexpr SelectionCosts kTournamentCosts{42.8e-9, 169e-9};
-constexpr SelectionCosts kSharedCosts{81.2e-9, 169e-9};
-constexpr SelectionCosts kRandomCosts{63.2e-9, 124e-9};
+constexpr SelectionCosts kTournamentCosts{41.4e-9, 68.8e-9};
+constexpr SelectionCosts kSharedCosts{79.1e-9, 68.8e-9};
+constexpr SelectionCosts kRandomCosts{76.7e-9, 8.32e-9};
 // Per organism, generation and doubling of POP_SIZE beyond 1000.
-constexpr double kSecondsPerOrganismDoubling = 8.62e-9;
-constexpr double kSecondsPerOrganismSite = 0.0195e-9;
-constexpr double kSecondsPerNewGenomeSite = 0.965e-9;
+constexpr double kSecondsPerOrganismDoubling = 6.99e-9;
+constexpr double kSecondsPerOrganismSite = 0.496e-9;
+constexpr double kSecondsPerNewGenomeSite = 0.403e-9;
 // Fitness sharing: each organism's niche reads its genome's sites, and each
 // pair of new genomes within the threshold of each other is compared (the
 // share of such pairs taken as twice the threshold over N, at most all).
@@ -39,13 +40,13 @@ constexpr double kSecondsPerNewGenomeSite = 0.965e-9;
 // sharing keeps the population spread and most pairs of organisms close,
 // and each such pair costs more the longer the genome (as N^1.5, fitted
 // over N 50 to 400).
-constexpr double kSharedSecondsPerOrganismSite = 0.985e-9;
-constexpr double kSharedSecondsPerClosePair = 0.153e-9;
-constexpr double kSharedSecondsPerSpreadPair = 0.468e-12;
+constexpr double kSharedSecondsPerOrganismSite = 0.924e-9;
+constexpr double kSharedSecondsPerClosePair = 0.142e-9;
+constexpr double kSharedSecondsPerSpreadPair = 0.465e-12;
 // The first generation (random genomes, every one a taxon of its own), per
 // genome bit, and each landscape table drawn, per entry.
-constexpr double kSecondsPerFirstGenomeBit = 13.3e-9;
-constexpr double kSecondsPerLandscapeEntry = 26.8e-9;
+constexpr double kSecondsPerFirstGenomeBit = 13.0e-9;
+constexpr double kSecondsPerLandscapeEntry = 9.77e-9;
 // The population from which the caches no longer hold a generation.
 constexpr double kCachedOrganisms = 1000;
 
