@@ -155,23 +155,30 @@ void Random::MarkBelowPortable(const std::int32_t* draws, std::size_t count, std
   }
 }
 
-// Sixteen draws a comparison straight into a mask; the last, shorter group is
-// loaded under a mask, which reads nothing past `count`.
+// Sixteen draws a comparison straight into a mask, four to a word; the
+// last, shorter groups are loaded under a mask, which reads nothing past
+// `count`.
 [[gnu::target("avx512f")]] void Random::MarkBelowWide(const std::int32_t* draws, std::size_t count,
                                                       std::int32_t bound, std::uint64_t* words) {
   const __m512i bounds = _mm512_set1_epi32(bound);
-  for (std::size_t first = 0; first < count; first += 64) {
-    const std::size_t bits = std::min<std::size_t>(count - first, 64);
+  std::size_t first = 0;
+  for (; first + 64 <= count; first += 64) {
     std::uint64_t word = 0;
-    for (std::size_t j = 0; j < bits; j += 16) {
-      const std::size_t lanes = std::min<std::size_t>(bits - j, 16);
-      const auto present = static_cast<__mmask16>((1u << lanes) - 1);
-      const __m512i sixteen = _mm512_maskz_loadu_epi32(present, draws + first + j);
-      const __mmask16 below = _mm512_mask_cmplt_epi32_mask(present, sixteen, bounds);
-      word |= std::uint64_t{below} << j;
+    for (std::size_t j = 0; j < 64; j += 16) {
+      const __m512i sixteen = _mm512_loadu_si512(draws + first + j);
+      word |= std::uint64_t{_mm512_cmplt_epi32_mask(sixteen, bounds)} << j;
     }
     *words++ = word;
   }
+  if (first == count) return;
+  std::uint64_t word = 0;
+  for (std::size_t j = 0; first + j < count; j += 16) {
+    const std::size_t lanes = std::min<std::size_t>(count - first - j, 16);
+    const auto present = static_cast<__mmask16>((1u << lanes) - 1);
+    const __m512i sixteen = _mm512_maskz_loadu_epi32(present, draws + first + j);
+    word |= std::uint64_t{_mm512_mask_cmplt_epi32_mask(present, sixteen, bounds)} << j;
+  }
+  *words = word;
 }
 
 #else
