@@ -31,8 +31,14 @@ REPEATS = 3
 
 
 def estimated_seconds(binary, args):
-    answer = json.loads(subprocess.run([binary, "--check", *args], capture_output=True, text=True,
-                                       check=True).stdout)
+    """--check's seconds for a run of args; a refusal, or an answer that is not one, ends the tool
+    naming it."""
+    checked = subprocess.run([binary, "--check", *args], capture_output=True, text=True)
+    try:
+        answer = json.loads(checked.stdout)
+    except json.JSONDecodeError:
+        sys.exit(f"estimate_scale.py: {binary} --check {' '.join(args)} gave no answer "
+                 f"(status {checked.returncode}): {checked.stderr.strip()}")
     if not answer.get("ok"):
         sys.exit(f"estimate_scale.py: --check refused {' '.join(args)}: {answer.get('message')}")
     return answer["seconds"]
@@ -43,8 +49,12 @@ def measured_seconds(binary, args):
     for _ in range(REPEATS):
         with tempfile.TemporaryDirectory() as directory:
             start = time.monotonic()
-            subprocess.run([binary, *args], cwd=directory, stdout=subprocess.DEVNULL, check=True)
+            run = subprocess.run([binary, *args], cwd=directory, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True)
             elapsed = time.monotonic() - start
+        if run.returncode != 0:
+            sys.exit(f"estimate_scale.py: {binary} {' '.join(args)} ended with status "
+                     f"{run.returncode}: {run.stderr.strip()}")
         best = elapsed if best is None else min(best, elapsed)
     return best
 
@@ -54,7 +64,8 @@ def main():
     parser.add_argument("--binary", default="build/release/nk-oee", help="the nk-oee to time")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
-    ratios = [measured_seconds(binary, args) / estimated_seconds(binary, args) for args in RUNS]
+    estimates = [estimated_seconds(binary, args) for args in RUNS]
+    ratios = [measured_seconds(binary, args) / estimate for args, estimate in zip(RUNS, estimates)]
     print(f"{max(ratios):.3f}")
 
 
