@@ -30,6 +30,11 @@
 // written as CSV for the plot of cost against size
 // (tools/plot_study_sizes.py).
 //
+// Every run is also set beside what `--check` estimates for it ("est x",
+// its seconds over the measured wall time), and the last lines give the
+// range of that and of its memory_bytes over the measured peak across all
+// runs: the estimates' own benchmark.
+//
 // A child's peak resident memory includes the pages it shared with this
 // process between fork and exec, so this process allocates almost nothing
 // and prints its own peak, below which no figure can fall.
@@ -57,6 +62,7 @@
 #include "core/random.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/run_time_estimate.hpp"
+#include "experiment/settings_check.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -221,20 +227,29 @@ Floor FloorOf(const Args& args) {
   return DrawFloor(config);
 }
 
-// --check's time estimate of each run over its measured wall time, and the
-// lowest and highest of them over every table.
-struct EstimateRange {
+// The lowest and highest of a ratio over every run of the tables.
+struct Range {
   double lowest = 0;
   double highest = 0;
   int runs = 0;
-  double Of(const Args& args, const Measurement& m) {
-    NKConfig config;
-    Configure(config, args);
-    const double ratio = EstimateRunSeconds(config) / m.wall_seconds;
+  double Keep(double ratio) {
     lowest = runs == 0 ? ratio : std::min(lowest, ratio);
     highest = runs == 0 ? ratio : std::max(highest, ratio);
     ++runs;
     return ratio;
+  }
+};
+
+// --check's estimates of each run over what it measured: its seconds over
+// the wall time, and its memory_bytes over the peak resident memory.
+struct EstimateRange {
+  Range seconds;
+  Range memory;
+  double Of(const Args& args, const Measurement& m) {
+    NKConfig config;
+    Configure(config, args);
+    memory.Keep(static_cast<double>(EstimateRunBytes(config)) / (m.peak_mib * 1024 * 1024));
+    return seconds.Keep(EstimateRunSeconds(config) / m.wall_seconds);
   }
 };
 
@@ -507,7 +522,9 @@ int main(int argc, char** argv) try {
   std::printf(
       "\n--check's seconds (\"est x\"): %.2f to %.2f times the measured wall time over %d runs "
       "(goal 0.67 to 1.5)\n",
-      estimates.lowest, estimates.highest, estimates.runs);
+      estimates.seconds.lowest, estimates.seconds.highest, estimates.seconds.runs);
+  std::printf("--check's memory_bytes: %.2f to %.2f times the measured peak over %d runs (goal 1.0 to 1.5)\n",
+              estimates.memory.lowest, estimates.memory.highest, estimates.memory.runs);
 
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
