@@ -39,6 +39,18 @@ bool IsDataFileName(const std::string& name) {
                      [&name](const char* known) { return name == known; });
 }
 
+// Whether the first `length` bytes of the file at `path` are whole lines:
+// a file is cut back to them, and its next row follows.
+bool EndsALine(const std::string& path, std::uint64_t length) {
+  if (length == 0) return true;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char last = 0;
+  const bool read = pread(fd, &last, 1, static_cast<off_t>(length - 1)) == 1;
+  close(fd);
+  return read && last == '\n';
+}
+
 kiv::Refusal Refused(const std::string& reason) {
   return kiv::Refusal(std::string(kCheckpointFile) + " " + reason);
 }
@@ -181,6 +193,10 @@ void CutDataFiles(const LoadedCheckpoint& checkpoint, const std::filesystem::pat
     if (found < length) {
       throw kiv::Refusal(name + " holds " + std::to_string(found) + " bytes, fewer than the " +
                          std::to_string(length) + " that " + kCheckpointFile + " recorded");
+    }
+    if (!EndsALine(path, length)) {
+      throw kiv::Refusal(name + " has no line end at the " + std::to_string(length) + " bytes that " +
+                         kCheckpointFile + " recorded");
     }
   }
   for (const auto& [name, length] : checkpoint.file_lengths) {

@@ -126,6 +126,11 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   void LoadLandscapes(kiv::CheckpointReader& in);
   void InstallFitness();
   void AttachPhylogeny(kiv::CheckpointReader* restore);
+  // What a restored world checks beyond what each part checks of itself:
+  // the genomes of the loaded tree have N sites, and the counters of the
+  // parts agree with the update the world goes on from.
+  void CheckRestoredGenomes(const std::string& label) const;
+  void CheckRestoredCounters(const std::string& label) const;
   void OpenWorldFiles();
   void OpenOeeFile();
   void InjectInitialPopulation();
