@@ -32,7 +32,7 @@ struct RunWorld {
     std::ostream discard(nullptr);
     RunGenerations(world, discard);
   }
-  void Checkpoint() { WriteCheckpoint(world, random, world.GetUpdate(), SettingsDigest(config), "1"); }
+  void Checkpoint() { WriteCheckpoint(world, random, world.GetUpdate(), SettingsDigest(config), "1", {}); }
 
   const test_support::TempDir dir;
   const test_support::WorkingDirectory in_dir{dir.Path()};

@@ -15,15 +15,22 @@ DataFile::DataFile(const std::string& filename, const std::string& line_begin, c
       line_begin_(line_begin),
       line_spacer_(line_spacer),
       line_end_(line_end) {
-  fd_ = continued_ ? ContinueOutputFile(filename_) : OpenOutputFile(filename_);
-  if (!continued_) return;
-  const off_t end = lseek(fd_, 0, SEEK_END);
-  if (end < 0) {
-    const int reason = errno;
-    close(fd_);
-    FailWrite(filename_, reason);
+  if (!continued_) fd_ = OpenOutputFile(filename_);
+}
+
+void DataFile::ContinueAfter(std::uint64_t length, const Sha256& prefix) {
+  if (!continued_ || fd_ >= 0) throw InternalError(filename_ + " is continued once, and only when it was made so");
+  fd_ = ContinueOutputFile(filename_);
+  if (ftruncate(fd_, static_cast<off_t>(length)) != 0 || lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
+    FailWrite(filename_, errno);
   }
-  complete_bytes_ = static_cast<std::uint64_t>(end);
+  complete_bytes_ = length;
+  digest_ = prefix;
+}
+
+std::string DataFile::Digest() const {
+  Sha256 digest = digest_;
+  return digest.HexDigest();
 }
 
 void DataFile::Sync() const {
@@ -32,7 +39,9 @@ void DataFile::Sync() const {
 
 // Every line was written and checked when it was made; closing has nothing
 // left to lose.
-DataFile::~DataFile() { close(fd_); }
+DataFile::~DataFile() {
+  if (fd_ >= 0) close(fd_);
+}
 
 std::size_t DataFile::Add(std::function<void(std::ostream&)> fun, const std::string& key,
                           const std::string& desc) {
@@ -79,6 +88,7 @@ void DataFile::WriteOut(std::string_view text) {
     FailWrite(filename_, reason);
   }
   complete_bytes_ += text.size();
+  digest_.Add(text);
 }
 
 }  // namespace kiv

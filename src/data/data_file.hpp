@@ -8,7 +8,8 @@
 // file-size limit), is a WriteError, "cannot write <file>: <reason>": a run
 // whose output is lost must not look like a success.  The part of a line
 // that did reach the file is cut off again, so the file holds complete lines
-// only.
+// only.  The file keeps the SHA-256 of its complete lines as it writes them,
+// so that a checkpoint can record what the file held without reading it.
 //
 // Values print with the stream's default formatting: integers in decimal,
 // doubles with six significant digits as %g does; a not-a-number prints as
@@ -27,13 +28,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/sha256.hpp"
+
 namespace kiv {
 
 class DataFile {
  public:
   // A file is created empty, or continued: a resumed run appends its rows to
   // the rows an earlier run wrote, after its header, which is not written
-  // again.
+  // again.  A continued file is opened by ContinueAfter, once the run has
+  // checked what of the file it keeps: until then it is not touched.
   enum class Opening { kCreate, kContinue };
 
   DataFile(const std::string& filename, const std::string& line_begin = "",
@@ -46,9 +50,15 @@ class DataFile {
   const std::string& GetFilename() const { return filename_; }
   // The bytes of the file's complete lines.
   std::uint64_t GetLength() const noexcept { return complete_bytes_; }
+  // The SHA-256 of the file's complete lines, as 64 hexadecimal digits.
+  std::string Digest() const;
   // Makes every line written so far durable (fsync); a WriteError when the
   // system cannot.
   void Sync() const;
+  // Opens a continued file (as ContinueOutputFile) and cuts it back to its
+  // first `length` bytes, whose digest so far is `prefix`; the next row goes
+  // after them.  A WriteError naming the file when it cannot.
+  void ContinueAfter(std::uint64_t length, const Sha256& prefix);
 
   // Each adder returns the new column's index.  `fun` writes the column's
   // value to the stream and nothing else.
@@ -144,6 +154,7 @@ class DataFile {
   bool continued_ = false;
   int fd_ = -1;
   std::uint64_t complete_bytes_ = 0;  // the file's length: its complete lines
+  Sha256 digest_;                     // of the complete lines
   std::ostringstream line_;           // the line being formatted
   std::vector<std::function<void(std::ostream&)>> columns_;
   std::vector<std::string> keys_;

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "core/failure.hpp"
+#include "data/data_file.hpp"
 #include "data/output_file.hpp"
 #include "experiment/run_directory.hpp"
 
@@ -39,20 +41,45 @@ bool IsDataFileName(const std::string& name) {
                      [&name](const char* known) { return name == known; });
 }
 
-// Whether the first `length` bytes of the file at `path` are whole lines:
-// a file is cut back to them, and its next row follows.
-bool EndsALine(const std::string& path, std::uint64_t length) {
-  if (length == 0) return true;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  char last = 0;
-  const bool read = pread(fd, &last, 1, static_cast<off_t>(length - 1)) == 1;
-  close(fd);
-  return read && last == '\n';
-}
-
 kiv::Refusal Refused(const std::string& reason) {
   return kiv::Refusal(std::string(kCheckpointFile) + " " + reason);
+}
+
+// The data file at `path`, for reading, or -1 when no regular file stands
+// there under that name (a link, a FIFO, nothing), which holds none of the
+// run's rows.  Never through a link, and never waiting on a FIFO.
+int OpenDataFile(const std::string& path, std::uint64_t& bytes, nlink_t& links) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fd >= 0) close(fd);
+    bytes = 0;
+    return -1;
+  }
+  bytes = static_cast<std::uint64_t>(status.st_size);
+  links = status.st_nlink;
+  return fd;
+}
+
+// Hands the first `length` bytes of `fd` to `take`, in pieces; false when
+// the file ends before them.
+template <typename TAKE>
+bool ReadPrefix(int fd, std::uint64_t length, TAKE take) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (std::uint64_t at = 0; at < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at));
+    const ssize_t got = pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+nlink_t LinksOf(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_nlink : 1;
 }
 
 }  // namespace
@@ -67,7 +94,7 @@ std::uint64_t SettingsDigest(const NKConfig& config) {
 
 void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint64_t update,
                      std::uint64_t settings_digest, const std::string& seed,
-                     const std::filesystem::path& directory) {
+                     const std::vector<RunAttempt>& attempts, const std::filesystem::path& directory) {
   const std::string path = InRunDirectory(directory, kCheckpointFile);
   const std::string partial = kiv::PartialName(path);
   const int fd = kiv::OpenOutputFile(partial);
@@ -91,7 +118,10 @@ void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint6
       files[i]->Sync();
       body.Text(NKWorld::kDataFileNames[i]);
       body.U64(files[i]->GetLength());
+      body.Text(files[i]->Digest());
     }
+    body.U64(attempts.size());
+    for (const RunAttempt& attempt : attempts) attempt.Save(body);
     random.Save(body);
     world.SaveState(body);
     body.Finish();
@@ -172,40 +202,108 @@ std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest,
   kiv::CheckpointReader in(checkpoint.body, kCheckpointFile);
   checkpoint.update = in.U64();
   checkpoint.seed = in.Text();
-  for (std::size_t i = in.Count(16); i > 0; --i) {
-    std::string name = in.Text();
-    const std::uint64_t length = in.U64();
-    if (!IsDataFileName(name)) throw Refused("names a data file that nk-oee does not write");
-    checkpoint.file_lengths.emplace_back(std::move(name), length);
+  for (std::size_t i = in.Count(24); i > 0; --i) {
+    RecordedFile file;
+    file.name = in.Text();
+    file.length = in.U64();
+    file.sha256 = in.Text();
+    if (!IsDataFileName(file.name)) throw Refused("names a data file that nk-oee does not write");
+    checkpoint.files.push_back(std::move(file));
   }
+  // Every data file of the run, each once, in the order the world makes
+  // them: the state that follows writes to each of them.
+  if (checkpoint.files.size() != NKWorld::kDataFileNames.size() ||
+      !std::equal(checkpoint.files.begin(), checkpoint.files.end(), NKWorld::kDataFileNames.begin(),
+                  [](const RecordedFile& file, const char* name) { return file.name == name; })) {
+    throw Refused("does not record the data files that nk-oee writes");
+  }
+  for (std::size_t i = in.Count(64); i > 0; --i) checkpoint.attempts.push_back(RunAttempt::Load(in));
   checkpoint.state_at = checkpoint.body.size() - in.Left();
   return checkpoint;
 }
 
-void CutDataFiles(const LoadedCheckpoint& checkpoint, const std::filesystem::path& directory) {
-  for (const auto& [name, length] : checkpoint.file_lengths) {
-    struct stat status {};
-    // A link or anything but a regular file holds none of the rows.
-    const std::string path = InRunDirectory(directory, name);
-    const std::uint64_t found = lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
-                                    ? static_cast<std::uint64_t>(status.st_size)
-                                    : 0;
-    if (found < length) {
-      throw kiv::Refusal(name + " holds " + std::to_string(found) + " bytes, fewer than the " +
-                         std::to_string(length) + " that " + kCheckpointFile + " recorded");
+void CheckCheckpointSeed(const LoadedCheckpoint& checkpoint, const NKConfig& config,
+                         const kiv::Random& random) {
+  const bool clock_seed = config.SEED() <= 0;
+  if (!clock_seed && kiv::Random(config.SEED()).GetStreamSeed() != random.GetStreamSeed()) {
+    throw Refused("holds the generator of another SEED than " + std::to_string(config.SEED()));
+  }
+  const std::int32_t own = clock_seed ? random.GetStreamSeed() : config.SEED();
+  if (checkpoint.seed != std::to_string(own)) {
+    throw Refused("records another SEED than the " + std::to_string(own) + " of its generator");
+  }
+}
+
+std::vector<kiv::Sha256> CheckDataFiles(const LoadedCheckpoint& checkpoint,
+                                        const std::filesystem::path& directory) {
+  std::vector<kiv::Sha256> prefixes;
+  for (const RecordedFile& file : checkpoint.files) {
+    std::uint64_t found = 0;
+    nlink_t links = 1;
+    const int fd = OpenDataFile(InRunDirectory(directory, file.name), found, links);
+    if (fd < 0 && file.length == 0) throw kiv::Refusal(file.name + " is not a regular file");
+    if (found < file.length) {
+      if (fd >= 0) close(fd);
+      throw kiv::Refusal(file.name + " holds " + std::to_string(found) + " bytes, fewer than the " +
+                         std::to_string(file.length) + " that " + kCheckpointFile + " recorded");
     }
-    if (!EndsALine(path, length)) {
-      throw kiv::Refusal(name + " has no line end at the " + std::to_string(length) + " bytes that " +
+    kiv::Sha256& prefix = prefixes.emplace_back();
+    // The file is cut back to its recorded part, and its next row follows.
+    char last = '\n';
+    const bool read = ReadPrefix(fd, file.length, [&prefix, &last](std::string_view piece) {
+      prefix.Add(piece);
+      if (!piece.empty()) last = piece.back();
+    });
+    close(fd);
+    if (!read) throw kiv::Refusal(file.name + " cannot be read to the end of what " + kCheckpointFile + " recorded");
+    if (kiv::Sha256(prefix).HexDigest() != file.sha256) {
+      throw kiv::Refusal(file.name + " is not the file that " + kCheckpointFile + " was written beside: its first " +
+                         std::to_string(file.length) + " bytes differ from those it recorded");
+    }
+    if (last != '\n') {
+      throw kiv::Refusal(file.name + " has no line end at the " + std::to_string(file.length) + " bytes that " +
                          kCheckpointFile + " recorded");
     }
   }
-  for (const auto& [name, length] : checkpoint.file_lengths) {
-    const std::string path = InRunDirectory(directory, name);
-    const int fd = kiv::ContinueOutputFile(path);
-    const bool cut = ftruncate(fd, static_cast<off_t>(length)) == 0;
-    const int reason = errno;
-    close(fd);
-    if (!cut) kiv::FailWrite(path, reason);
+  return prefixes;
+}
+
+std::vector<std::string> DataFilePartials(const LoadedCheckpoint& checkpoint,
+                                          const std::filesystem::path& directory) {
+  std::vector<std::string> partials;
+  for (const RecordedFile& file : checkpoint.files) {
+    const std::string path = InRunDirectory(directory, file.name);
+    if (LinksOf(path) > 1) partials.push_back(kiv::PartialName(path));
+  }
+  return partials;
+}
+
+void ContinueDataFiles(NKWorld& world, const LoadedCheckpoint& checkpoint, const std::vector<kiv::Sha256>& prefixes,
+                       const std::filesystem::path& directory) {
+  const std::vector<kiv::DataFile*> files = world.GetDataFiles();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const RecordedFile& recorded = checkpoint.files[i];
+    const std::string path = InRunDirectory(directory, recorded.name);
+    if (LinksOf(path) > 1) {
+      // Written in place, the file's other names would take the resumed
+      // run's rows: the recorded part is copied to a file of its own.
+      std::uint64_t found = 0;
+      nlink_t links = 1;
+      const int fd = OpenDataFile(path, found, links);
+      if (fd < 0) kiv::FailWrite(path, EINVAL);
+      try {
+        kiv::WriteFileAtomically(path, kiv::PartialName(path), [&](std::ostream& copy) {
+          if (!ReadPrefix(fd, recorded.length, [&copy](std::string_view piece) { copy << piece; })) {
+            kiv::FailWrite(path, EIO);
+          }
+        });
+      } catch (...) {
+        close(fd);
+        throw;
+      }
+      close(fd);
+    }
+    files[i]->ContinueAfter(recorded.length, prefixes[i]);
   }
 }
 

@@ -366,6 +366,12 @@ void NKWorld::SaveState(kiv::CheckpointWriter& out) const {
 
 std::vector<const kiv::DataFile*> NKWorld::GetDataFiles() const {
   std::vector<const kiv::DataFile*> data_files;
+  for (kiv::DataFile* file : const_cast<NKWorld*>(this)->GetDataFiles()) data_files.push_back(file);
+  return data_files;
+}
+
+std::vector<kiv::DataFile*> NKWorld::GetDataFiles() {
+  std::vector<kiv::DataFile*> data_files;
   for (const auto& file : GetFiles()) data_files.push_back(file.get());
   data_files.push_back(oee_file.get());
   return data_files;

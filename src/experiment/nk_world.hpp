@@ -60,7 +60,8 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   void Setup(NKConfig& config);
   // Wires the experiment as Setup does, with the state a checkpoint holds
   // (SaveState) in place of the draws of the landscapes and the initial
-  // population; the data files are continued after the rows they hold.
+  // population; the data files are made continued, to be opened by the run
+  // once it has checked them (GetDataFiles, DataFile::ContinueAfter).
   // Called once, instead of Setup.
   void Restore(NKConfig& config, kiv::CheckpointReader& in);
   // The state between two updates: the landscapes (as the generator's state
@@ -72,6 +73,7 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   void SaveState(kiv::CheckpointWriter& out) const;
   // Every data file, in the order of kDataFileNames.
   std::vector<const kiv::DataFile*> GetDataFiles() const;
+  std::vector<kiv::DataFile*> GetDataFiles();
 
   // One update of the experiment, the one place where its order is written
   // (nk_world.cpp): selection and reproduction, each offspring mutated and

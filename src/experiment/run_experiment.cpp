@@ -41,16 +41,11 @@ constexpr std::array<const char*, 5> kRunFiles = {kPhylogenyFile, "fitness.csv",
                                                   "population.csv", "oee.csv"};
 
 // Before anything is written, every path that the run writes (the partial
-// files of the tree, of the record and of the checkpoint too) is checked, so
-// that a run that cannot write one of them stops at once, naming it and
-// touching nothing, instead of failing after its generations.  Then every
-// file of an earlier run is emptied, the tree first, and a partial tree that
-// a killed run left behind is removed: a run that fails from here on leaves
-// nothing that could be taken for its own.  A run that resumes from
-// `checkpoint` empties only the tree: its data files are cut back to the
-// lengths the checkpoint recorded.
-void PrepareRunFiles(const std::filesystem::path& directory, const LoadedCheckpoint* checkpoint) {
-  const std::string partial = kiv::PartialName(InRunDirectory(directory, kPhylogenyFile));
+// files of the tree, of the record and of the checkpoint too, and those of
+// `more_partials`) is checked, so that a run that cannot write one of them
+// stops at once, naming it and touching nothing, instead of failing after its
+// generations.
+void CheckRunPaths(const std::filesystem::path& directory, const std::vector<std::string>& more_partials) {
   const std::string record = InRunDirectory(directory, RunRecord::kFileName);
   const std::string checkpoint_path = InRunDirectory(directory, kCheckpointFile);
   struct Written {
@@ -59,11 +54,12 @@ void PrepareRunFiles(const std::filesystem::path& directory, const LoadedCheckpo
   };
   std::vector<Written> written;
   for (const char* file : kRunFiles) written.push_back({InRunDirectory(directory, file), false});
-  written.push_back({partial, true});
+  written.push_back({kiv::PartialName(InRunDirectory(directory, kPhylogenyFile)), true});
   for (const std::string& path : {record, checkpoint_path}) {
     written.push_back({path, false});
     written.push_back({kiv::PartialName(path), true});
   }
+  for (const std::string& partial : more_partials) written.push_back({partial, true});
   for (const Written& file : written) {
     if (file.partial) {
       kiv::CheckPartialPath(file.path);
@@ -72,11 +68,18 @@ void PrepareRunFiles(const std::filesystem::path& directory, const LoadedCheckpo
     }
   }
   for (const Written& file : written) kiv::CheckNotStandardStream(file.path);
-  if (checkpoint) {
-    CutDataFiles(*checkpoint, directory);
-    close(kiv::OpenOutputFile(InRunDirectory(directory, kPhylogenyFile)));
-  } else {
+}
+
+// Empties the tree of an earlier run, and removes a partial tree that a
+// killed run left behind: a run that fails from here on leaves nothing that
+// could be taken for its own.  A fresh run empties its data files too (the
+// tree first); a resumed one has continued them instead.
+void PrepareRunFiles(const std::filesystem::path& directory, bool fresh) {
+  const std::string partial = kiv::PartialName(InRunDirectory(directory, kPhylogenyFile));
+  if (fresh) {
     for (const char* file : kRunFiles) close(kiv::OpenOutputFile(InRunDirectory(directory, file)));
+  } else {
+    close(kiv::OpenOutputFile(InRunDirectory(directory, kPhylogenyFile)));
   }
   if (unlink(partial.c_str()) != 0 && errno != ENOENT) kiv::FailWrite(partial, errno);
 }
@@ -120,48 +123,62 @@ class MemoryReserve {
   void* block_;
 };
 
-// The checkpoint a run resumes from, and the stop signals it heeds.
-struct Continuity {
-  std::uint64_t settings_digest;
-  // The state of the checkpoint the run resumes from (the generator's read
-  // already), when it resumes.
-  kiv::CheckpointReader* state;
-  std::uint64_t resumed_update;
-  // Recorded from the start of the run to its last update, and acted on at
-  // the next update; while the tree is written at the end a stop signal ends
-  // the process as usual (the checkpoint, and --resume, remain).  None for
-  // a run that does not heed them.
-  std::optional<StopSignals>& stop_signals;
-};
-
-// The run in a directory it holds: the echo, the world (set up, or restored
-// from the checkpoint), its generations with their checkpoints and its tree;
-// the names of the files it wrote, in that directory.
-std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out,
-                                  const RunOptions& options, const Continuity& continuity) {
+// The world of a checkpoint, every part of it read and checked: a refusal
+// comes before anything of the run is touched.  Its data files are made
+// continued, and are not opened yet.
+std::unique_ptr<NKWorld> RestoreWorld(NKConfig& config, kiv::Random& random, kiv::CheckpointReader& state,
+                                      std::uint64_t update, const std::filesystem::path& directory) {
   MemoryReserve reserve;
   std::unique_ptr<NKWorld> world;
+  try {
+    world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, directory);
+    world->Restore(config, state);
+  } catch (const std::bad_alloc&) {
+    // As in RunWorld.
+    [[maybe_unused]] NKWorld* abandoned = world.release();
+    reserve.Release();
+    throw kiv::OutOfMemory(Doing(Stage::kSetup, 0));
+  }
+  if (!state.AtEnd() || world->GetUpdate() != update) {
+    throw kiv::Refusal(std::string(kCheckpointFile) + " holds a state that this run cannot take up");
+  }
+  return world;
+}
+
+// What a run checkpoints with, and whether it heeds the stop signals.
+struct Continuity {
+  std::uint64_t settings_digest;
+  const RunRecord& record;
+  // Acted on between updates; after the last one a stop signal changes
+  // nothing, and the run ends with its files complete.
+  bool heeds_stop_signals;
+};
+
+// The run in a directory it holds: the echo, the world (set up, unless
+// `world` is one restored from a checkpoint), its generations with their
+// checkpoints and its tree; the names of the files it wrote, in that
+// directory.
+std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::ostream& out,
+                                  const RunOptions& options, const Continuity& continuity,
+                                  std::unique_ptr<NKWorld> world) {
+  MemoryReserve reserve;
   const std::string phylogeny_path = InRunDirectory(options.directory, kPhylogenyFile);
   Stage stage = Stage::kSetup;
   try {
     PrintConfiguration(config, out);
-    world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, options.directory);
-    if (continuity.state) {
-      world->Restore(config, *continuity.state);
-      if (!continuity.state->AtEnd() || world->GetUpdate() != continuity.resumed_update) {
-        throw kiv::Refusal(std::string(kCheckpointFile) + " holds a state that this run cannot take up");
-      }
-    } else {
+    if (!world) {
+      world = std::make_unique<NKWorld>(random, NKWorld::SkeletonMethod::kIncremental, options.directory);
       world->Setup(config);
     }
     stage = Stage::kGenerations;
     const std::string seed = std::to_string(config.SEED());
     CheckpointClock clock(options.checkpoint_every);
     RunGenerations(*world, out, [&](std::uint64_t update) {
-      const int signal = continuity.stop_signals ? continuity.stop_signals->Caught() : 0;
+      const int signal = continuity.heeds_stop_signals ? CaughtStopSignal() : 0;
       if (signal != 0 || clock.Due()) {
         out.flush();
-        WriteCheckpoint(*world, random, update, continuity.settings_digest, seed, options.directory);
+        WriteCheckpoint(*world, random, update, continuity.settings_digest, seed,
+                        continuity.record.AttemptsAtCheckpoint(signal), options.directory);
         clock.Restart();
         if (signal != 0) {
           throw kiv::Stopped(signal, "stopped by " + SignalName(signal) + " before update " +
@@ -172,7 +189,6 @@ std::vector<std::string> RunWorld(NKConfig& config, kiv::Random& random, std::os
       if (options.before_update) options.before_update(update);
     });
     stage = Stage::kPhylogeny;
-    continuity.stop_signals.reset();
     kiv::WriteFileAtomically(phylogeny_path, kiv::PartialName(phylogeny_path), [&world](std::ostream& file) {
       kiv::WritePhylogenyTable(file, world->GetPhylogeny());
     });
@@ -207,21 +223,30 @@ void RunGenerations(NKWorld& world, std::ostream& os,
 void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::string>& command,
                    const RunOptions& options) {
   const DirectoryLock lock(options.directory);
-  std::optional<StopSignals> stop_signals;
-  if (options.stop_on_signals) stop_signals.emplace();
+  if (options.stop_on_signals) HeedStopSignals();
   const std::uint64_t digest = SettingsDigest(config);
   std::optional<LoadedCheckpoint> checkpoint;
   if (options.resume) checkpoint = ReadCheckpoint(digest, options.directory);
-  PrepareRunFiles(options.directory, checkpoint ? &*checkpoint : nullptr);
-  if (!checkpoint) RemoveCheckpoint(options.directory);
+  CheckRunPaths(options.directory,
+                checkpoint ? DataFilePartials(*checkpoint, options.directory) : std::vector<std::string>{});
   kiv::Random random(config.SEED());
-  std::optional<kiv::CheckpointReader> state;
+  std::unique_ptr<NKWorld> world;
   if (checkpoint) {
-    state.emplace(checkpoint->StateReader());
-    random.Load(*state);
+    // The whole checkpoint, and the data files it belongs to, are read and
+    // checked before anything is touched: a refused resume leaves every
+    // file, the record included, as the stopped run left it.
+    const std::vector<kiv::Sha256> prefixes = CheckDataFiles(*checkpoint, options.directory);
+    kiv::CheckpointReader state = checkpoint->StateReader();
+    random.Load(state);
+    CheckCheckpointSeed(*checkpoint, config, random);
     config.Set("SEED", checkpoint->seed);
-  } else if (config.SEED() <= 0) {
-    RecordClockSeed(config, random);
+    world = RestoreWorld(config, random, state, checkpoint->update, options.directory);
+    ContinueDataFiles(*world, *checkpoint, prefixes, options.directory);
+    PrepareRunFiles(options.directory, false);
+  } else {
+    PrepareRunFiles(options.directory, true);
+    RemoveCheckpoint(options.directory);
+    if (config.SEED() <= 0) RecordClockSeed(config, random);
   }
   // After the paths are checked: a refused start touches nothing of an
   // earlier run, its record included.
@@ -229,13 +254,13 @@ void RunExperiment(NKConfig& config, std::ostream& out, const std::vector<std::s
   record.Start();
   if (checkpoint) {
     if (options.notes) *options.notes << "nk-oee: resuming from update " << checkpoint->update << std::endl;
-    record.ResumedFrom(checkpoint->update);
+    record.ResumedFrom(checkpoint->update, checkpoint->attempts);
   }
   try {
     WatchedOutput watched(out);
-    const Continuity continuity{digest, state ? &*state : nullptr, checkpoint ? checkpoint->update : 0,
-                                stop_signals};
-    const std::vector<std::string> files = RunWorld(config, random, watched.Stream(), options, continuity);
+    const Continuity continuity{digest, record, options.stop_on_signals};
+    const std::vector<std::string> files =
+        RunWorld(config, random, watched.Stream(), options, continuity, std::move(world));
     // Only once the data files are complete is a failed standard output
     // reported: it costs the run nothing but its status.
     watched.FlushOrFail();

@@ -24,8 +24,9 @@ struct RunOptions {
   bool resume = false;
   // Wall-clock seconds between checkpoints; 0 writes none (but on a stop).
   double checkpoint_every = 0;
-  // SIGTERM, SIGINT and SIGUSR1 stop the run at the next update with a
-  // checkpoint: for the program, which owns its process's signals.
+  // SIGTERM, SIGINT, SIGHUP and SIGUSR1 stop the run at the next update with
+  // a checkpoint (stop_signals.hpp): for the program, which owns its
+  // process's signals, for the rest of the process.
   bool stop_on_signals = false;
   // Where the note of a resume goes ("nk-oee: resuming from update R"), if
   // anywhere.
@@ -41,10 +42,12 @@ struct RunOptions {
 // doing, a failed `out` as a WriteError once the data files are complete.
 //
 // With `options.resume` and a checkpoint in the directory, the run goes on
-// from it instead (saying so on `options.notes` and in the record): the data
-// files are cut back to the lengths it recorded, the world is restored, and
-// the update numbers on `out` go on from the first update it had still to
-// run.  Otherwise a stale checkpoint is removed.  Between updates a
+// from it instead (saying so on `options.notes` and in the record, which
+// keeps the attempts the checkpoint carried): the checkpoint is read whole,
+// the world restored and the data files checked against the digests it
+// recorded before any file is touched; then the data files are cut back to
+// the lengths it recorded, and the update numbers on `out` go on from the
+// first update it had still to run.  Otherwise a stale checkpoint is removed.  Between updates a
 // checkpoint is written every `options.checkpoint_every` seconds, and when a
 // stop signal came (with `options.stop_on_signals`), after which the run ends
 // with kiv::Stopped (the record says "stopped").  A run that finishes

@@ -13,7 +13,33 @@
 #include <utility>
 #include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "experiment/nk_config.hpp"
+
+// One attempt of a run: a process that ran it, from its start or from a
+// checkpoint, until it ended.  Times are kept in milliseconds, as the record
+// gives them, so that the totals are the sums of what the attempts show.
+struct RunAttempt {
+  std::string version;
+  std::string started;
+  std::string finished;  // empty while the attempt runs
+  std::string host;
+  std::uint64_t wall_ms = 0;
+  std::uint64_t cpu_ms = 0;
+  std::uint64_t peak_rss_bytes = 0;
+  std::string status;
+  std::optional<std::string> signal;   // for "stopped"
+  std::optional<std::string> message;  // for "failed"
+  std::optional<std::uint64_t> resumed_from;
+
+  // An earlier attempt as a checkpoint carries it: one that stopped with its
+  // checkpoint, or one that ended after its last checkpoint without one of
+  // its own (kAfterCheckpoint), its times those up to that checkpoint.
+  static constexpr const char* kAfterCheckpoint = "interrupted";
+  void Save(kiv::CheckpointWriter& out) const;
+  // A Refusal naming the checkpoint when what it holds is no such attempt.
+  static RunAttempt Load(kiv::CheckpointReader& in);
+};
 
 // The record of one run, rewritten whole at each change of its status: each
 // time to a temporary name that is flushed to disk and renamed into place,
@@ -36,8 +62,12 @@ class RunRecord {
   // written: a run that cannot keep its record does not start.
   void Start();
   // Notes that the run resumed from a checkpoint at `update` (the first
-  // update it runs), and rewrites the record.
-  void ResumedFrom(std::uint64_t update);
+  // update it runs) after the attempts `earlier`, which the checkpoint
+  // carried, and rewrites the record.
+  void ResumedFrom(std::uint64_t update, std::vector<RunAttempt> earlier);
+  // Every attempt so far, this one as it would end at a checkpoint written
+  // now: stopped by `signal`, or (0) going on past it.
+  std::vector<RunAttempt> AttemptsAtCheckpoint(int signal) const;
   // Status "finished", with the length and hash of each of `files` (names
   // in the run's directory) as they are now; a WriteError when a file cannot be read or the record written.
   void Finish(const std::vector<std::string>& files);
@@ -52,6 +82,8 @@ class RunRecord {
   static constexpr const char* kFileName = "run.json";
 
  private:
+  // This attempt as it stands now.
+  RunAttempt ThisAttempt() const;
   // The record's text with its current status.
   std::string Text() const;
   void Write() const;
@@ -71,6 +103,7 @@ class RunRecord {
   std::optional<std::pair<std::string, std::string>> detail_;
   std::optional<std::string> finished_;
   std::optional<std::uint64_t> resumed_from_;
+  std::vector<RunAttempt> earlier_attempts_;
   struct FileEntry {
     std::string name;
     std::uint64_t bytes;

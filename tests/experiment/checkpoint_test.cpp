@@ -308,10 +308,10 @@ const Damage kDamages[] = {
      "nk-oee: checkpoint.nkoee was written with other settings; run without --resume to start again\n"},
     {"OtherVersion",
      [](std::map<std::string, std::string>& files) {
-       files[kCheckpoint][8] = 3;
+       files[kCheckpoint][8] = 4;
        return std::vector<std::string>{};
      },
-     "nk-oee: checkpoint.nkoee has format version 3, but this nk-oee reads version 2\n"},
+     "nk-oee: checkpoint.nkoee has format version 4, but this nk-oee reads version 3\n"},
     {"CutShort",
      [](std::map<std::string, std::string>& files) {
        files[kCheckpoint].resize(files[kCheckpoint].size() - 100);

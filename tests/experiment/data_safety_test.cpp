@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -180,7 +181,10 @@ TEST(DataSafety, APhylogenyThatCannotBeWrittenWholeLeavesTheEmptyFile) {
   ExpectCompleteLines(dir.Path());
 }
 
-TEST(DataSafety, ARunKilledWhileItWritesThePhylogenyLeavesTheEmptyFile) {
+// Killed while it writes its tree, a run leaves the empty file (or the whole
+// tree); asked to stop then, it writes its tree and record to the end: the
+// stop comes after its last update, and there is nothing left to resume.
+TEST(DataSafety, ARunSignalledWhileItWritesThePhylogenyLeavesTheEmptyFileOrFinishes) {
   // A tree of about 15 MB, which takes a while to write.
   const Args big = {"-SEED", "1",         "-N",  "100000",         "-K", "1", "-POP_SIZE", "60", "-MAX_GENS",
                     "2",     "-MUT_RATE", "0.5", "-FILTER_LENGTH", "0"};
@@ -189,25 +193,36 @@ TEST(DataSafety, ARunKilledWhileItWritesThePhylogenyLeavesTheEmptyFile) {
   const std::string whole = ReadFile(whole_dir.Path() / "phylogeny.csv");
   ASSERT_GT(whole.size(), 10'000'000u);
 
-  const TempDir dir;
-  bool caught_writing = false;
-  for (int attempt = 0; attempt < 5 && !caught_writing; ++attempt) {
-    test_support::ChildProcess run(NKOEE_BINARY, big, dir.Path());
-    while (!std::filesystem::exists(dir.Path() / "phylogeny.csv.part") && !run.HasEnded()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  for (const int signal : {SIGKILL, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TempDir dir;
+    bool caught_writing = false;
+    for (int attempt = 0; attempt < 5 && !caught_writing; ++attempt) {
+      test_support::ChildProcess run(NKOEE_BINARY, big, dir.Path());
+      while (!std::filesystem::exists(dir.Path() / "phylogeny.csv.part") && !run.HasEnded()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (run.HasEnded()) continue;
+      run.Signal(signal);
+      caught_writing = true;
+      const test_support::RunResult result = run.Wait();
+      const std::string left = ReadFile(dir.Path() / "phylogeny.csv");
+      if (signal == SIGKILL) {
+        EXPECT_EQ(result.status, 128 + SIGKILL);
+        EXPECT_TRUE(left.empty() || left == whole) << left.size() << " bytes";
+      } else {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(left, whole);
+        EXPECT_NE(ReadFile(dir.Path() / "run.json").find("\"status\": \"finished\""), std::string::npos);
+      }
     }
-    if (run.HasEnded()) continue;
-    run.Signal(SIGTERM);
-    EXPECT_EQ(run.Wait().status, 128 + SIGTERM);
-    caught_writing = true;
-    const std::string left = ReadFile(dir.Path() / "phylogeny.csv");
-    EXPECT_TRUE(left.empty() || left == whole) << left.size() << " bytes";
+    EXPECT_TRUE(caught_writing) << "no run was caught writing its tree";
+    // The next run in the directory replaces what the killed one left behind.
+    ASSERT_EQ(RunBinary(big, dir.Path()).status, 0);
+    EXPECT_EQ(ReadFile(dir.Path() / "phylogeny.csv"), whole);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "phylogeny.csv.part"));
   }
-  EXPECT_TRUE(caught_writing) << "no run was caught writing its tree";
-  // The next run in the directory replaces what the killed one left behind.
-  ASSERT_EQ(RunBinary(big, dir.Path()).status, 0);
-  EXPECT_EQ(ReadFile(dir.Path() / "phylogeny.csv"), whole);
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "phylogeny.csv.part"));
 }
 
 // The memory check counts what a run holds; tried with address-space limits
@@ -326,7 +341,7 @@ TEST(DataSafety, MemoryThatRunsOutAnywayEndsTheRunWithOneLine) {
     EXPECT_NE(ReadFile(dir.Path() / "run.json")
                   .find("\"status\": \"failed\",\n  \"message\": \"not enough memory to go on while running "
                         "update " +
-                        last_update.substr(0, last_update.size() - 1) + "\"\n"),
+                        last_update.substr(0, last_update.size() - 1) + "\",\n"),
               std::string::npos);
   }
 }

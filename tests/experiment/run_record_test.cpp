@@ -34,16 +34,20 @@ class RunRecordTest : public testing::Test {
 TEST_F(RunRecordTest, StartsRunningAndEndsStoppedWithTheSignalAndTheUpdateItResumedFrom) {
   RunRecord record({"nk-oee", "-SEED", "161803401", "--resume"}, config_, 3);
   record.Start();
-  EXPECT_TRUE(Holds("\n  \"status\": \"running\"\n}\n")) << Record();
+  EXPECT_TRUE(Holds("\n  \"status\": \"running\",\n  \"attempts\": [\n")) << Record();
   EXPECT_TRUE(Holds("\n  \"finished\": null,\n"));
   EXPECT_TRUE(Holds("\n  \"seed\": 161803401,\n  \"stream_seed\": 3,\n"));
   EXPECT_TRUE(Holds("\n    \"SEED\": \"161803401\",\n"));
   EXPECT_TRUE(Holds("\n    \"--resume\"\n  ],\n"));
-  EXPECT_FALSE(Holds("resumed_from"));
-  record.ResumedFrom(120);
-  EXPECT_TRUE(Holds("\n  \"status\": \"running\",\n  \"resumed_from\": 120\n}\n")) << Record();
+  EXPECT_FALSE(Holds("\n  \"resumed_from\""));
+  record.ResumedFrom(120, {});
+  EXPECT_TRUE(Holds("\n  \"status\": \"running\",\n  \"resumed_from\": 120,\n  \"attempts\": [\n"))
+      << Record();
   record.Stop(SIGTERM);
-  EXPECT_TRUE(Holds("\n  \"status\": \"stopped\",\n  \"signal\": \"SIGTERM\",\n  \"resumed_from\": 120\n}\n"))
+  EXPECT_TRUE(Holds("\n  \"status\": \"stopped\",\n  \"signal\": \"SIGTERM\",\n  \"resumed_from\": 120,\n"))
+      << Record();
+  EXPECT_TRUE(Holds("\"status\": \"stopped\",\n      \"signal\": \"SIGTERM\",\n      \"message\": null,\n"
+                    "      \"resumed_from\": 120\n    }\n  ]\n}\n"))
       << Record();
   EXPECT_FALSE(Holds("\"finished\": null"));
   EXPECT_FALSE(Holds("\"files\""));
@@ -68,7 +72,7 @@ TEST_F(RunRecordTest, FinishesWithTheLengthAndHashOfEachFile) {
             "      \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"\n    },\n"
             "    \"b.csv\": {\n      \"bytes\": 0,\n"
             "      \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"\n    }\n"
-            "  }\n}\n"))
+            "  },\n  \"attempts\": [\n"))
       << Record();
   // A file that has gone cannot be vouched for: the record fails, and says so.
   EXPECT_THROW(record.Finish({"a.csv", "gone.csv"}), kiv::WriteError);
