@@ -261,8 +261,8 @@ std::vector<kiv::Sha256> CheckDataFiles(const LoadedCheckpoint& checkpoint,
                          std::to_string(file.length) + " bytes differ from those it recorded");
     }
     if (last != '\n') {
-      throw kiv::Refusal(file.name + " has no line end at the " + std::to_string(file.length) + " bytes that " +
-                         kCheckpointFile + " recorded");
+      throw kiv::Refusal(file.name + " has no line end at the " + std::to_string(file.length) +
+                         " bytes that " + kCheckpointFile + " recorded");
     }
   }
   return prefixes;
