@@ -19,9 +19,11 @@ DataFile::DataFile(const std::string& filename, const std::string& line_begin, c
 }
 
 void DataFile::ContinueAfter(std::uint64_t length, const Sha256& prefix) {
-  if (!continued_ || fd_ >= 0) throw InternalError(filename_ + " is continued once, and only when it was made so");
+  if (!continued_ || fd_ >= 0)
+    throw InternalError(filename_ + " is continued once, and only when it was made so");
   fd_ = ContinueOutputFile(filename_);
-  if (ftruncate(fd_, static_cast<off_t>(length)) != 0 || lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
+  if (ftruncate(fd_, static_cast<off_t>(length)) != 0 ||
+      lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
     FailWrite(filename_, errno);
   }
   complete_bytes_ = length;

@@ -255,10 +255,12 @@ std::vector<kiv::Sha256> CheckDataFiles(const LoadedCheckpoint& checkpoint,
       if (!piece.empty()) last = piece.back();
     });
     close(fd);
-    if (!read) throw kiv::Refusal(file.name + " cannot be read to the end of what " + kCheckpointFile + " recorded");
+    if (!read)
+      throw kiv::Refusal(file.name + " cannot be read to the end of what " + kCheckpointFile + " recorded");
     if (kiv::Sha256(prefix).HexDigest() != file.sha256) {
-      throw kiv::Refusal(file.name + " is not the file that " + kCheckpointFile + " was written beside: its first " +
-                         std::to_string(file.length) + " bytes differ from those it recorded");
+      throw kiv::Refusal(file.name + " is not the file that " + kCheckpointFile +
+                         " was written beside: its first " + std::to_string(file.length) +
+                         " bytes differ from those it recorded");
     }
     if (last != '\n') {
       throw kiv::Refusal(file.name + " has no line end at the " + std::to_string(file.length) +
@@ -278,8 +280,8 @@ std::vector<std::string> DataFilePartials(const LoadedCheckpoint& checkpoint,
   return partials;
 }
 
-void ContinueDataFiles(NKWorld& world, const LoadedCheckpoint& checkpoint, const std::vector<kiv::Sha256>& prefixes,
-                       const std::filesystem::path& directory) {
+void ContinueDataFiles(NKWorld& world, const LoadedCheckpoint& checkpoint,
+                       const std::vector<kiv::Sha256>& prefixes, const std::filesystem::path& directory) {
   const std::vector<kiv::DataFile*> files = world.GetDataFiles();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const RecordedFile& recorded = checkpoint.files[i];

@@ -8,8 +8,8 @@
 // version, a digest of the settings, the body's length and the FNV-1a hash
 // of the body; the body holds the first update still to run, the SEED the
 // run echoes, the length and SHA-256 of every data file, the attempts of the
-// run so far, the generator and the world (NKWorld::SaveState).  It is written under a temporary name, made durable
-// and renamed, so that the name always holds a whole checkpoint.
+// run so far, the generator and the world (NKWorld::SaveState).  It is written under a temporary name, made
+// durable and renamed, so that the name always holds a whole checkpoint.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +21,8 @@
 
 #include "core/checkpoint_io.hpp"
 #include "core/random.hpp"
-#include "experiment/nk_config.hpp"
 #include "core/sha256.hpp"
+#include "experiment/nk_config.hpp"
 #include "experiment/nk_world.hpp"
 #include "experiment/run_record.hpp"
 
@@ -98,8 +98,8 @@ std::vector<std::string> DataFilePartials(const LoadedCheckpoint& checkpoint,
 // the checkpoint.  A file that has other names (hard links) is first
 // replaced by a copy of its recorded part, as a fresh run replaces one: the
 // other names keep what they hold.
-void ContinueDataFiles(NKWorld& world, const LoadedCheckpoint& checkpoint, const std::vector<kiv::Sha256>& prefixes,
-                       const std::filesystem::path& directory = {});
+void ContinueDataFiles(NKWorld& world, const LoadedCheckpoint& checkpoint,
+                       const std::vector<kiv::Sha256>& prefixes, const std::filesystem::path& directory = {});
 
 // Removes the checkpoint and a temporary one that a killed write left.
 void RemoveCheckpoint(const std::filesystem::path& directory = {});

@@ -34,7 +34,8 @@ std::string HostName() {
 }
 
 std::uint64_t Milliseconds(const timeval& time) {
-  return static_cast<std::uint64_t>(time.tv_sec) * 1000 + static_cast<std::uint64_t>(time.tv_usec + 500) / 1000;
+  return static_cast<std::uint64_t>(time.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(time.tv_usec + 500) / 1000;
 }
 
 double Seconds(std::uint64_t milliseconds) { return static_cast<double>(milliseconds) / 1000; }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checkpoint_io.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -270,6 +272,7 @@ class StoppedRun : public testing::Test {
     const RunResult stopped = StopAt(With(args_, kResume), dir_.Path(), 150, SIGTERM);
     ASSERT_EQ(stopped.status, 75) << stopped.err;
     before_ = Files();
+    record_ = ReadFile(dir_.Path() / "run.json");
     ASSERT_TRUE(before_.count(kCheckpoint));
   }
 
@@ -291,13 +294,43 @@ class StoppedRun : public testing::Test {
   std::vector<std::string> args_ = Small({"-CHANGE_RATE", "70", "-FILTER_LENGTH", "20"});
   TempDir dir_;
   std::map<std::string, std::string> before_;
+  std::string record_;  // run.json of the stopped run
 };
+
+// The checkpoint with its body changed by `change` and its header made to
+// agree (length and checksum), so that it passes the checksum and reaches
+// what is checked after it.
+std::string Rewritten(const std::string& checkpoint, const std::function<void(std::string& body)>& change) {
+  constexpr std::size_t kLengthAt = 20, kChecksumAt = 28, kBodyAt = 36;
+  std::string body = checkpoint.substr(kBodyAt);
+  change(body);
+  kiv::Checksum checksum;
+  checksum.Update(body);
+  std::string header = checkpoint.substr(0, kBodyAt);
+  const std::uint64_t length = body.size(), hash = checksum.Value();
+  header.replace(kLengthAt, 8, reinterpret_cast<const char*>(&length), 8);
+  header.replace(kChecksumAt, 8, reinterpret_cast<const char*>(&hash), 8);
+  return header + body;
+}
+
+// The file with its lines `a` and `b` (from 0) swapped.
+std::string SwapLines(const std::string& text, std::size_t a, std::size_t b) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  std::swap(lines.at(a), lines.at(b));
+  std::string swapped;
+  for (const std::string& line : lines) swapped += line;
+  return swapped;
+}
 
 struct Damage {
   const char* name;
   // Changes the directory's files; gives the extra arguments of the resume.
   std::vector<std::string> (*apply)(std::map<std::string, std::string>& files);
+  // The line on standard error, or how it starts and ends.
   const char* message;
+  const char* ending = "\n";
 };
 
 const Damage kDamages[] = {
@@ -336,7 +369,48 @@ const Damage kDamages[] = {
        files["oee.csv"].pop_back();
        return std::vector<std::string>{};
      },
-     nullptr},
+     "nk-oee: oee.csv holds ", " that checkpoint.nkoee recorded\n"},
+    // The recorded part of a data file is not what the checkpoint saw; rows
+    // written after it (by a killed run) are there to be cut, and stay.
+    {"EditedDigitAndRowsAfterIt",
+     [](std::map<std::string, std::string>& files) {
+       std::string& fitness = files["fitness.csv"];
+       const std::size_t digit = fitness.find_first_of("0123456789", fitness.find('\n') + 1);
+       fitness[digit] = fitness[digit] == '1' ? '2' : '1';
+       files["oee.csv"] += "1000,half a row";
+       return std::vector<std::string>{};
+     },
+     "nk-oee: fitness.csv is not the file that checkpoint.nkoee was written beside: its first ",
+     " bytes differ from those it recorded\n"},
+    {"SwappedRows",
+     [](std::map<std::string, std::string>& files) {
+       files["systematics.csv"] = SwapLines(files["systematics.csv"], 2, 3);
+       return std::vector<std::string>{};
+     },
+     "nk-oee: systematics.csv is not the file that checkpoint.nkoee was written beside: its first ",
+     " bytes differ from those it recorded\n"},
+    // Refusals that come from the state behind the files' part: read and
+    // checked before the banner, the record or any file.
+    {"StateLongerThanTheWorld",
+     [](std::map<std::string, std::string>& files) {
+       files[kCheckpoint] = Rewritten(files[kCheckpoint], [](std::string& body) { body.append(8, '\0'); });
+       files["oee.csv"] += "1000,half a row";
+       return std::vector<std::string>{};
+     },
+     "nk-oee: checkpoint.nkoee holds a state that this run cannot take up\n"},
+    {"OtherUpdate",
+     [](std::map<std::string, std::string>& files) {
+       files[kCheckpoint] = Rewritten(files[kCheckpoint], [](std::string& body) { ++body[0]; });
+       return std::vector<std::string>{};
+     },
+     "nk-oee: checkpoint.nkoee holds a state that this run cannot take up\n"},
+    // The seed text follows the update; the run's is "17".
+    {"OtherSeedText",
+     [](std::map<std::string, std::string>& files) {
+       files[kCheckpoint] = Rewritten(files[kCheckpoint], [](std::string& body) { body[17] = '4'; });
+       return std::vector<std::string>{};
+     },
+     "nk-oee: checkpoint.nkoee records another SEED than the 17 of its generator\n"},
 };
 
 void PrintTo(const Damage& damage, std::ostream* os) { *os << damage.name; }
@@ -354,13 +428,11 @@ TEST_P(RefusedCheckpoint, IsRefusedWithItsReasonAndTouchesNothing) {
   const RunResult resumed = RunBinary(With(With(args_, extra), kResume), dir_.Path());
   EXPECT_EQ(resumed.status, 1);
   EXPECT_EQ(resumed.out, "");
-  if (damage.message) {
-    EXPECT_EQ(resumed.err, damage.message);
-  } else {
-    EXPECT_EQ(resumed.err.rfind("nk-oee: oee.csv holds ", 0), 0u) << resumed.err;
-    EXPECT_NE(resumed.err.find(" that checkpoint.nkoee recorded\n"), std::string::npos) << resumed.err;
-  }
+  EXPECT_EQ(resumed.err.rfind(damage.message, 0), 0u) << resumed.err;
+  EXPECT_TRUE(resumed.err.ends_with(damage.ending)) << resumed.err;
+  EXPECT_EQ(std::count(resumed.err.begin(), resumed.err.end(), '\n'), 1) << resumed.err;
   EXPECT_EQ(Files(), before_);
+  EXPECT_EQ(ReadFile(dir_.Path() / "run.json"), record_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, RefusedCheckpoint, testing::ValuesIn(kDamages),
@@ -387,6 +459,105 @@ TEST_F(StoppedRun, RowsWrittenAfterTheCheckpointAreCut) {
   const RunResult resumed = RunBinary(With(args_, kResume), dir_.Path());
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(Files(), Outputs(straight.Path()));
+}
+
+// A data file with other names (a snapshot made with `cp -al`) is copied
+// before the resume writes to it: the snapshot keeps the stopped run's bytes,
+// and the resumed files are those of a run that never stopped.
+TEST_F(StoppedRun, AResumeLeavesTheOtherNamesOfItsFilesAlone) {
+  // oee.csv stays a file of one name, written in place.
+  std::map<std::string, std::string> linked = before_;
+  linked.erase("oee.csv");
+  const TempDir snapshot;
+  for (const auto& [name, bytes] : linked) fs::create_hard_link(dir_.Path() / name, snapshot.Path() / name);
+  const TempDir straight;
+  ASSERT_EQ(RunBinary(args_, straight.Path()).status, 0);
+  const RunResult resumed = RunBinary(With(args_, kResume), dir_.Path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(Files(), Outputs(straight.Path()));
+  std::map<std::string, std::string> kept;
+  for (const auto& [name, bytes] : linked) kept[name] = ReadFile(snapshot.Path() / name);
+  EXPECT_EQ(kept, linked);
+}
+
+// fitness.csv a hard link to the longer file of another finished run: the
+// resume is refused, and the other run's file keeps every byte.
+TEST_F(StoppedRun, AFileLinkedToAnotherRunsFileIsRefusedAndLeftAlone) {
+  const TempDir other;
+  ASSERT_EQ(
+      RunBinary(Small({"-CHANGE_RATE", "70", "-FILTER_LENGTH", "20", "-SEED", "18"}), other.Path()).status,
+      0);
+  const std::string others = ReadFile(other.Path() / "fitness.csv");
+  fs::remove(dir_.Path() / "fitness.csv");
+  fs::create_hard_link(other.Path() / "fitness.csv", dir_.Path() / "fitness.csv");
+  before_["fitness.csv"] = others;
+  const RunResult resumed = RunBinary(With(args_, kResume), dir_.Path());
+  EXPECT_EQ(resumed.status, 1);
+  EXPECT_EQ(
+      resumed.err.rfind("nk-oee: fitness.csv is not the file that checkpoint.nkoee was written beside", 0),
+      0u)
+      << resumed.err;
+  EXPECT_EQ(ReadFile(other.Path() / "fitness.csv"), others);
+  EXPECT_EQ(Files(), before_);
+}
+
+// Two clock-seeded runs of the same settings, A stopped before B: the
+// checkpoint of either, copied beside the files of the other, belongs to
+// other files and is refused, whichever files are longer.
+TEST(StopAndResumeWithAClockSeed, AnotherRunsCheckpointIsRefused) {
+  std::vector<std::string> args = Small({"-CHANGE_RATE", "70", "-FILTER_LENGTH", "20", "-SEED", "0"});
+  const TempDir a, b;
+  ASSERT_EQ(StopAt(With(args, kResume), a.Path(), 60, SIGTERM).status, 75);
+  ASSERT_EQ(StopAt(With(args, kResume), b.Path(), 200, SIGTERM).status, 75);
+  const std::string checkpoint_a = ReadFile(a.Path() / kCheckpoint);
+  const std::string checkpoint_b = ReadFile(b.Path() / kCheckpoint);
+  for (const auto& [dir, foreign] : {std::pair{&a, checkpoint_b}, std::pair{&b, checkpoint_a}}) {
+    std::ofstream(dir->Path() / kCheckpoint, std::ios::binary | std::ios::trunc) << foreign;
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(dir->Path()))
+      before[entry.path().filename()] = ReadFile(entry);
+    const RunResult resumed = RunBinary(With(args, kResume), dir->Path());
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_EQ(resumed.out, "");
+    EXPECT_EQ(std::count(resumed.err.begin(), resumed.err.end(), '\n'), 1) << resumed.err;
+    EXPECT_EQ(resumed.err.find("resuming"), std::string::npos) << resumed.err;
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir->Path()))
+      after[entry.path().filename()] = ReadFile(entry);
+    EXPECT_EQ(after, before);
+  }
+}
+
+// The attempts before a resume come from the checkpoint, not from run.json
+// (which anyone may edit): the checkpoint of another build of the program
+// gives a record of two versions, the earlier one the checkpoint's.
+TEST_F(StoppedRun, AResumedRecordKeepsTheAttemptsTheCheckpointCarried) {
+  const std::string version = Words(RunBinary({"--version"}, dir_.Path()).out).at(1);
+  const std::string other = version + "-other";
+  const std::string written_by = "\"version\": \"" + version + "\"";
+  std::string forged = record_;
+  forged.replace(forged.rfind(written_by), written_by.size(), "\"version\": \"forged\"");
+  Overwrite("run.json", forged);
+  // The version is the first text of the attempt; its length goes before it.
+  Overwrite(kCheckpoint, Rewritten(before_[kCheckpoint], [&](std::string& body) {
+              const std::uint64_t length = other.size();
+              body.replace(body.find(version) - 8, 8 + version.size(),
+                           std::string(reinterpret_cast<const char*>(&length), 8) + other);
+            }));
+  const RunResult resumed = RunBinary(With(args_, kResume), dir_.Path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const std::string record = ReadFile(dir_.Path() / "run.json");
+  const std::size_t attempts = record.find("\n  \"attempts\": [\n");
+  ASSERT_NE(attempts, std::string::npos) << record;
+  EXPECT_EQ(record.find(written_by), record.find("{\n  \"version\"") + 4) << record;
+  const std::size_t first = record.find("\"version\": \"" + other + "\"", attempts);
+  const std::size_t second = record.find(written_by, attempts);
+  EXPECT_LT(first, second) << record;
+  EXPECT_NE(second, std::string::npos) << record;
+  EXPECT_EQ(record.find("forged"), std::string::npos) << record;
+  EXPECT_NE(record.find("\"status\": \"stopped\",\n      \"signal\": \"SIGTERM\"", attempts),
+            std::string::npos)
+      << record;
 }
 
 // A clock-seeded run resumes with the seed it chose and echoed: its files

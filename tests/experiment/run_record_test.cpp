@@ -46,8 +46,9 @@ TEST_F(RunRecordTest, StartsRunningAndEndsStoppedWithTheSignalAndTheUpdateItResu
   record.Stop(SIGTERM);
   EXPECT_TRUE(Holds("\n  \"status\": \"stopped\",\n  \"signal\": \"SIGTERM\",\n  \"resumed_from\": 120,\n"))
       << Record();
-  EXPECT_TRUE(Holds("\"status\": \"stopped\",\n      \"signal\": \"SIGTERM\",\n      \"message\": null,\n"
-                    "      \"resumed_from\": 120\n    }\n  ]\n}\n"))
+  EXPECT_TRUE(
+      Holds("\"status\": \"stopped\",\n      \"signal\": \"SIGTERM\",\n      \"message\": null,\n"
+            "      \"resumed_from\": 120\n    }\n  ]\n}\n"))
       << Record();
   EXPECT_FALSE(Holds("\"finished\": null"));
   EXPECT_FALSE(Holds("\"files\""));

@@ -5,6 +5,7 @@ import json
 import os
 import re
 import resource
+import signal
 import subprocess
 import tempfile
 import time
@@ -15,7 +16,9 @@ import tool_test_support as support
 SMALL_RUN = ("-SEED", 5, "-N", 12, "-K", 2, "-POP_SIZE", 30, "-MAX_GENS", 40, "-MUT_RATE", "1e-07")
 OUTPUT_FILES = ["fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv"]
 KEYS = {"version", "command", "settings", "seed", "stream_seed", "started", "finished",
-        "wall_seconds", "cpu_seconds", "peak_rss_bytes", "host", "status"}
+        "wall_seconds", "cpu_seconds", "peak_rss_bytes", "host", "status", "attempts"}
+ATTEMPT_KEYS = ["version", "started", "finished", "host", "wall_seconds", "cpu_seconds",
+                "peak_rss_bytes", "status", "signal", "message", "resumed_from"]
 UTC = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
 
@@ -80,6 +83,61 @@ class RunRecordTest(unittest.TestCase):
             self.assertEqual(entry, {"bytes": os.path.getsize(path), "sha256": sha256(path)}, name)
             self.assertGreater(entry["bytes"], 0, name)
         self.assertEqual(sorted(os.listdir(self.directory)), sorted(OUTPUT_FILES + ["run.json"]))
+
+    def test_a_run_never_resumed_is_its_one_attempt(self):
+        self.assertEqual(run(self.directory, *SMALL_RUN).returncode, 0)
+        record = read_record(self.directory)
+        [attempt] = record["attempts"]
+        self.assertEqual(list(attempt), ATTEMPT_KEYS)
+        self.assertEqual(attempt, {**{key: record[key] for key in ATTEMPT_KEYS if key in record},
+                                   "signal": None, "message": None, "resumed_from": None})
+
+    def test_a_resumed_run_records_every_attempt_and_their_totals(self):
+        # Stopped by SIGTERM, then killed after the checkpoints of its resume
+        # (whose record, edited meanwhile, vouches for nothing), then finished.
+        arguments = [*with_setting(SMALL_RUN, "MAX_GENS", 5000), "--resume"]
+        often = ["--checkpoint-every", "0.000001"]
+        out = os.path.join(self.directory, "stdout.txt")
+        for stop in (signal.SIGTERM, signal.SIGKILL):
+            with open(out, "w") as stream:
+                process = subprocess.Popen([support.BINARY, *map(str, arguments + often)],
+                                           cwd=self.directory,
+                                           stdout=stream, stderr=subprocess.DEVNULL)
+            while process.poll() is None and open(out).read().count("\n") < 100:
+                time.sleep(0.01)
+            process.send_signal(stop)
+            process.wait()
+            record = read_record(self.directory)
+            record["host"] = "forged"
+            record["wall_seconds"] = 99999.0
+            for attempt in record["attempts"]:
+                attempt.update(host="forged", wall_seconds=99999.0, version="forged")
+            with open(os.path.join(self.directory, "run.json"), "w") as stream:
+                json.dump(record, stream)
+        done = run(self.directory, *arguments)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        record = read_record(self.directory)
+        attempts = record["attempts"]
+        self.assertEqual([list(attempt) for attempt in attempts], [ATTEMPT_KEYS] * 3)
+        self.assertEqual([(a["status"], a["signal"], a["message"]) for a in attempts],
+                         [("stopped", "SIGTERM", None), ("interrupted", None, None),
+                          ("finished", None, None)])
+        self.assertIsNone(attempts[0]["resumed_from"])
+        self.assertLess(0, attempts[1]["resumed_from"])
+        self.assertLess(attempts[1]["resumed_from"], attempts[2]["resumed_from"])
+        self.assertEqual(attempts[2]["resumed_from"], record["resumed_from"])
+        for attempt in attempts:
+            self.assertEqual(attempt["host"], os.uname().nodename)
+            self.assertEqual(attempt["version"], record["version"])
+            self.assertRegex(attempt["started"], UTC)
+            self.assertRegex(attempt["finished"], UTC)
+            self.assertLess(attempt["wall_seconds"], 1000)
+        self.assertEqual(record["started"], attempts[0]["started"])
+        self.assertEqual(record["finished"], attempts[2]["finished"])
+        for key in ("wall_seconds", "cpu_seconds"):
+            self.assertEqual(record[key], round(sum(a[key] for a in attempts), 3), key)
+        self.assertEqual(record["peak_rss_bytes"], max(a["peak_rss_bytes"] for a in attempts))
+        self.assertEqual(record["status"], "finished")
 
     def test_a_clock_seed_is_recorded_as_the_seed_that_repeats_the_run(self):
         # 161803399 gives the stream of seed 1; 161803398 that of the clock's 0.
