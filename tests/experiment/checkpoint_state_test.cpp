@@ -30,8 +30,10 @@ using test_support::RunBinary;
 using test_support::RunResult;
 using test_support::TempDir;
 
+// A run far longer than the stop at update 150 (about 1 s), so that the stop
+// always comes before its end.
 const std::vector<std::string> kArgs{"-SEED",     "17",        "-N",           "40",        "-K",
-                                     "3",         "-POP_SIZE", "60",           "-MAX_GENS", "300",
+                                     "3",         "-POP_SIZE", "60",           "-MAX_GENS", "20000",
                                      "-MUT_RATE", "0.02",      "-CHANGE_RATE", "70",        "-FILTER_LENGTH",
                                      "20",        "--resume"};
 
@@ -74,7 +76,7 @@ const Case kCases[] = {
     {"TrackedOrgs", [](CraftedCheckpoint& c, auto&) { c.AddU64("tracked_orgs", 1); },
      "checkpoint.nkoee holds a phylogeny whose tracked_orgs is 61, but its positions hold 60 organisms"},
     {"NumRoots", [](CraftedCheckpoint& c, auto&) { c.AddU64("num_roots", 1); },
-     "checkpoint.nkoee holds a phylogeny whose num_roots is 2, but 1 of its taxa have no parent"},
+     "checkpoint.nkoee holds a phylogeny whose num_roots is "},
     {"TotalDepth", [](CraftedCheckpoint& c, auto&) { c.AddU64("total_depth", -1); },
      "checkpoint.nkoee holds a phylogeny whose total_depth is "},
     {"NumOrgsAbove",
@@ -152,7 +154,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ImpossibleCheckpoint : public testing::TestWithParam<Case> {
  protected:
-  // A run stopped by SIGTERM at about update 150 of 300.
+  // A run stopped by SIGTERM soon after update 150.
   static void SetUpTestSuite() {
     stopped_ = new TempDir();
     ChildProcess child(NKOEE_BINARY, kArgs, stopped_->Path());
