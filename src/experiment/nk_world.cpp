@@ -74,8 +74,23 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
 }
 
 // Every organism equals its taxon's genome (World::LoadState checks it), so
-// the taxa's genomes are theirs too.
-void NKWorld::CheckRestoredGenomes(const std::string& label) const {
+// the taxa's genomes are theirs too.  The tracker made next walks every id
+// up to next_id: a tree of update U has had at most POP_SIZE taxa at its
+// start and one a birth since, and a checkpoint comes before update
+// MAX_GENS at the latest (the update itself is checked against the world's
+// once it is read).
+void NKWorld::CheckRestoredTree(const std::string& label) const {
+  const std::uint64_t update = phylogeny->GetUpdate();
+  if (update > max_gens) {
+    throw kiv::Refusal(label + " holds a phylogeny of update " + std::to_string(update) +
+                       ", but MAX_GENS is " + std::to_string(max_gens));
+  }
+  const std::uint64_t most_taxa = std::uint64_t{pop_size} * (update + 1);
+  if (phylogeny->GetNextID() > most_taxa) {
+    throw kiv::Refusal(label + " holds a phylogeny whose next_id " + std::to_string(phylogeny->GetNextID()) +
+                       " is more than the " + std::to_string(most_taxa) + " taxa that POP_SIZE " +
+                       std::to_string(pop_size) + " makes by update " + std::to_string(update));
+  }
   for (const auto* taxa : {&phylogeny->GetActive(), &phylogeny->GetAncestors(), &phylogeny->GetOutside()}) {
     for (const kiv::Ptr<systematics_t::taxon_t> taxon : *taxa) {
       const std::size_t sites = taxon->GetInfo().Length();
@@ -410,7 +425,7 @@ void NKWorld::AttachPhylogeny(kiv::CheckpointReader* restore) {
   AttachSystematics(std::move(manager), "systematics");
   if (restore) {
     phylogeny->LoadState(*restore);
-    CheckRestoredGenomes(restore->Label());
+    CheckRestoredTree(restore->Label());
   }
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
   oee->SetResolution(sovel_resolution);

@@ -79,6 +79,11 @@ const Case kCases[] = {
      "checkpoint.nkoee holds a phylogeny whose num_roots is "},
     {"TotalDepth", [](CraftedCheckpoint& c, auto&) { c.AddU64("total_depth", -1); },
      "checkpoint.nkoee holds a phylogeny whose total_depth is "},
+    // Once a run that walked every id up to next_id (for ever, with one
+    // near 2^64) and went on with ids no run gives.
+    {"NextIdBeyondTheBirths",
+     [](CraftedCheckpoint& c, auto&) { c.SetU64("next_id", 60 * (c.U64("phylogeny update") + 1) + 1); },
+     "checkpoint.nkoee holds a phylogeny whose next_id "},
     {"NumOrgsAbove",
      [](CraftedCheckpoint& c, auto&) { c.AddU64(Taxon(FirstTaxonIn(c, kInActive), "num_orgs"), 1); },
      "checkpoint.nkoee holds a phylogeny whose taxon "},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -24,7 +25,6 @@
 #include "metrics/oee_tracker.hpp"
 #include "phylogeny/systematics.hpp"
 #include "phylogeny/systematics_base.hpp"
-#include "support/run_binary.hpp"
 
 namespace test_support {
 
@@ -37,7 +37,8 @@ class CraftedCheckpoint {
   // The checkpoint in `directory`, read by the program's reader first, which
   // tells where the generator's state begins.
   explicit CraftedCheckpoint(const std::filesystem::path& directory) {
-    const std::string bytes = ReadFile(directory / kCheckpointFile);
+    std::ifstream file(directory / kCheckpointFile, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     header_ = bytes.substr(0, kHeaderBytes);
     std::uint64_t digest = 0;
     std::memcpy(&digest, header_.data() + 12, sizeof digest);
