@@ -76,14 +76,14 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
 // Every organism equals its taxon's genome (World::LoadState checks it), so
 // the taxa's genomes are theirs too.  The tracker made next walks every id
 // up to next_id: a tree of update U has had at most POP_SIZE taxa at its
-// start and one a birth since, and a checkpoint comes before update
-// MAX_GENS at the latest (the update itself is checked against the world's
-// once it is read).
+// start and one a birth since, and a world of these settings runs updates 0
+// to MAX_GENS (the update itself is checked against the world's once it is
+// read).
 void NKWorld::CheckRestoredTree(const std::string& label) const {
   const std::uint64_t update = phylogeny->GetUpdate();
-  if (update > max_gens) {
-    throw kiv::Refusal(label + " holds a phylogeny of update " + std::to_string(update) +
-                       ", but MAX_GENS is " + std::to_string(max_gens));
+  if (update > std::uint64_t{max_gens} + 1) {
+    throw kiv::Refusal(label + " holds a phylogeny of update " + std::to_string(update) + ", but MAX_GENS " +
+                       std::to_string(max_gens) + " ends at update " + std::to_string(max_gens));
   }
   const std::uint64_t most_taxa = std::uint64_t{pop_size} * (update + 1);
   if (phylogeny->GetNextID() > most_taxa) {
