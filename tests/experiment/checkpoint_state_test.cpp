@@ -107,6 +107,15 @@ const Case kCases[] = {
      "checkpoint.nkoee holds a genome of 39 sites, but N is 40"},
     {"Genome41Sites", [](CraftedCheckpoint& c, auto&) { c.SetU64(Taxon(0, "genome"), 41); },
      "checkpoint.nkoee holds a genome of 41 sites, but N is 40"},
+    // Its words once counted as none, and the last of them written before
+    // the first.
+    {"GenomeOfNearly2To64SitesInNoWords",
+     [](CraftedCheckpoint& c, auto&) {
+       c.SetU64(Taxon(0, "genome"), ~std::uint64_t{0});
+       c.SetU64At(c.At(Taxon(0, "genome")) + 8, 0);
+       c.Erase(c.At(Taxon(0, "genome")) + 16, 8);
+     },
+     "checkpoint.nkoee holds a genome whose words do not match its length"},
     // Every genome at 64 bits, the organisms' too: all agree with each other.
     {"AllGenomes64Sites",
      [](CraftedCheckpoint& c, auto&) {
