@@ -183,8 +183,12 @@ class SnapshotWindow {
     snapshot_limit_ = in.U64();
     if (next_seq_ < updates_.size()) throw refused("that holds more snapshots than were taken");
     CheckEpochs(refused);
+    // A pruned taxon is gone from the tree, or kept among the outside taxa.
     for (const std::uint64_t id : pruned_ids_) {
       if (id == 0 || id > systematics_.GetNextID()) throw refused("that names a pruned taxon never born");
+      const Ptr<taxon_t> kept = systematics_.GetTaxon(id);
+      if (kept && !systematics_.GetOutside().Contains(kept))
+        throw refused("that names a taxon still in the tree as pruned");
     }
     for (const Track& track : tracks_) {
       if (track.first_seq > next_seq_ || LastSeq(track) >= next_seq_ ||

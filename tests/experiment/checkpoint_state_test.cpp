@@ -155,6 +155,16 @@ const Case kCases[] = {
     {"TracksOutOfOrder",
      [](CraftedCheckpoint& c, auto&) { c.SetU64(LastTrack(c, "id"), c.U64("track 0 id")); },
      "checkpoint.nkoee holds a window of snapshots whose tracks are not of taxa in ascending id"},
+    // The ids pruned since the last snapshot follow their count.
+    {"PrunedTaxonStillInTheTree",
+     [](CraftedCheckpoint& c, auto&) {
+       const std::uint64_t id = c.U64(Taxon(FirstTaxonIn(c, kInActive), "id"));
+       const std::size_t at = c.At("pruned");
+       const std::uint64_t count = c.U64At(at);
+       c.SetU64At(at, count + 1);
+       c.Body().insert(at + 8 + 8 * count, std::string(reinterpret_cast<const char*>(&id), 8));
+     },
+     "checkpoint.nkoee holds a window of snapshots that names a taxon still in the tree as pruned"},
     {"SnapshotsTaken", [](CraftedCheckpoint& c, auto&) { c.AddU64("snapshots taken", 1); },
      "checkpoint.nkoee holds "},
     {"LengthNotAtALineEnd",

@@ -160,6 +160,7 @@ class CraftedCheckpoint {
       const std::string taxon = "taxon " + std::to_string(i);
       using Saved = kiv::internal::SavedTaxon;
       Name(taxon);
+      fields_[taxon + " id"] = at_ + offsetof(Saved, id);
       fields_[taxon + " num_orgs"] = at_ + offsetof(Saved, num_orgs);
       fields_[taxon + " depth"] = at_ + offsetof(Saved, depth);
       fields_[taxon + " child_count"] = at_ + offsetof(Saved, child_count);
