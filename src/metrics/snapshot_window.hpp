@@ -190,15 +190,19 @@ class SnapshotWindow {
       if (kept && !systematics_.GetOutside().Contains(kept))
         throw refused("that names a taxon still in the tree as pruned");
     }
+    const bool lazy = static_cast<bool>(source_.environment);
+    const std::uint64_t environment = lazy ? source_.environment() : 0;
     for (const Track& track : tracks_) {
       if (track.first_seq > next_seq_ || LastSeq(track) >= next_seq_ ||
           track.first_seq < epochs_.front().first_seq)
         throw refused("with a track outside the snapshots taken");
-      if (!HoldsTheSkeletonsItOwes(track))
+      if (!HoldsTheSkeletonsItOwes(track, lazy, environment))
         throw refused("with a track whose skeletons are not those it owes");
     }
-    CheckTracksOfTaxa(systematics_.GetActive(), refused);
-    CheckTracksOfTaxa(systematics_.GetAncestors(), refused);
+    // The snapshots' updates as the taxa's times, searched for every taxon.
+    const std::vector<double> times(updates_.begin(), updates_.end());
+    CheckTracksOfTaxa(systematics_.GetActive(), times, refused);
+    CheckTracksOfTaxa(systematics_.GetAncestors(), times, refused);
   }
   // The snapshot limit that LoadState read.
   std::uint64_t GetSnapshotLimit() const noexcept { return snapshot_limit_; }
@@ -364,13 +368,16 @@ class SnapshotWindow {
   // but the one in use that a full window can still read (every epoch, when
   // each snapshot computes its skeletons), whose skeleton cannot be
   // computed any more.
-  bool HoldsTheSkeletonsItOwes(const Track& track) const {
-    const bool lazy = static_cast<bool>(source_.environment);
-    const std::uint64_t environment = lazy ? source_.environment() : 0;
+  bool HoldsTheSkeletonsItOwes(const Track& track, bool lazy, std::uint64_t environment) const {
     std::uint32_t at = track.skeletons;
-    auto epoch = std::upper_bound(epochs_.begin(), epochs_.end(), LastSeq(track),
-                                  [](std::uint64_t value, const Epoch& e) { return value < e.first_seq; }) -
-                 1;
+    // Most tracks end in the newest epoch.
+    const std::uint64_t last_seq = LastSeq(track);
+    auto epoch =
+        epochs_.back().first_seq <= last_seq
+            ? epochs_.end() - 1
+            : std::upper_bound(epochs_.begin(), epochs_.end(), last_seq,
+                               [](std::uint64_t value, const Epoch& e) { return value < e.first_seq; }) -
+                  1;
     for (;; --epoch) {
       if (at != kNoSlot && slots_[at].epoch_seq > epoch->first_seq) return false;
       const bool held = at != kNoSlot && slots_[at].epoch_seq == epoch->first_seq;
@@ -384,12 +391,16 @@ class SnapshotWindow {
   }
 
   // Every taxon of `taxa`, which come in ascending id, alive at a snapshot
-  // of the window has a track that holds it there; one with organisms and
-  // a track was seen at the last snapshot (Take appends to it, AtOldest
-  // reads it).
+  // of the window (whose updates are `times`) has a track that holds it
+  // there; one with organisms and a track was seen at the last snapshot
+  // (Take appends to it, AtOldest reads it).
   template <typename TAXA, typename REFUSED>
-  void CheckTracksOfTaxa(const TAXA& taxa, const REFUSED& refused) const {
+  void CheckTracksOfTaxa(const TAXA& taxa, const std::vector<double>& times, const REFUSED& refused) const {
+    if (times.empty()) return;
     std::size_t at = 0;
+    // Taxa in id order are born in order: the first snapshot at or after a
+    // birth is mostly the one of the taxon before.
+    std::size_t first = 0;
     for (Ptr<taxon_t> taxon : taxa) {
       at = SeekTrack(at, taxon->GetID());
       const Track* track = at < tracks_.size() && tracks_[at].id == taxon->GetID() ? &tracks_[at] : nullptr;
@@ -398,19 +409,27 @@ class SnapshotWindow {
       }
       const double born = taxon->GetOriginationTime();
       const double died = taxon->GetDestructionTime();
-      const auto first = std::lower_bound(
-          updates_.begin(), updates_.end(), born,
-          [](std::uint64_t update, double time) { return static_cast<double>(update) < time; });
-      if (first == updates_.end() || !(static_cast<double>(*first) < died)) continue;
-      auto last = std::lower_bound(first, updates_.end(), died, [](std::uint64_t update, double time) {
-        return static_cast<double>(update) < time;
-      });
-      const std::uint64_t from = OldestSeq() + static_cast<std::uint64_t>(first - updates_.begin());
-      const std::uint64_t to = OldestSeq() + static_cast<std::uint64_t>(last - updates_.begin()) - 1;
+      first = FirstTimeFrom(times, born, first);
+      if (first == times.size() || !(times[first] < died)) continue;
+      // A living taxon lives to the end of the window.
+      const std::size_t last = times.back() < died ? times.size() : FirstTimeFrom(times, died, first);
+      const std::uint64_t from = OldestSeq() + first;
+      const std::uint64_t to = OldestSeq() + last - 1;
       if (!track || track->first_seq > from || LastSeq(*track) < to) {
         throw refused("without the track of a taxon alive in it");
       }
     }
+  }
+  // The index of the first of the ascending `times` at or after `time`,
+  // searched from `hint`.
+  static std::size_t FirstTimeFrom(const std::vector<double>& times, double time, std::size_t hint) {
+    if (hint > 0 && !(times[hint - 1] < time)) {
+      return static_cast<std::size_t>(std::lower_bound(times.begin(), times.begin() + hint, time) -
+                                      times.begin());
+    }
+    if (hint == times.size() || !(times[hint] < time)) return hint;
+    return static_cast<std::size_t>(std::lower_bound(times.begin() + hint + 1, times.end(), time) -
+                                    times.begin());
   }
 
   std::uint64_t OldestSeq() const { return next_seq_ - updates_.size(); }
