@@ -401,6 +401,7 @@ class SnapshotWindow {
     // Taxa in id order are born in order: the first snapshot at or after a
     // birth is mostly the one of the taxon before.
     std::size_t first = 0;
+    const std::uint64_t oldest = OldestSeq();
     for (Ptr<taxon_t> taxon : taxa) {
       at = SeekTrack(at, taxon->GetID());
       const Track* track = at < tracks_.size() && tracks_[at].id == taxon->GetID() ? &tracks_[at] : nullptr;
@@ -413,8 +414,8 @@ class SnapshotWindow {
       if (first == times.size() || !(times[first] < died)) continue;
       // A living taxon lives to the end of the window.
       const std::size_t last = times.back() < died ? times.size() : FirstTimeFrom(times, died, first);
-      const std::uint64_t from = OldestSeq() + first;
-      const std::uint64_t to = OldestSeq() + last - 1;
+      const std::uint64_t from = oldest + first;
+      const std::uint64_t to = oldest + last - 1;
       if (!track || track->first_seq > from || LastSeq(*track) < to) {
         throw refused("without the track of a taxon alive in it");
       }
@@ -428,7 +429,8 @@ class SnapshotWindow {
                                       times.begin());
     }
     if (hint == times.size() || !(times[hint] < time)) return hint;
-    return static_cast<std::size_t>(std::lower_bound(times.begin() + hint + 1, times.end(), time) -
+    if (hint + 1 == times.size() || !(times[hint + 1] < time)) return hint + 1;
+    return static_cast<std::size_t>(std::lower_bound(times.begin() + hint + 2, times.end(), time) -
                                     times.begin());
   }
 
