@@ -127,7 +127,6 @@ void NKWorld::CheckRestoredCounters(const std::string& label) const {
   const std::deque<std::uint64_t>& updates = oee->GetSnapshotUpdates();
   bool taken =
       oee->GetSnapshotsTaken() == snapshots &&
-      oee->GetSnapshotLimit() == tracker_t::SnapshotsWithin(std::uint64_t{max_gens} + 1, sovel_resolution) &&
       updates.size() == std::min(snapshots, tracker_t::WindowCapacity(filter_length, sovel_resolution));
   for (std::size_t i = 0; i < updates.size() && taken; ++i) {
     taken = updates[i] == (snapshots - updates.size() + i) * resolution;
@@ -417,6 +416,8 @@ void NKWorld::AttachPhylogeny(kiv::CheckpointReader* restore) {
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
   oee->SetResolution(sovel_resolution);
   oee->SetFilterLength(filter_length);
+  // Before a restored window is loaded, so that its snapshot limit is the one
+  // the run set at its start, made again from the settings instead of kept.
   oee->ExpectUpdates(std::uint64_t{max_gens} + 1);
   if (restore) oee->LoadState(*restore, n);
 }

@@ -130,8 +130,6 @@ class OEETracker {
     }
     metric_nodes.LoadState(in);
   }
-  // The snapshot limit that a loaded window holds.
-  std::uint64_t GetSnapshotLimit() const noexcept { return window.GetSnapshotLimit(); }
   std::uint64_t GetSnapshotsTaken() const noexcept { return window.GetTaken(); }
 
   // Takes a snapshot of the living taxa at update `update`, then recomputes

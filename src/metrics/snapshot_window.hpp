@@ -126,7 +126,6 @@ class SnapshotWindow {
     for (const Epoch& epoch : epochs_) out.Plain(epoch);
     out.Values(pruned_ids_.data(), pruned_ids_.size());
     out.U64(next_seq_);
-    out.U64(snapshot_limit_);
   }
   // Skeletons of `sites` sites (any length when it is 0).  The window read
   // is checked whole against itself and against the loaded phylogeny that
@@ -180,7 +179,6 @@ class SnapshotWindow {
     for (Epoch& epoch : epochs_) epoch = in.Plain<Epoch>();
     pruned_ids_ = in.Values<std::uint64_t>();
     next_seq_ = in.U64();
-    snapshot_limit_ = in.U64();
     if (next_seq_ < updates_.size()) throw refused("that holds more snapshots than were taken");
     CheckEpochs(refused);
     // A pruned taxon is gone from the tree, or kept among the outside taxa.
@@ -204,8 +202,6 @@ class SnapshotWindow {
     CheckTracksOfTaxa(systematics_.GetActive(), times, refused);
     CheckTracksOfTaxa(systematics_.GetAncestors(), times, refused);
   }
-  // The snapshot limit that LoadState read.
-  std::uint64_t GetSnapshotLimit() const noexcept { return snapshot_limit_; }
 
   // Records the living taxa at update `update`; the oldest snapshot leaves
   // when the window is over its capacity_.

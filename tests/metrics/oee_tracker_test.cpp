@@ -347,6 +347,8 @@ TEST(OEETrackerHistory, MatchesTheTrackerThatKeepsEverySnapshot) {
           kiv::CheckpointWriter out;
           tracker->SaveState(out);
           tracker = make_tracker();
+          // The limit is the run's, declared again as a restored world does.
+          if (limited) tracker->ExpectUpdates(699);
           kiv::CheckpointReader in(out.Bytes(), "test");
           tracker->LoadState(in);
           ASSERT_TRUE(in.AtEnd());

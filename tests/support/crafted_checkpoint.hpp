@@ -200,7 +200,6 @@ class CraftedCheckpoint {
     Name("pruned");
     SkipList(sizeof(std::uint64_t));
     ReadU64("snapshots taken");
-    ReadU64("snapshot limit");
     for (std::uint64_t i = ReadU64("coalescence"); i > 0; --i) {
       SkipList(1);
       at_ += 4;
