@@ -48,6 +48,33 @@ void BM_DrawRawBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawRawBlock);
 
+// The marks of a block of 256 draws below the default mutation rate's
+// bound, as mutation takes them: by the plain comparisons (argument 0), in
+// 256-bit registers (1) and in 512-bit registers (2).
+void BM_MarkBelow(benchmark::State& state) {
+  using Marker = void (*)(const std::int32_t*, std::size_t, std::int32_t, std::uint64_t*);
+  const Marker markers[] = {kiv::Random::MarkBelowPortable, kiv::Random::MarkBelowVector,
+                            kiv::Random::MarkBelowWide};
+  const bool runs[] = {true, kiv::HasVectorInstructions(), kiv::HasWideCompareInstructions()};
+  if (!runs[state.range(0)]) {
+    state.SkipWithError("this processor lacks the variant's instructions");
+    return;
+  }
+  kiv::Random random(1);
+  constexpr std::size_t kBlock = 256;
+  std::int32_t draws[kBlock];
+  random.DrawRawBlock(draws, kBlock);
+  std::uint64_t marks[kBlock / 64];
+  const std::int32_t bound = kiv::Random::ChanceBound(0.005);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(draws);
+    markers[state.range(0)](draws, kBlock, bound, marks);
+    benchmark::DoNotOptimize(marks);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+}
+BENCHMARK(BM_MarkBelow)->ArgName("variant")->Arg(0)->Arg(1)->Arg(2);
+
 void BM_DrawBelow(benchmark::State& state) {
   kiv::Random random(1);
   for (auto _ : state) benchmark::DoNotOptimize(random.DrawBelow(1000));

@@ -18,6 +18,7 @@
 
 #include "core/bit_vector.hpp"
 #include "core/random.hpp"
+#include "experiment/mutation.hpp"
 #include "experiment/nk_config.hpp"
 #include "experiment/nk_landscape.hpp"
 #include "experiment/nk_skeleton.hpp"
@@ -59,6 +60,21 @@ std::vector<std::unique_ptr<kiv::BitVector>> EvolvedPopulation(
   }
   return population;
 }
+
+// An offspring's mutation at the default rate, N 200: the kernel that runs,
+// which marks the re-draws of each block of draws (argument 0), and the
+// plain one, a DrawChance per site (1).
+void BM_Mutation(benchmark::State& state) {
+  kiv::Random random(1);
+  kiv::BitVector genome = RandomGenome(random);
+  for (auto _ : state) {
+    const std::size_t count =
+        state.range(0) == 0 ? MutateInBlocks(genome, random, 0.005) : MutateSiteBySite(genome, random, 0.005);
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSites));
+}
+BENCHMARK(BM_Mutation)->ArgName("site_by_site")->Arg(0)->Arg(1);
 
 void BM_GenomeFitness(benchmark::State& state) {
   kiv::Random random(1);

@@ -30,6 +30,11 @@
 // written as CSV for the plot of cost against size
 // (tools/plot_study_sizes.py).
 //
+// Every run is also set beside what `--check` estimates for it ("est x",
+// its seconds over the measured wall time), and the last lines give the
+// range of that and of its memory_bytes over the measured peak across all
+// runs: the estimates' own benchmark.
+//
 // A child's peak resident memory includes the pages it shared with this
 // process between fork and exec, so this process allocates almost nothing
 // and prints its own peak, below which no figure can fall.
@@ -56,6 +61,8 @@
 #include "core/failure.hpp"
 #include "core/random.hpp"
 #include "experiment/nk_config.hpp"
+#include "experiment/run_time_estimate.hpp"
+#include "experiment/settings_check.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -209,12 +216,42 @@ const Target kTargets[] = {
     {"K 15", {"-K", "15"}, 3.0, 190.0},
 };
 
+void Configure(NKConfig& config, const Args& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) config.Set(args[i].substr(1), args[i + 1]);
+}
+
 // The floor of a run with these arguments.
 Floor FloorOf(const Args& args) {
   NKConfig config;
-  for (std::size_t i = 0; i + 1 < args.size(); i += 2) config.Set(args[i].substr(1), args[i + 1]);
+  Configure(config, args);
   return DrawFloor(config);
 }
+
+// The lowest and highest of a ratio over every run of the tables.
+struct Range {
+  double lowest = 0;
+  double highest = 0;
+  int runs = 0;
+  double Keep(double ratio) {
+    lowest = runs == 0 ? ratio : std::min(lowest, ratio);
+    highest = runs == 0 ? ratio : std::max(highest, ratio);
+    ++runs;
+    return ratio;
+  }
+};
+
+// --check's estimates of each run over what it measured: its seconds over
+// the wall time, and its memory_bytes over the peak resident memory.
+struct EstimateRange {
+  Range seconds;
+  Range memory;
+  double Of(const Args& args, const Measurement& m) {
+    NKConfig config;
+    Configure(config, args);
+    memory.Keep(static_cast<double>(EstimateRunBytes(config)) / (m.peak_mib * 1024 * 1024));
+    return seconds.Keep(EstimateRunSeconds(config) / m.wall_seconds);
+  }
+};
 
 struct Row {
   std::string setting;
@@ -337,11 +374,11 @@ void KeepFloor(std::map<Args, Floor>& floors, const Args& args, const Floor& flo
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void PrintTargets(const std::vector<Args>& target_args, const Best& best,
-                  const std::map<Args, Floor>& floors) {
+void PrintTargets(const std::vector<Args>& target_args, const Best& best, const std::map<Args, Floor>& floors,
+                  EstimateRange& estimates) {
   std::printf("Targets: best of %d, each run followed by its draw floor\n", kPasses);
-  std::printf("%-17s %-34s %8s %8s %8s %9s %7s %9s\n", "run", "nk-oee", "wall s", "cpu s", "peak MiB",
-              "floor s", "ratio", "target");
+  std::printf("%-17s %-34s %8s %8s %8s %9s %7s %6s %9s\n", "run", "nk-oee", "wall s", "cpu s", "peak MiB",
+              "floor s", "ratio", "est x", "target");
   for (std::size_t t = 0; t < target_args.size(); ++t) {
     const Measurement& m = best.at(target_args[t]);
     const Floor& floor = floors.at(target_args[t]);
@@ -353,20 +390,21 @@ void PrintTargets(const std::vector<Args>& target_args, const Best& best,
       std::snprintf(target + used, sizeof target - static_cast<std::size_t>(used), ", <= %.0f MiB %s",
                     kTargets[t].peak_limit_mib, Verdict(m.peak_mib <= kTargets[t].peak_limit_mib));
     }
-    std::printf("%-17s %-34s %8.3f %8.3f %8.1f %9.3f %7.2f %s\n", kTargets[t].what,
+    std::printf("%-17s %-34s %8.3f %8.3f %8.1f %9.3f %7.2f %6.2f %s\n", kTargets[t].what,
                 Join(target_args[t]).c_str(), m.wall_seconds, m.cpu_seconds, m.peak_mib, floor.seconds, ratio,
-                target);
+                estimates.Of(target_args[t], m), target);
   }
   const Floor& floor = floors.at(target_args[0]);
   std::printf("The default run's floor is %llu calls of DrawChance, %llu true\n\n",
               static_cast<unsigned long long>(floor.calls), static_cast<unsigned long long>(floor.trues));
 }
 
-void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Best& best) {
+void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Best& best,
+                  EstimateRange& estimates) {
   std::printf("Scaling: best of %d per row, every other setting as in the default run (K %u)\n",
               kScalingPasses, config.K());
-  std::printf("%-14s %6s %9s %9s %9s %9s %8s %7s %9s\n", "setting", "value", "SELECTION", "MAX_GENS",
-              "wall s", "cpu s", "ms/gen", "x prev", "peak MiB");
+  std::printf("%-14s %6s %9s %9s %9s %9s %8s %7s %9s %6s\n", "setting", "value", "SELECTION", "MAX_GENS",
+              "wall s", "cpu s", "ms/gen", "x prev", "peak MiB", "est x");
   const Row* previous = nullptr;
   for (const Row& row : rows) {
     const Measurement& m = best.at(row.args);
@@ -376,9 +414,9 @@ void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Be
       const double previous_per_gen = best.at(previous->args).wall_seconds / previous->generations;
       std::snprintf(growth, sizeof growth, "%.2f", per_gen / previous_per_gen);
     }
-    std::printf("%-14s %6u %9u %9u %9.3f %9.3f %8.3f %7s %9.1f\n", row.setting.c_str(), row.value,
+    std::printf("%-14s %6u %9u %9u %9.3f %9.3f %8.3f %7s %9.1f %6.2f\n", row.setting.c_str(), row.value,
                 row.selection, row.generations - 1, m.wall_seconds, m.cpu_seconds,
-                1000.0 * m.wall_seconds / row.generations, growth, m.peak_mib);
+                1000.0 * m.wall_seconds / row.generations, growth, m.peak_mib, estimates.Of(row.args, m));
     previous = &row;
   }
 }
@@ -387,13 +425,14 @@ void PrintScaling(const NKConfig& config, const std::vector<Row>& rows, const Be
 // same selection (the first row of its setting); "cost x default" is the
 // ratio of the two floor ratios.  Written to `csv` as well when it is given.
 void PrintStudySizes(const std::vector<StudyRow>& rows, const Best& best, const std::map<Args, Floor>& floors,
-                     const std::string& csv) {
+                     const std::string& csv, EstimateRange& estimates) {
   std::printf(
       "\nStudy sizes: best of %d, each run followed by its draw floor; cost per organism-update "
       "(POP_SIZE) or site-update (N)\n",
       kStudyPasses);
-  std::printf("%-9s %8s %9s %8s %8s %7s %8s %9s %7s %9s %9s %10s\n", "setting", "size", "SELECTION",
-              "MAX_GENS", "wall s", "sys s", "ns/unit", "peak MiB", "B/org", "floor s", "ratio", "x default");
+  std::printf("%-9s %8s %9s %8s %8s %7s %8s %9s %7s %9s %9s %10s %6s\n", "setting", "size", "SELECTION",
+              "MAX_GENS", "wall s", "sys s", "ns/unit", "peak MiB", "B/org", "floor s", "ratio", "x default",
+              "est x");
   std::ofstream out;
   if (!csv.empty()) {
     out.open(csv);
@@ -411,9 +450,10 @@ void PrintStudySizes(const std::vector<StudyRow>& rows, const Best& best, const 
     const double ns = 1e9 * m.wall_seconds / static_cast<double>(row.units);
     const std::uint32_t organisms = std::string(row.setting) == "POP_SIZE" ? row.size : 1000;
     const double bytes_per_organism = m.peak_mib * 1024.0 * 1024.0 / organisms;
-    std::printf("%-9s %8u %9u %8u %8.3f %7.3f %8.3f %9.1f %7.0f %9.3f %9.2f %10.2f\n", row.setting, row.size,
-                row.selection, row.max_gens, m.wall_seconds, m.system_seconds, ns, m.peak_mib,
-                bytes_per_organism, floors.at(row.args).seconds, ratio, ratio / first_ratio);
+    std::printf("%-9s %8u %9u %8u %8.3f %7.3f %8.3f %9.1f %7.0f %9.3f %9.2f %10.2f %6.2f\n", row.setting,
+                row.size, row.selection, row.max_gens, m.wall_seconds, m.system_seconds, ns, m.peak_mib,
+                bytes_per_organism, floors.at(row.args).seconds, ratio, ratio / first_ratio,
+                estimates.Of(row.args, m));
     if (out.is_open()) {
       out << row.setting << ',' << row.size << ',' << row.selection << ',' << row.max_gens << ','
           << m.wall_seconds << ',' << ns << ',' << m.peak_mib << ',' << floors.at(row.args).seconds << ','
@@ -475,9 +515,16 @@ int main(int argc, char** argv) try {
       KeepFloor(floors, row.args, FloorOf(row.args));
     }
   }
-  PrintTargets(target_args, best, floors);
-  if (!study_only) PrintScaling(config, rows, best);
-  PrintStudySizes(study, best, floors, study_csv);
+  EstimateRange estimates;
+  PrintTargets(target_args, best, floors, estimates);
+  if (!study_only) PrintScaling(config, rows, best, estimates);
+  PrintStudySizes(study, best, floors, study_csv, estimates);
+  std::printf(
+      "\n--check's seconds (\"est x\"): %.2f to %.2f times the measured wall time over %d runs "
+      "(goal 0.67 to 1.5)\n",
+      estimates.seconds.lowest, estimates.seconds.highest, estimates.seconds.runs);
+  std::printf("--check's memory_bytes: %.2f to %.2f times the measured peak over %d runs (goal 1.0 to 1.5)\n",
+              estimates.memory.lowest, estimates.memory.highest, estimates.memory.runs);
 
   rusage self{};
   getrusage(RUSAGE_SELF, &self);

@@ -378,8 +378,11 @@ def run_dir(results, combination, seed):
 # --- What a run asks a cluster for ---------------------------------------------------
 
 # What a cluster job asks for beyond the program's estimate of a run (its --check
-# answer): the time estimate is for a reference machine (a margin), and the job also
-# holds the snakemake processes that start the run.
+# answer), the one margin of the workflow: the time estimate is within 0.67 to 1.5
+# times the measured time on the reference machine (docs/performance.md), so 1.5 covers
+# its error, and twice that covers nodes up to 1.33 times slower than the reference
+# (tools/estimate_scale.py measures a node's factor; set runtime from it for slower
+# ones). The job also holds the snakemake processes that start the run.
 TIME_MARGIN = 3
 JOB_SECONDS = 30
 MEMORY_MARGIN = 1.5

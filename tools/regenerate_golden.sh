@@ -7,7 +7,8 @@ set -euo pipefail
 binary=$(realpath "${1:?usage: regenerate_golden.sh path/to/nk-oee}")
 cd "$(dirname "$0")/../tests/golden"
 for dir in */; do
-  (cd "$dir" && read -ra args < args && "$binary" "${args[@]}" > stdout)
+  # The run record holds times and paths, so it is no golden output.
+  (cd "$dir" && read -ra args < args && "$binary" "${args[@]}" > stdout && rm -f run.json checkpoint.nkoee)
 done
 # The runs at study sizes write files too large for the repository: a file of
 # more than 64 KiB is kept as its SHA-256 in SHA256SUMS (sha256sum's format),

@@ -85,15 +85,15 @@ class _Study:
         self.lock = threading.Lock()
 
     def run(self, workers, progress):
-        threads = [threading.Thread(target=self.work, name=f"nkoee-run-many-{number}")
+        threads = [watch.EngineThread(self.work, f"nkoee-run-many-{number}")
                    for number in range(workers)]
         bar = _bar(sum(updates for _, updates in self.jobs), len(self.jobs)) if progress else None
         try:
             for thread in threads:
                 thread.start()
             for thread in threads:
-                while thread.is_alive():
-                    thread.join(BAR_SECONDS)
+                while not thread.finished.is_set():
+                    thread.wait(BAR_SECONDS)
                     if bar:
                         bar.show(self.updates_done(), self.runs_done())
         except BaseException:

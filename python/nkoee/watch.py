@@ -13,6 +13,30 @@ import threading
 CHECK_SECONDS = 0.01
 
 
+class EngineThread(threading.Thread):
+    """A thread that calls the engine, and says when it is done with it: .finished is
+    set once `work` has returned, the engine's run over and the interpreter's lock
+    taken back. The waiting thread waits for that, never for the thread's end through
+    Thread.join: a join cut short by Ctrl-C may leave CPython taking a thread that
+    still runs for one that has ended, and a thread still inside the engine when the
+    interpreter ends aborts the process."""
+
+    def __init__(self, work, name):
+        super().__init__(name=name)
+        self.work = work
+        self.finished = threading.Event()
+
+    def run(self):
+        try:
+            self.work()
+        finally:
+            self.finished.set()
+
+    def wait(self, timeout=None):
+        """Whether the work is done, waiting at most `timeout` seconds for it."""
+        return self.finished.wait(timeout)
+
+
 def watched(work, progress=None):
     """What work(control) returns, called in a thread of its own with a new
     nkoee._engine.RunControl while this thread waits; what work raises is raised
@@ -30,22 +54,23 @@ def watched(work, progress=None):
         except BaseException as error:  # raised again in the waiting thread
             outcome["error"] = error
 
-    thread = threading.Thread(target=target, name="nkoee-run")
+    thread = EngineThread(target, "nkoee-run")
     try:
         thread.start()
         if progress is None:
-            thread.join()
+            thread.wait()
         else:
             reported = 0
             progress(reported)
-            while thread.is_alive():
-                thread.join(CHECK_SECONDS)
+            while not thread.finished.is_set():
+                thread.wait(CHECK_SECONDS)
                 if control.update > reported:
                     reported = control.update
                     progress(reported)
     except BaseException:
         stop_all([control], [thread])
         raise
+    thread.join()
     if "error" in outcome:
         raise outcome.pop("error")
     return outcome.pop("value")
@@ -58,8 +83,13 @@ def stop_all(controls, threads):
     for control in controls:
         control.stop()
     for thread in threads:
-        while thread.is_alive():
+        while not thread.finished.is_set():
             try:
-                thread.join()
+                thread.wait()
             except KeyboardInterrupt:
                 pass
+        # Out of the engine now: what is left of the thread is its end.
+        try:
+            thread.join()
+        except KeyboardInterrupt:
+            pass

@@ -18,6 +18,11 @@ bool HasVectorInstructions() {
   return has;
 }
 
+bool HasWideCompareInstructions() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
 bool HasWideVectorInstructions() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq") &&
                           __builtin_cpu_supports("popcnt");
@@ -43,6 +48,7 @@ bool HasShaInstructions() {
 
 bool HasPopcountInstruction() { return false; }
 bool HasVectorInstructions() { return false; }
+bool HasWideCompareInstructions() { return false; }
 bool HasWideVectorInstructions() { return false; }
 bool HasShaInstructions() { return false; }
 

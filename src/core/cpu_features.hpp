@@ -9,6 +9,9 @@ namespace kiv {
 bool HasPopcountInstruction();
 // 256-bit integer vectors (AVX2).
 bool HasVectorInstructions();
+// 512-bit integer vectors and their comparisons into mask registers
+// (AVX-512 F).
+bool HasWideCompareInstructions();
 // 512-bit integer vectors with a popcount of each 64-bit lane (AVX-512 F and
 // VPOPCNTDQ).
 bool HasWideVectorInstructions();

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/checkpoint_io.hpp"
 #include "core/cpu_features.hpp"
 #include "core/failure.hpp"
@@ -107,20 +111,99 @@ std::int32_t Random::ChanceBound(double p) {
   return static_cast<std::int32_t>(std::ceil(limit));
 }
 
+// Chosen as DrawRawBlock is.
+void Random::MarkBelow(const std::int32_t* draws, std::size_t count, std::int32_t bound,
+                       std::uint64_t* words) {
+  if (HasWideCompareInstructions()) {
+    MarkBelowWide(draws, count, bound, words);
+  } else if (HasVectorInstructions()) {
+    MarkBelowVector(draws, count, bound, words);
+  } else {
+    MarkBelowPortable(draws, count, bound, words);
+  }
+}
+
+void Random::MarkBelowPortable(const std::int32_t* draws, std::size_t count, std::int32_t bound,
+                               std::uint64_t* words) {
+  for (std::size_t first = 0; first < count; first += 64) {
+    const std::size_t bits = std::min<std::size_t>(count - first, 64);
+    std::uint64_t word = 0;
+    for (std::size_t j = 0; j < bits; ++j) word |= std::uint64_t{draws[first + j] < bound} << j;
+    *words++ = word;
+  }
+}
+
+#if defined(__x86_64__)
+
+// Eight draws a comparison, the lanes' sign bits gathered into a byte; the
+// draws past the last eight are compared one by one.
+[[gnu::target("avx2")]] void Random::MarkBelowVector(const std::int32_t* draws, std::size_t count,
+                                                     std::int32_t bound, std::uint64_t* words) {
+  const __m256i bounds = _mm256_set1_epi32(bound);
+  for (std::size_t first = 0; first < count; first += 64) {
+    const std::size_t bits = std::min<std::size_t>(count - first, 64);
+    std::uint64_t word = 0;
+    std::size_t j = 0;
+    for (; j + 8 <= bits; j += 8) {
+      const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + first + j));
+      const auto below =
+          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(bounds, eight))));
+      word |= std::uint64_t{below} << j;
+    }
+    for (; j < bits; ++j) word |= std::uint64_t{draws[first + j] < bound} << j;
+    *words++ = word;
+  }
+}
+
+// Sixteen draws a comparison straight into a mask, four to a word; the
+// last, shorter groups are loaded under a mask, which reads nothing past
+// `count`.
+[[gnu::target("avx512f")]] void Random::MarkBelowWide(const std::int32_t* draws, std::size_t count,
+                                                      std::int32_t bound, std::uint64_t* words) {
+  const __m512i bounds = _mm512_set1_epi32(bound);
+  std::size_t first = 0;
+  for (; first + 64 <= count; first += 64) {
+    std::uint64_t word = 0;
+    for (std::size_t j = 0; j < 64; j += 16) {
+      const __m512i sixteen = _mm512_loadu_si512(draws + first + j);
+      word |= std::uint64_t{_mm512_cmplt_epi32_mask(sixteen, bounds)} << j;
+    }
+    *words++ = word;
+  }
+  if (first == count) return;
+  std::uint64_t word = 0;
+  for (std::size_t j = 0; first + j < count; j += 16) {
+    const std::size_t lanes = std::min<std::size_t>(count - first - j, 16);
+    const auto present = static_cast<__mmask16>((1u << lanes) - 1);
+    const __m512i sixteen = _mm512_maskz_loadu_epi32(present, draws + first + j);
+    word |= std::uint64_t{_mm512_mask_cmplt_epi32_mask(present, sixteen, bounds)} << j;
+  }
+  *words = word;
+}
+
+#else
+
+void Random::MarkBelowVector(const std::int32_t* draws, std::size_t count, std::int32_t bound,
+                             std::uint64_t* words) {
+  MarkBelowPortable(draws, count, bound, words);
+}
+
+void Random::MarkBelowWide(const std::int32_t* draws, std::size_t count, std::int32_t bound,
+                           std::uint64_t* words) {
+  MarkBelowPortable(draws, count, bound, words);
+}
+
+#endif
+
 void Random::DrawChanceBits(double p, std::uint64_t* words, std::size_t count) {
-  constexpr std::size_t kWordBits = 64;
   constexpr std::size_t kBlockWords = 8;
   const std::int32_t bound = ChanceBound(p);
-  std::array<std::int32_t, kBlockWords * kWordBits> raw;
+  std::array<std::int32_t, kBlockWords * 64> raw;
   while (count > 0) {
     const std::size_t taken = std::min(count, raw.size());
     DrawRawBlock(raw.data(), taken);
-    for (std::size_t first = 0; first < taken; first += kWordBits) {
-      const std::size_t bits = std::min(taken - first, kWordBits);
-      std::uint64_t word = 0;
-      for (std::size_t j = 0; j < bits; ++j) word |= std::uint64_t{raw[first + j] < bound} << j;
-      *words++ = word;
-    }
+    MarkBelow(raw.data(), taken, bound, words);
+    words += (taken + 63) / 64;
     count -= taken;
   }
 }

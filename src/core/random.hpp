@@ -85,11 +85,26 @@ class Random {
   // bound: 0 for never, 1000000000 for always.
   static std::int32_t ChanceBound(double p);
 
+  // The draws below `bound` among the `count` at `draws`, as bits: bit j of
+  // the result is draws[j] < bound, bit 0 the lowest of words[0]; the bits
+  // of the last word beyond `count` are zero.  By the variant that this
+  // processor runs best; each variant is the plain one's comparisons, side
+  // by side: plain, in 256-bit registers (HasVectorInstructions) and in
+  // 512-bit registers (HasWideCompareInstructions).
+  static void MarkBelow(const std::int32_t* draws, std::size_t count, std::int32_t bound,
+                        std::uint64_t* words);
+  static void MarkBelowPortable(const std::int32_t* draws, std::size_t count, std::int32_t bound,
+                                std::uint64_t* words);
+  static void MarkBelowVector(const std::int32_t* draws, std::size_t count, std::int32_t bound,
+                              std::uint64_t* words);
+  static void MarkBelowWide(const std::int32_t* draws, std::size_t count, std::int32_t bound,
+                            std::uint64_t* words);
+
   // `count` calls of DrawChance(p) as bits, bit j of the result the j-th
   // call's answer, bit 0 the lowest of words[0]; the bits of the last word
   // beyond `count` are zero.  The draws and the state after them are those
   // of the calls, taken in blocks (DrawRawBlock) and compared with
-  // ChanceBound(p).
+  // ChanceBound(p) (MarkBelow).
   void DrawChanceBits(double p, std::uint64_t* words, std::size_t count);
 
   // The whole state: the table, both cursors and the effective seed.

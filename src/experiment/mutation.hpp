@@ -5,8 +5,9 @@
 // true, one DrawChance(0.5) for the new bit, bit 0 first.
 //
 // There are two kernels: the plain one, which is that definition, and the
-// one that runs, which takes the same draws in blocks and skips the sites
-// that re-draw nothing sixteen at a time in vector registers.  Both return
+// one that runs, which takes the same draws in blocks, marks the draws that
+// re-draw a site in a mask (in vector registers where the processor has
+// them) and goes from mark to mark.  Both return
 // the number of sites re-drawn, and leave the genome and the generator in
 // the same state.
 //

@@ -9,26 +9,46 @@
 
 namespace {
 
-// Fitted (non-negative least squares on relative errors) to 108 runs of the
-// release build on the reference machine: 101 and 1001 generations of N 50,
-// 200 and 800, K 10, POP_SIZE 300, 1000 and 3000 and MUT_RATE 0.002 and 0.01
-// under each selection.  A generation costs each organism a fixed part and,
-// when its genome is new (a mutation hit it), a part per genome bit for its
-// taxon, skeleton and tracks; under fitness sharing a new genome also costs
-// a part for each other organism, which its niche is compared with.
+// Fitted (least squares on relative errors, no constant below zero) to the
+// wall times of the runs of `run_bench`'s tables (its targets, scaling rows
+// and study sizes: 59 runs from 0.07 s to 9 s, the fastest of three each),
+// five runs of fitness sharing with SHARING_THRESHOLD from a quarter of N to
+// N, and one of 10^6 organisms for 2000 updates (627 s), measured with the
+// release build on the reference machine; `tools/estimate_scale.py` scales
+// the whole model to another machine by one factor.
+//
+// Every organism of every generation costs a fixed part (its selection, its
+// birth and death, its place in the phylogeny), more as the population
+// outgrows the caches, and a part per site (its mutation draws).  An
+// offspring that a mutation made new (1 - (1 - MUT_RATE)^N of them) costs a
+// part for its taxon and tracks and a part per site for its fitness.
 struct SelectionCosts {
-  double organism;        // seconds per organism and generation
-  double new_genome_bit;  // seconds per bit of each new genome
+  double organism;    // seconds per organism and generation
+  double new_genome;  // seconds per new genome
 };
-constexpr SelectionCosts kTournamentCosts{0.245e-6, 4.39e-9};
-constexpr SelectionCosts kSharedCosts{0.235e-6, 7.29e-9};
-constexpr SelectionCosts kRandomCosts{0.162e-6, 3.50e-9};
-constexpr double kSecondsPerNewGenomeNeighbour = 1.03e-9;
+constexpr SelectionCosts kTournamentCosts{41.4e-9, 68.8e-9};
+constexpr SelectionCosts kSharedCosts{79.1e-9, 68.8e-9};
+constexpr SelectionCosts kRandomCosts{76.7e-9, 8.32e-9};
+// Per organism, generation and doubling of POP_SIZE beyond 1000.
+constexpr double kSecondsPerOrganismDoubling = 6.99e-9;
+constexpr double kSecondsPerOrganismSite = 0.496e-9;
+constexpr double kSecondsPerNewGenomeSite = 0.403e-9;
+// Fitness sharing: each organism's niche reads its genome's sites, and each
+// pair of new genomes within the threshold of each other is compared (the
+// share of such pairs taken as twice the threshold over N, at most all).
+// Where the threshold lies between about half the genome and all of it,
+// sharing keeps the population spread and most pairs of organisms close,
+// and each such pair costs more the longer the genome (as N^1.5, fitted
+// over N 50 to 400).
+constexpr double kSharedSecondsPerOrganismSite = 0.924e-9;
+constexpr double kSharedSecondsPerClosePair = 0.142e-9;
+constexpr double kSharedSecondsPerSpreadPair = 0.465e-12;
 // The first generation (random genomes, every one a taxon of its own), per
-// genome bit, and each landscape table drawn, per entry: measured on earlier
-// versions of the program, whose set-up has not changed since.
-constexpr double kSecondsPerFirstGenomeBit = 80e-9;
-constexpr double kSecondsPerLandscapeEntry = 26e-9;
+// genome bit, and each landscape table drawn, per entry.
+constexpr double kSecondsPerFirstGenomeBit = 13.0e-9;
+constexpr double kSecondsPerLandscapeEntry = 9.77e-9;
+// The population from which the caches no longer hold a generation.
+constexpr double kCachedOrganisms = 1000;
 
 }  // namespace
 
@@ -43,9 +63,20 @@ double EstimateRunSeconds(const NKConfig& config) {
   // The chance that an offspring differs from its parent.
   const double mutation = std::clamp(config.MUT_RATE(), 0.0, 1.0);
   const double new_genome = 1 - std::pow(1 - mutation, n);
-  double per_organism = costs.organism + costs.new_genome_bit * n * new_genome;
+  const double doublings = std::log2(std::max(organisms, kCachedOrganisms) / kCachedOrganisms);
+  double per_organism = costs.organism + kSecondsPerOrganismDoubling * doublings +
+                        kSecondsPerOrganismSite * n +
+                        new_genome * (costs.new_genome + kSecondsPerNewGenomeSite * n);
+  double per_generation = 0;
   if (selection == Selection::kSharedTournament) {
-    per_organism += kSecondsPerNewGenomeNeighbour * organisms * new_genome;
+    per_organism += kSharedSecondsPerOrganismSite * n;
+    const double new_genomes = organisms * new_genome;
+    const double threshold = config.SHARING_THRESHOLD();
+    const double close = n > 0 ? std::clamp(2 * threshold / n, 0.0, 1.0) : 1.0;
+    per_generation += kSharedSecondsPerClosePair * new_genomes * new_genomes * close;
+    if (n > 0 && threshold >= 0.45 * n && threshold <= n) {
+      per_generation += kSharedSecondsPerSpreadPair * organisms * organisms * std::pow(n, 1.5);
+    }
   }
   // A replaced landscape is drawn again at every change; two alternate.
   double landscapes = 2;
@@ -54,6 +85,7 @@ double EstimateRunSeconds(const NKConfig& config) {
   }
   const double landscape_entries =
       n * std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(config.K(), 63)) + 1);
-  return organisms * generations * per_organism + organisms * n * kSecondsPerFirstGenomeBit +
+  return generations * (organisms * per_organism + per_generation) +
+         organisms * n * kSecondsPerFirstGenomeBit +
          landscapes * landscape_entries * kSecondsPerLandscapeEntry;
 }

@@ -7,9 +7,10 @@
 // The wall time in seconds of a run of these settings on the reference
 // machine (one core of the machine the costs below were measured on; see
 // run_time_estimate.cpp), from a model of what a run does: every generation
-// costs each organism a fixed part and a part per genome bit, fitness
-// sharing each pair of organisms, the first generation each genome bit, and
-// each landscape drawn each of its N x 2^(K+1) entries.  The mutation rate
-// and the course of evolution are not counted; measured runs lie within the
-// bounds the README gives.
+// costs each organism a fixed part, a part per doubling of the population
+// beyond 1000 and a part per site, each new genome a part and a part per
+// site, fitness sharing each close pair, the first generation each genome
+// bit, and each landscape drawn each of its N x 2^(K+1) entries.  The course
+// of evolution is not counted; `run_bench` prints the estimate over the
+// measured time of every run it makes.
 double EstimateRunSeconds(const NKConfig& config);

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <ctime>
+#include <ostream>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/cpu_features.hpp"
@@ -159,32 +162,114 @@ TEST(Random, DerivedDrawsFollowTheRawDrawOneForOne) {
   }
 }
 
+// A processor variant by name, and whether this machine runs it; a variant
+// it lacks is skipped with a message.
+struct Variant {
+  const char* name;
+  bool (*runs)();
+};
+// Test names and messages show the variant's name, not its bytes.
+template <typename VARIANT>
+requires std::derived_from<VARIANT, Variant>
+void PrintTo(const VARIANT& variant, std::ostream* out) { *out << variant.name; }
+bool Always() { return true; }
+template <typename VARIANT>
+std::string VariantName(const testing::TestParamInfo<VARIANT>& info) {
+  return info.param.name;
+}
+#define NKOEE_SKIP_VARIANT_THE_MACHINE_LACKS(variant)                              \
+  if (!(variant).runs()) {                                                         \
+    GTEST_SKIP() << "this processor has no " << (variant).name << " instructions"; \
+  }
+
+using BlockDraw = void (Random::*)(std::int32_t*, std::size_t);
+struct BlockVariant : Variant {
+  BlockDraw draw;
+};
+
+class DrawRawBlockVariant : public testing::TestWithParam<BlockVariant> {};
+
 // Blocks of every length from 0 to past the table's size and beyond one
 // internal block, starting at every cursor position, interleaved with
 // single draws: by the chosen variant and by every variant this machine runs.
-TEST(Random, BlocksOfDrawsAreTheStreamDrawByDraw) {
-  using Variant = void (Random::*)(std::int32_t*, std::size_t);
-  std::vector<Variant> variants{&Random::DrawRawBlock, &Random::DrawRawBlockPortable};
-  if (HasVectorInstructions()) variants.push_back(&Random::DrawRawBlockVector);
-  for (std::size_t v = 0; v < variants.size(); ++v) {
-    Random blocks(2024);
-    Random single(2024);
-    Random lengths(9);
-    std::vector<std::int32_t> out(1500);
-    std::size_t drawn = 0;
-    for (int i = 0; i < 3000; ++i) {
-      const std::size_t count = i < 600 ? static_cast<std::size_t>(i) : lengths.DrawBelow(1400);
-      (blocks.*variants[v])(out.data(), count);
-      for (std::size_t j = 0; j < count; ++j)
-        ASSERT_EQ(out[j], single.DrawRaw()) << v << ": " << i << " " << j;
-      drawn += count;
-      for (std::uint32_t j = lengths.DrawBelow(3); j > 0; --j) ASSERT_EQ(blocks.DrawRaw(), single.DrawRaw());
-      ASSERT_EQ(blocks.GetNextIndex(), single.GetNextIndex()) << v;
-      ASSERT_EQ(blocks.GetLagIndex(), single.GetLagIndex()) << v;
-    }
-    EXPECT_GT(drawn, 1000000u) << v;
+TEST_P(DrawRawBlockVariant, BlocksOfDrawsAreTheStreamDrawByDraw) {
+  NKOEE_SKIP_VARIANT_THE_MACHINE_LACKS(GetParam());
+  const BlockDraw draw = GetParam().draw;
+  Random blocks(2024);
+  Random single(2024);
+  Random lengths(9);
+  std::vector<std::int32_t> out(1500);
+  std::size_t drawn = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t count = i < 600 ? static_cast<std::size_t>(i) : lengths.DrawBelow(1400);
+    (blocks.*draw)(out.data(), count);
+    for (std::size_t j = 0; j < count; ++j) ASSERT_EQ(out[j], single.DrawRaw()) << i << " " << j;
+    drawn += count;
+    for (std::uint32_t j = lengths.DrawBelow(3); j > 0; --j) ASSERT_EQ(blocks.DrawRaw(), single.DrawRaw());
+    ASSERT_EQ(blocks.GetNextIndex(), single.GetNextIndex());
+    ASSERT_EQ(blocks.GetLagIndex(), single.GetLagIndex());
   }
+  EXPECT_GT(drawn, 1000000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Random, DrawRawBlockVariant,
+                         testing::Values(BlockVariant{{"chosen", Always}, &Random::DrawRawBlock},
+                                         BlockVariant{{"portable", Always}, &Random::DrawRawBlockPortable},
+                                         BlockVariant{{"AVX2", HasVectorInstructions},
+                                                      &Random::DrawRawBlockVector}),
+                         VariantName<BlockVariant>);
+
+using Marker = void (*)(const std::int32_t*, std::size_t, std::int32_t, std::uint64_t*);
+struct MarkVariant : Variant {
+  Marker mark;
+};
+
+class MarkBelowVariant : public testing::TestWithParam<MarkVariant> {};
+
+// Every count from 0 to past five words, each starting at every offset of a
+// 64-byte line, with bounds at, just beside and between the draws' values,
+// 0 and the modulus: each bit is the plain comparison of its draw, the rest
+// of the last word clear, and nothing written past it or read past `count`
+// (a read past it would see the sentinels, all below every bound but 0).
+TEST_P(MarkBelowVariant, MarksAreTheDrawsBelowTheBoundOneByOne) {
+  NKOEE_SKIP_VARIANT_THE_MACHINE_LACKS(GetParam());
+  const Marker mark = GetParam().mark;
+  Random random(77);
+  std::vector<std::int32_t> storage(400);
+  std::vector<std::uint64_t> words(8);
+  std::size_t marked = 0;
+  for (std::size_t count = 0; count <= 330; ++count) {
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      std::fill(storage.begin(), storage.end(), 0);
+      std::int32_t* draws = storage.data() + offset;
+      for (std::size_t j = 0; j < count; ++j) draws[j] = random.DrawRaw();
+      const std::int32_t picked = count > 0 ? draws[random.DrawBelow(count)] : 5;
+      for (const std::int32_t bound : {0, 1, picked - 1, picked, picked + 1, 5000000, 500000000,
+                                       Random::kModulus - 1, Random::kModulus}) {
+        std::fill(words.begin(), words.end(), ~std::uint64_t{0});
+        mark(draws, count, bound, words.data());
+        for (std::size_t j = 0; j < count; ++j) {
+          ASSERT_EQ((words[j / 64] >> (j % 64)) & 1, draws[j] < bound ? 1u : 0u)
+              << count << " " << offset << " " << bound << " " << j;
+          marked += draws[j] < bound;
+        }
+        if (count % 64 != 0) {
+          ASSERT_EQ(words[count / 64] >> (count % 64), 0u) << count << " " << bound;
+        }
+        ASSERT_EQ(words[(count + 63) / 64], ~std::uint64_t{0}) << "wrote past the words of " << count;
+      }
+    }
+  }
+  EXPECT_GT(marked, 100000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Random, MarkBelowVariant,
+    testing::Values(MarkVariant{{"chosen", Always}, &Random::MarkBelow},
+                    MarkVariant{{"portable", Always}, &Random::MarkBelowPortable},
+                    MarkVariant{{"AVX2", HasVectorInstructions}, &Random::MarkBelowVector},
+                    MarkVariant{{"AVX512F", HasWideCompareInstructions}, &Random::MarkBelowWide}),
+    VariantName<MarkVariant>);
 
 // A raw draw below the bound is exactly a DrawChance that is true, at every
 // raw value near the bound and for probabilities whose scaled value is an

@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, GoldenRun,
                                          "sharing-negative-terms", "sharing-oscillating-cubic",
                                          "sharing-long-genome", "long-genome", "long-genome-random",
                                          "large-population", "large-population-random", "mutation-heavy",
-                                         "mutation-every-site", "mutation-none", "mutation-rare"),
+                                         "mutation-every-site", "mutation-none", "mutation-rare",
+                                         "high-epistasis", "high-epistasis-wrapping"),
                          TestName);
 
 // The default experiment under each selection scheme, complete.  The

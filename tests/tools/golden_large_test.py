@@ -1,4 +1,4 @@
-"""Runs at study sizes (10^5 organisms, 10^4 sites) reproduce every output byte.
+"""Runs at study sizes (10^5 and 10^6 organisms, 10^4 sites) reproduce every output byte.
 
 Each folder of tests/golden_large holds the run's arguments in `args`, its small outputs whole and
 the SHA-256 of its large ones in `SHA256SUMS` (tools/regenerate_golden.sh writes them).  The runs are
