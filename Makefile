@@ -60,8 +60,9 @@ sanitize:
 	cd build/sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j$(JOBS)
 	$(SANITIZE_ENV) python3 tools/soak.py --binary build/sanitize/nk-oee --count 25 --seed $(SOAK_SEED) --jobs $(JOBS)
 
-# The command line under libFuzzer and the sanitizers for a minute (clang 14,
-# installed when missing); any finding fails.
+# The command line and the checkpoint reader under libFuzzer and the
+# sanitizers, for a minute each (clang 14, installed when missing); any
+# finding fails.
 fuzz:
 	bash fuzz/run_fuzz.sh
 

@@ -140,7 +140,8 @@ void BitVector::Save(CheckpointWriter& out) const {
 void BitVector::Load(CheckpointReader& in) {
   const std::uint64_t bits = in.U64();
   const std::size_t words = in.Count(sizeof(word_t));
-  if (words != WordsFor(bits))
+  // Counted without the sum of WordsFor, which a length near 2^64 wraps.
+  if (words != bits / kWordBits + (bits % kWordBits != 0 ? 1 : 0))
     throw Refusal(in.Label() + " holds a genome whose words do not match its length");
   SetLength(bits);
   in.Raw(Data(), words * sizeof(word_t));

@@ -246,7 +246,12 @@ std::vector<kiv::Sha256> CheckDataFiles(const LoadedCheckpoint& checkpoint,
                          std::to_string(file.length) + " that " + kCheckpointFile + " recorded");
     }
     kiv::Sha256& prefix = prefixes.emplace_back();
-    const bool read = ReadPrefix(fd, file.length, [&prefix](std::string_view piece) { prefix.Add(piece); });
+    // The file is cut back to its recorded part, and its next row follows.
+    char last = '\n';
+    const bool read = ReadPrefix(fd, file.length, [&prefix, &last](std::string_view piece) {
+      prefix.Add(piece);
+      if (!piece.empty()) last = piece.back();
+    });
     close(fd);
     if (!read)
       throw kiv::Refusal(file.name + " cannot be read to the end of what " + kCheckpointFile + " recorded");
@@ -254,6 +259,10 @@ std::vector<kiv::Sha256> CheckDataFiles(const LoadedCheckpoint& checkpoint,
       throw kiv::Refusal(file.name + " is not the file that " + kCheckpointFile +
                          " was written beside: its first " + std::to_string(file.length) +
                          " bytes differ from those it recorded");
+    }
+    if (last != '\n') {
+      throw kiv::Refusal(file.name + " has no line end at the " + std::to_string(file.length) +
+                         " bytes that " + kCheckpointFile + " recorded");
     }
   }
   return prefixes;

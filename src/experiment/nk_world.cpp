@@ -1,6 +1,7 @@
 #include "experiment/nk_world.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,77 @@ void NKWorld::Wire(NKConfig& config, kiv::CheckpointReader* restore) {
   SetPopStruct_Mixed(true);
   if (SchemeOf(selection).caches_fitness) EnableFitnessCache();
   OpenOeeFile();
-  if (restore)
+  if (restore) {
     LoadState(*restore);
-  else
+    CheckRestoredCounters(restore->Label());
+  } else {
     InjectInitialPopulation();
+  }
+}
+
+// Every organism equals its taxon's genome (World::LoadState checks it), so
+// the taxa's genomes are theirs too.  The tracker made next walks every id
+// up to next_id: a tree of update U has had at most POP_SIZE taxa at its
+// start and one a birth since, and a world of these settings runs updates 0
+// to MAX_GENS (the update itself is checked against the world's once it is
+// read).
+void NKWorld::CheckRestoredTree(const std::string& label) const {
+  const std::uint64_t update = phylogeny->GetUpdate();
+  if (update > std::uint64_t{max_gens} + 1) {
+    throw kiv::Refusal(label + " holds a phylogeny of update " + std::to_string(update) + ", but MAX_GENS " +
+                       std::to_string(max_gens) + " ends at update " + std::to_string(max_gens));
+  }
+  const std::uint64_t most_taxa = std::uint64_t{pop_size} * (update + 1);
+  if (phylogeny->GetNextID() > most_taxa) {
+    throw kiv::Refusal(label + " holds a phylogeny whose next_id " + std::to_string(phylogeny->GetNextID()) +
+                       " is more than the " + std::to_string(most_taxa) + " taxa that POP_SIZE " +
+                       std::to_string(pop_size) + " makes by update " + std::to_string(update));
+  }
+  for (const auto* taxa : {&phylogeny->GetActive(), &phylogeny->GetAncestors(), &phylogeny->GetOutside()}) {
+    for (const kiv::Ptr<systematics_t::taxon_t> taxon : *taxa) {
+      const std::size_t sites = taxon->GetInfo().Length();
+      if (sites != n) {
+        throw kiv::Refusal(label + " holds a genome of " + std::to_string(sites) + " sites, but N is " +
+                           std::to_string(n));
+      }
+    }
+  }
+}
+
+// Update 0 changes the environment too, so the first U updates changed it
+// once for each multiple of CHANGE_RATE below U; they took a snapshot at
+// each multiple of SOVEL_RESOLUTION below U, and the window holds the last
+// of them.
+void NKWorld::CheckRestoredCounters(const std::string& label) const {
+  const std::uint64_t update = GetUpdate();
+  const auto multiples_below = [update](std::uint64_t step) {
+    return update == 0 ? 0 : (update - 1) / step + 1;
+  };
+  const std::string at = " at update " + std::to_string(update);
+  if (phylogeny->GetUpdate() != update) {
+    throw kiv::Refusal(label + " holds a phylogeny of update " + std::to_string(phylogeny->GetUpdate()) + at);
+  }
+  const std::uint64_t changes = multiples_below(change_rate);
+  const std::uint64_t in_use = change_type == ChangeType::kAlternate ? changes % 2 : 0;
+  if (environment_number != changes || static_cast<std::uint64_t>(cur_landscape) != in_use) {
+    throw kiv::Refusal(label + " holds environment number " + std::to_string(environment_number) + at +
+                       ", but CHANGE_RATE " + std::to_string(change_rate) + " makes it " +
+                       std::to_string(changes));
+  }
+  const auto resolution = static_cast<std::uint64_t>(sovel_resolution);
+  const std::uint64_t snapshots = multiples_below(resolution);
+  const std::deque<std::uint64_t>& updates = oee->GetSnapshotUpdates();
+  bool taken =
+      oee->GetSnapshotsTaken() == snapshots &&
+      oee->GetSnapshotLimit() == tracker_t::SnapshotsWithin(std::uint64_t{max_gens} + 1, sovel_resolution) &&
+      updates.size() == std::min(snapshots, tracker_t::WindowCapacity(filter_length, sovel_resolution));
+  for (std::size_t i = 0; i < updates.size() && taken; ++i) {
+    taken = updates[i] == (snapshots - updates.size() + i) * resolution;
+  }
+  if (!taken) {
+    throw kiv::Refusal(label + " holds snapshots that SOVEL_RESOLUTION " + std::to_string(sovel_resolution) +
+                       " does not take" + at);
+  }
 }
 
 // A generation dies in ascending position, so what the deaths ahead will
@@ -333,18 +401,24 @@ void NKWorld::InstallFitness() {
 
 // Taxa group organisms by their exact genome.  A restored phylogeny is
 // loaded before the tracker is made over it, so that the tracker's frontier
-// starts from the loaded tree.
+// starts from the loaded tree.  The world owns the manager before anything
+// is loaded into it: a refused checkpoint then leaves the tracker and the
+// manager to the world's teardown, which ends the tracker first, instead of
+// a local that frees the manager while the tracker still points at it.
 void NKWorld::AttachPhylogeny(kiv::CheckpointReader* restore) {
   auto manager = std::make_unique<systematics_t>(kiv::SystematicsOptions{});
   manager->SetFetchesAhead(fetches_ahead);
   phylogeny = manager.get();
-  if (restore) manager->LoadState(*restore);
+  AttachSystematics(std::move(manager), "systematics");
+  if (restore) {
+    phylogeny->LoadState(*restore);
+    CheckRestoredTree(restore->Label());
+  }
   oee = std::make_unique<tracker_t>(*phylogeny, MakeSkeletonSource(), kiv::SkeletonComplexity);
   oee->SetResolution(sovel_resolution);
   oee->SetFilterLength(filter_length);
   oee->ExpectUpdates(std::uint64_t{max_gens} + 1);
-  if (restore) oee->LoadState(*restore);
-  AttachSystematics(std::move(manager), "systematics");
+  if (restore) oee->LoadState(*restore, n);
 }
 
 void NKWorld::OpenWorldFiles() {

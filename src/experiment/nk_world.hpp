@@ -131,6 +131,12 @@ class NKWorld : public kiv::World<kiv::BitVector> {
   void LoadLandscapes(kiv::CheckpointReader& in);
   void InstallFitness();
   void AttachPhylogeny(kiv::CheckpointReader* restore);
+  // What a restored world checks beyond what each part checks of itself:
+  // the loaded tree is one of these settings (its genomes have N sites, its
+  // ids and its update are within what the run can make), and the counters
+  // of the parts agree with the update the world goes on from.
+  void CheckRestoredTree(const std::string& label) const;
+  void CheckRestoredCounters(const std::string& label) const;
   void OpenWorldFiles();
   void OpenOeeFile();
   void InjectInitialPopulation();

@@ -99,19 +99,40 @@ class OEETracker {
     for (const Skeleton& skeleton : seen_skeletons) out.Values(skeleton.data(), skeleton.size());
     metric_nodes.SaveState(out);
   }
-  void LoadState(CheckpointReader& in) {
-    window.LoadState(in);
+  // Skeletons of `sites` sites, any length when it is 0; each list in the
+  // order its set gives, since an out-of-order hint would put it in order
+  // without a word.
+  void LoadState(CheckpointReader& in, std::size_t sites = 0) {
+    window.LoadState(in, sites);
+    const auto skeleton_of = [&in, sites]() {
+      Skeleton skeleton = in.Values<Skeleton::value_type>();
+      if (sites > 0 && skeleton.size() != sites) {
+        throw Refusal(in.Label() + " holds a skeleton of " + std::to_string(skeleton.size()) +
+                      " sites, but the genomes have " + std::to_string(sites));
+      }
+      return skeleton;
+    };
+    const auto unordered = [&in]() { return Refusal(in.Label() + " holds skeletons out of their order"); };
     previous_coalescence.clear();
     for (std::size_t i = in.Count(1); i > 0; --i) {
-      Skeleton skeleton = in.Values<Skeleton::value_type>();
-      previous_coalescence.emplace_hint(previous_coalescence.end(), std::move(skeleton), in.I32());
+      Skeleton skeleton = skeleton_of();
+      if (!previous_coalescence.empty() && !(previous_coalescence.rbegin()->first < skeleton))
+        throw unordered();
+      const std::int32_t count = in.I32();
+      if (count < 1) throw Refusal(in.Label() + " holds a coalescence of no organisms");
+      previous_coalescence.emplace_hint(previous_coalescence.end(), std::move(skeleton), count);
     }
     seen_skeletons.clear();
     for (std::size_t i = in.Count(1); i > 0; --i) {
-      seen_skeletons.emplace_hint(seen_skeletons.end(), in.Values<Skeleton::value_type>());
+      Skeleton skeleton = skeleton_of();
+      if (!seen_skeletons.empty() && !(*seen_skeletons.rbegin() < skeleton)) throw unordered();
+      seen_skeletons.emplace_hint(seen_skeletons.end(), std::move(skeleton));
     }
     metric_nodes.LoadState(in);
   }
+  // The snapshot limit that a loaded window holds.
+  std::uint64_t GetSnapshotLimit() const noexcept { return window.GetSnapshotLimit(); }
+  std::uint64_t GetSnapshotsTaken() const noexcept { return window.GetTaken(); }
 
   // Takes a snapshot of the living taxa at update `update`, then recomputes
   // the metrics.

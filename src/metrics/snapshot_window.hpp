@@ -128,11 +128,22 @@ class SnapshotWindow {
     out.U64(next_seq_);
     out.U64(snapshot_limit_);
   }
-  void LoadState(CheckpointReader& in) {
+  // Skeletons of `sites` sites (any length when it is 0).  The window read
+  // is checked whole against itself and against the loaded phylogeny that
+  // it watches, in passes over its tracks and the taxa: every state that
+  // Take, Settle and AtOldest rely on holds, or the checkpoint is refused.
+  void LoadState(CheckpointReader& in, std::size_t sites = 0) {
     KIV_ASSERT(next_seq_ == 0 && tracks_.empty());
+    const auto refused = [&in](const char* what) {
+      return Refusal(in.Label() + " holds a window of snapshots " + what);
+    };
     if (in.U64() != capacity_) throw Refusal(in.Label() + " holds a window of another capacity");
     updates_.resize(in.Count(sizeof(std::uint64_t)));
     for (std::uint64_t& update : updates_) update = in.U64();
+    if (updates_.size() > capacity_ || !std::is_sorted(updates_.begin(), updates_.end()) ||
+        std::adjacent_find(updates_.begin(), updates_.end()) != updates_.end()) {
+      throw refused("whose updates are not those of a window");
+    }
     const std::size_t track_count = in.Count(sizeof(SavedTrack));
     tracks_.reserve(track_count);
     for (std::size_t i = 0; i < track_count; ++i) {
@@ -143,8 +154,16 @@ class SnapshotWindow {
       }
       if (saved.skeletons > in.Left() / (2 * sizeof(std::uint64_t)))
         throw Refusal(in.Label() + " is cut short");
+      if (saved.id == 0 || saved.id > systematics_.GetNextID() || (i > 0 && saved.id <= tracks_.back().id)) {
+        throw refused("whose tracks are not of taxa in ascending id");
+      }
       Track& track = tracks_.emplace_back(saved.id, saved.first_seq);
-      for (std::uint64_t j = 0; j < saved.length; ++j) Append(track, in.I32());
+      for (std::uint64_t j = 0; j < saved.length; ++j) {
+        // A snapshot records living taxa only.
+        const std::int32_t count = in.I32();
+        if (count < 1) throw refused("with a track of no organisms");
+        Append(track, count);
+      }
       // Newest first: each one read goes behind those read before it.
       std::uint32_t* last = &track.skeletons;
       for (std::uint64_t j = 0; j < saved.skeletons; ++j) {
@@ -152,6 +171,7 @@ class SnapshotWindow {
         SkeletonRecord record;
         record.sites = in.Values<Skeleton::value_type>();
         record.derivable = in.Bool();
+        if (sites > 0 && record.sites.size() != sites) throw refused("with a skeleton of another length");
         *last = TakeSlot(epoch_seq, std::move(record), kNoSlot);
         last = &slots_[*last].next;
       }
@@ -161,7 +181,31 @@ class SnapshotWindow {
     pruned_ids_ = in.Values<std::uint64_t>();
     next_seq_ = in.U64();
     snapshot_limit_ = in.U64();
+    if (next_seq_ < updates_.size()) throw refused("that holds more snapshots than were taken");
+    CheckEpochs(refused);
+    // A pruned taxon is gone from the tree, or kept among the outside taxa.
+    for (const std::uint64_t id : pruned_ids_) {
+      if (id == 0 || id > systematics_.GetNextID()) throw refused("that names a pruned taxon never born");
+      const Ptr<taxon_t> kept = systematics_.GetTaxon(id);
+      if (kept && !systematics_.GetOutside().Contains(kept))
+        throw refused("that names a taxon still in the tree as pruned");
+    }
+    const bool lazy = static_cast<bool>(source_.environment);
+    const std::uint64_t environment = lazy ? source_.environment() : 0;
+    for (const Track& track : tracks_) {
+      if (track.first_seq > next_seq_ || LastSeq(track) >= next_seq_ ||
+          track.first_seq < epochs_.front().first_seq)
+        throw refused("with a track outside the snapshots taken");
+      if (!HoldsTheSkeletonsItOwes(track, lazy, environment))
+        throw refused("with a track whose skeletons are not those it owes");
+    }
+    // The snapshots' updates as the taxa's times, searched for every taxon.
+    const std::vector<double> times(updates_.begin(), updates_.end());
+    CheckTracksOfTaxa(systematics_.GetActive(), times, refused);
+    CheckTracksOfTaxa(systematics_.GetAncestors(), times, refused);
   }
+  // The snapshot limit that LoadState read.
+  std::uint64_t GetSnapshotLimit() const noexcept { return snapshot_limit_; }
 
   // Records the living taxa at update `update`; the oldest snapshot leaves
   // when the window is over its capacity_.
@@ -300,6 +344,95 @@ class SnapshotWindow {
     std::uint64_t length;
     std::uint64_t skeletons;
   };
+
+  // The epochs of a loaded window: none before the first snapshot, else in
+  // ascending snapshot and environment, the last begun by a snapshot taken
+  // in an environment no later than the one in use.
+  template <typename REFUSED>
+  void CheckEpochs(const REFUSED& refused) const {
+    if (epochs_.empty() != (next_seq_ == 0)) throw refused("whose environments are missing");
+    if (epochs_.empty()) return;
+    for (std::size_t i = 1; i < epochs_.size(); ++i) {
+      if (epochs_[i].first_seq <= epochs_[i - 1].first_seq ||
+          epochs_[i].environment <= epochs_[i - 1].environment)
+        throw refused("whose environments are not in the order they came");
+    }
+    if (epochs_.back().first_seq >= next_seq_ ||
+        (source_.environment && epochs_.back().environment > source_.environment())) {
+      throw refused("with an environment that has not come yet");
+    }
+  }
+
+  // Whether `track` holds a skeleton for exactly the epochs it reaches that
+  // it has been given one for, and for each that it owes one: every epoch
+  // but the one in use that a full window can still read (every epoch, when
+  // each snapshot computes its skeletons), whose skeleton cannot be
+  // computed any more.
+  bool HoldsTheSkeletonsItOwes(const Track& track, bool lazy, std::uint64_t environment) const {
+    std::uint32_t at = track.skeletons;
+    // Most tracks end in the newest epoch.
+    const std::uint64_t last_seq = LastSeq(track);
+    auto epoch =
+        epochs_.back().first_seq <= last_seq
+            ? epochs_.end() - 1
+            : std::upper_bound(epochs_.begin(), epochs_.end(), last_seq,
+                               [](std::uint64_t value, const Epoch& e) { return value < e.first_seq; }) -
+                  1;
+    for (;; --epoch) {
+      if (at != kNoSlot && slots_[at].epoch_seq > epoch->first_seq) return false;
+      const bool held = at != kNoSlot && slots_[at].epoch_seq == epoch->first_seq;
+      if (held) at = slots_[at].next;
+      const bool owed = !lazy || (epoch->environment != environment &&
+                                  CanBeRead(std::max(track.first_seq, epoch->first_seq)));
+      if (owed && !held) return false;
+      if (epoch->first_seq <= track.first_seq || epoch == epochs_.begin()) break;
+    }
+    return at == kNoSlot;
+  }
+
+  // Every taxon of `taxa`, which come in ascending id, alive at a snapshot
+  // of the window (whose updates are `times`) has a track that holds it
+  // there; one with organisms and a track was seen at the last snapshot
+  // (Take appends to it, AtOldest reads it).
+  template <typename TAXA, typename REFUSED>
+  void CheckTracksOfTaxa(const TAXA& taxa, const std::vector<double>& times, const REFUSED& refused) const {
+    if (times.empty()) return;
+    std::size_t at = 0;
+    // Taxa in id order are born in order: the first snapshot at or after a
+    // birth is mostly the one of the taxon before.
+    std::size_t first = 0;
+    const std::uint64_t oldest = OldestSeq();
+    for (Ptr<taxon_t> taxon : taxa) {
+      at = SeekTrack(at, taxon->GetID());
+      const Track* track = at < tracks_.size() && tracks_[at].id == taxon->GetID() ? &tracks_[at] : nullptr;
+      if (track && taxon->GetNumOrgs() > 0 && LastSeq(*track) + 1 != next_seq_) {
+        throw refused("with a track that ends before the last snapshot of its living taxon");
+      }
+      const double born = taxon->GetOriginationTime();
+      const double died = taxon->GetDestructionTime();
+      first = FirstTimeFrom(times, born, first);
+      if (first == times.size() || !(times[first] < died)) continue;
+      // A living taxon lives to the end of the window.
+      const std::size_t last = times.back() < died ? times.size() : FirstTimeFrom(times, died, first);
+      const std::uint64_t from = oldest + first;
+      const std::uint64_t to = oldest + last - 1;
+      if (!track || track->first_seq > from || LastSeq(*track) < to) {
+        throw refused("without the track of a taxon alive in it");
+      }
+    }
+  }
+  // The index of the first of the ascending `times` at or after `time`,
+  // searched from `hint`.
+  static std::size_t FirstTimeFrom(const std::vector<double>& times, double time, std::size_t hint) {
+    if (hint > 0 && !(times[hint - 1] < time)) {
+      return static_cast<std::size_t>(std::lower_bound(times.begin(), times.begin() + hint, time) -
+                                      times.begin());
+    }
+    if (hint == times.size() || !(times[hint] < time)) return hint;
+    if (hint + 1 == times.size() || !(times[hint + 1] < time)) return hint + 1;
+    return static_cast<std::size_t>(std::lower_bound(times.begin() + hint + 2, times.end(), time) -
+                                    times.begin());
+  }
 
   std::uint64_t OldestSeq() const { return next_seq_ - updates_.size(); }
   static std::uint64_t LastSeq(const Track& track) { return track.first_seq + track.length - 1; }

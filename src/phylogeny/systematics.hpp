@@ -179,6 +179,15 @@ class Systematics : public SystematicsBase<ORG> {
     AddOrg(org, pos, std::exchange(next_parent, nullptr), update, next);
   }
 
+  bool Records(const ORG* org, int pos, bool next) const override {
+    const Ptr<taxon_t> taxon = TaxonAt(next ? next_taxa_by_position : taxa_by_position, pos);
+    if (!org || !taxon) return !org && !taxon;
+    if constexpr (std::is_same_v<ORG, ORG_INFO>) {
+      if (!info_fun) return taxon->info_ == *org;
+    }
+    return taxon->info_ == info_fun(*org);
+  }
+
   void SetNextParent(int pos) override {
     next_parent = pos == -1 ? Ptr<taxon_t>() : RecordedTaxonAt(taxa_by_position, pos);
   }
@@ -479,6 +488,10 @@ class Systematics : public SystematicsBase<ORG> {
   auto IdOfSlot() const {
     return [this](IdTable::index_t slot) { return taxon_pool.At(slot)->id_; };
   }
+
+  // What LoadState checks of each taxon it reads (systematics_checkpoint.hpp).
+  bool InTheSetsOfItsCounts(const taxon_t& taxon, std::uint64_t sets) const;
+  bool HasTimesOfARun(const taxon_t& taxon) const;
 
   void DiscardWithoutArchive(Ptr<taxon_t> taxon) {
     if (taxon->parent_)

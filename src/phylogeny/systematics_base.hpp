@@ -69,6 +69,11 @@ class SystematicsBase {
   virtual double CalcDiversity() const = 0;
   virtual void Update() = 0;
   virtual void SetNextParent(int pos) = 0;
+  // Whether the manager, which keeps positions, records `org` (none for an
+  // empty place) at `pos` of the active generation, or with `next` of the
+  // next: a population read from a checkpoint must be the one its positions
+  // hold.
+  virtual bool Records(const ORG* org, int pos, bool next) const = 0;
 
   bool GetStoreActive() const noexcept { return store_active; }
   bool GetStoreAncestors() const noexcept { return store_ancestors; }

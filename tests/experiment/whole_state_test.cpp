@@ -57,7 +57,8 @@ TEST_P(WholeState, OfAResumedWorldIsThatOfTheWorldThatNeverStopped) {
 
   const test_support::TempDir uninterrupted_dir;
   kiv::Random uninterrupted_random(config.SEED());
-  NKWorld uninterrupted(uninterrupted_random, NKWorld::SkeletonMethod::kIncremental, uninterrupted_dir.Path());
+  NKWorld uninterrupted(uninterrupted_random, NKWorld::SkeletonMethod::kIncremental,
+                        uninterrupted_dir.Path());
   uninterrupted.Setup(config);
   StepTo(uninterrupted, c.end);
 
@@ -91,23 +92,49 @@ TEST_P(WholeState, OfAResumedWorldIsThatOfTheWorldThatNeverStopped) {
 
 const WholeStateCase kWholeStateCases[] = {
     {"tournament_window_full_before_the_stop",
-     {{"SEED", "11"}, {"N", "24"}, {"K", "3"}, {"POP_SIZE", "60"}, {"MAX_GENS", "200"}, {"FILTER_LENGTH", "20"},
+     {{"SEED", "11"},
+      {"N", "24"},
+      {"K", "3"},
+      {"POP_SIZE", "60"},
+      {"MAX_GENS", "200"},
+      {"FILTER_LENGTH", "20"},
       {"MUT_RATE", "0.02"}},
      90,
      201},
     {"tournament_window_filling_after_the_stop",
-     {{"SEED", "12"}, {"N", "24"}, {"K", "3"}, {"POP_SIZE", "60"}, {"MAX_GENS", "200"}, {"FILTER_LENGTH", "120"},
+     {{"SEED", "12"},
+      {"N", "24"},
+      {"K", "3"},
+      {"POP_SIZE", "60"},
+      {"MAX_GENS", "200"},
+      {"FILTER_LENGTH", "120"},
       {"MUT_RATE", "0.02"}},
      40,
      201},
     {"sharing_alternating_with_changes_on_both_sides",
-     {{"SEED", "13"}, {"N", "20"}, {"K", "2"}, {"POP_SIZE", "40"}, {"MAX_GENS", "200"}, {"FILTER_LENGTH", "15"},
-      {"SELECTION", "1"}, {"CHANGE_TYPE", "1"}, {"CHANGE_RATE", "30"}, {"SHARING_THRESHOLD", "4"}},
+     {{"SEED", "13"},
+      {"N", "20"},
+      {"K", "2"},
+      {"POP_SIZE", "40"},
+      {"MAX_GENS", "200"},
+      {"FILTER_LENGTH", "15"},
+      {"SELECTION", "1"},
+      {"CHANGE_TYPE", "1"},
+      {"CHANGE_RATE", "30"},
+      {"SHARING_THRESHOLD", "4"}},
      75,
      201},
     {"random_replaced_landscapes_and_a_coarse_resolution",
-     {{"SEED", "14"}, {"N", "30"}, {"K", "4"}, {"POP_SIZE", "50"}, {"MAX_GENS", "200"}, {"FILTER_LENGTH", "24"},
-      {"SELECTION", "4"}, {"CHANGE_RATE", "40"}, {"SOVEL_RESOLUTION", "4"}, {"MUT_RATE", "0.03"}},
+     {{"SEED", "14"},
+      {"N", "30"},
+      {"K", "4"},
+      {"POP_SIZE", "50"},
+      {"MAX_GENS", "200"},
+      {"FILTER_LENGTH", "24"},
+      {"SELECTION", "4"},
+      {"CHANGE_RATE", "40"},
+      {"SOVEL_RESOLUTION", "4"},
+      {"MUT_RATE", "0.03"}},
      61,
      201},
 };

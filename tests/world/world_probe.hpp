@@ -43,6 +43,8 @@ class RecordingSystematics : public SystematicsBase<BitVector> {
   ~RecordingSystematics() override { Note("~manager"); }
 
   void SetNextParent(int pos) override { Note("SetNextParent " + std::to_string(pos)); }
+  // Keeps no positions, so nothing asks.
+  bool Records(const BitVector*, int, bool) const override { return false; }
   void AddOrg(BitVector& org, int pos, std::uint64_t update, bool next) override {
     Note("AddOrg " + std::to_string(Value(org)) + " at " + std::to_string(pos) + " u" +
          std::to_string(update) + (next ? " next" : " active"));
