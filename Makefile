@@ -1,4 +1,4 @@
-# The commands of the README.
+# The commands of the README and docs/options.md.
 JOBS := $(shell nproc)
 # Every Google Benchmark program; run_bench, which runs the whole program, goes last.
 MICRO_BENCHES := $(filter-out run_bench,$(basename $(notdir $(wildcard bench/*_bench.cpp))))

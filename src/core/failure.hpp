@@ -2,7 +2,8 @@
 // The failures that end a run, each carrying the exit status it ends the
 // process with.  Library code throws them and never ends the process itself;
 // the program's entry (RunProgram) alone catches them, writes their report to
-// standard error and returns their status.  The statuses are the README's.
+// standard error and returns their status.  The statuses are those of
+// docs/options.md.
 //
 // A condition that only a bug in this program can break is checked with
 // KIV_ASSERT, in every build: a broken one throws an InternalError naming the
