@@ -21,6 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 # record check (nkoee.records) is the one that nkoee.read_run makes too.
 from nkoee.reading import (  # noqa: E402,F401
     NUMBER, RUN_FILES, TableError, concatenate_runs, read_table)
+from nkoee import interface  # noqa: E402
+from nkoee.warm_up import warm_up_end  # noqa: E402,F401
 from nkoee.records import (  # noqa: E402,F401
     INCOMPLETE, NOT_MATCHING, RECORD, RecordError, mark_text, read_record, record_or_mark,
     run_settings, runs_records, same_value, version_text)
@@ -62,21 +64,9 @@ FIGURE_KINDS = ("png", "pdf")
 
 
 
-def read_selection_schemes(path):
-    """The program's table of selection schemes (src/experiment/selection_schemes.def),
-    as {code: (name, title, shares fitness)}."""
-    pattern = re.compile(r'NKOEE_SELECTION\((\d+), *\w+, *"([^"]*)", *"([^"]*)", *(true|false), *'
-                         r'(true|false), *(true|false), *(true|false)\)')
-    with open(path, encoding="utf-8") as table:
-        schemes = {int(match[1]): (match[2], match[3], match[7] == "true")
-                   for match in map(pattern.fullmatch, table.read().splitlines()) if match}
-    if not schemes:
-        raise TableError(f"{path}: no selection scheme is listed")
-    return schemes
-
-
-SELECTION_SCHEMES = read_selection_schemes(os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), os.pardir, "src", "experiment", "selection_schemes.def"))
+# The program's selection schemes, as it declares them (nk-oee --describe).
+SELECTION_SCHEMES = {code: (scheme["name"], scheme["title"], scheme["shares_fitness"])
+                     for code, scheme in interface.SCHEMES.items()}
 SELECTIONS = {code: name for code, (name, _, _) in SELECTION_SCHEMES.items()}
 SELECTION_TITLES = {code: title for code, (_, title, _) in SELECTION_SCHEMES.items()}
 SHARING = next(code for code, (_, _, shares) in SELECTION_SCHEMES.items() if shares)
@@ -130,15 +120,6 @@ def read_run(run_dir):
     phylogeny.csv, which a run that was stopped leaves empty."""
     return {name: read_table(f"{run_dir}/{name}", name) for name in RUN_FILES
             if name != "phylogeny.csv"}
-
-
-def warm_up_end(settings):
-    """The first update whose metrics are computed: before it the persistence window
-    still fills, and the metrics are printed as 0. It is also the lag of every metric:
-    the window's oldest snapshot, whose lineages a row describes, is this many updates
-    older than the row."""
-    resolution = max(int(settings["SOVEL_RESOLUTION"]), 1)
-    return max(int(settings["FILTER_LENGTH"]), 0) // resolution * resolution
 
 
 def selection_of(settings):

@@ -14,10 +14,16 @@ import concurrent.futures
 import hashlib
 import json
 import math
+import os
 import re
 import subprocess
+import sys
 
 import yaml
+
+# The program's declared interface, from the package beside tools/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+from nkoee import interface  # noqa: E402
 
 # The keys that a configuration must give, and those it may leave out with what
 # they then are.
@@ -36,9 +42,9 @@ SETTING_VALUE = r"[^,=/\s\x7b\x7d]+"
 SEED = r"[1-9][0-9]*"
 LARGEST_SEED = 2147483647
 # The program's generator reduces every positive seed modulo this number before
-# it seeds its stream (core/random.cpp), so seeds that differ by a multiple of it
-# make byte-identical runs, and there are this many distinct streams.
-STREAM_MODULUS = 161803398
+# it seeds its stream, so seeds that differ by a multiple of it make byte-identical
+# runs, and there are this many distinct streams (nk-oee --describe).
+STREAM_MODULUS = interface.STREAM_PERIOD
 # Account and partition names go onto sbatch's command line as they stand.
 SLURM_NAME = r"[A-Za-z0-9_.-]+"
 
