@@ -100,6 +100,8 @@ void DescribeChoices(kiv::JsonWriter& json) {
     json.Key("caches_fitness").Bool(scheme.caches_fitness);
     json.Key("memoises_fitness").Bool(scheme.memoises_fitness);
     json.Key("shares_fitness").Bool(scheme.shares_fitness);
+    json.Key("seconds_per_organism").Number(scheme.seconds_per_organism);
+    json.Key("seconds_per_new_genome").Number(scheme.seconds_per_new_genome);
     json.EndObject();
   }
   json.EndArray();

@@ -24,11 +24,15 @@ struct SelectionScheme {
   bool caches_fitness;    // by slot, with offspring inheriting their parent's
   bool memoises_fitness;  // by genome, in the fitness memo
   bool shares_fitness;    // and so needs SHARING_THRESHOLD and SHARING_ALPHA
+  // What the time estimate counts for it on the reference machine.
+  double seconds_per_organism;    // and generation
+  double seconds_per_new_genome;  // an offspring that a mutation made new
 };
 
 inline constexpr SelectionScheme kSelectionSchemes[] = {
-#define NKOEE_SELECTION(code, enumerator, name, title, tournaments, caches, memoises, shares) \
-  {Selection::enumerator, code, name, title, tournaments, caches, memoises, shares},
+#define NKOEE_SELECTION(code, enumerator, name, title, tournaments, caches, memoises, shares, organism, \
+                        new_genome)                                                                     \
+  {Selection::enumerator, code, name, title, tournaments, caches, memoises, shares, organism, new_genome},
 #include "experiment/selection_schemes.def"
 #undef NKOEE_SELECTION
 };

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "core/failure.hpp"
 #include "experiment/run_choices.hpp"
 
 namespace {
@@ -18,17 +20,11 @@ namespace {
 // the whole model to another machine by one factor.
 //
 // Every organism of every generation costs a fixed part (its selection, its
-// birth and death, its place in the phylogeny), more as the population
-// outgrows the caches, and a part per site (its mutation draws).  An
-// offspring that a mutation made new (1 - (1 - MUT_RATE)^N of them) costs a
-// part for its taxon and tracks and a part per site for its fitness.
-struct SelectionCosts {
-  double organism;    // seconds per organism and generation
-  double new_genome;  // seconds per new genome
-};
-constexpr SelectionCosts kTournamentCosts{41.4e-9, 68.8e-9};
-constexpr SelectionCosts kSharedCosts{79.1e-9, 68.8e-9};
-constexpr SelectionCosts kRandomCosts{76.7e-9, 8.32e-9};
+// birth and death, its place in the phylogeny: the scheme's, in
+// selection_schemes.def), more as the population outgrows the caches, and a
+// part per site (its mutation draws).  An offspring that a mutation made new
+// (1 - (1 - MUT_RATE)^N of them) costs a part for its taxon and tracks (the
+// scheme's too) and a part per site for its fitness.
 // Per organism, generation and doubling of POP_SIZE beyond 1000.
 constexpr double kSecondsPerOrganismDoubling = 6.99e-9;
 constexpr double kSecondsPerOrganismSite = 0.496e-9;
@@ -56,19 +52,21 @@ double EstimateRunSeconds(const NKConfig& config) {
   const double n = config.N();
   const double organisms = config.POP_SIZE();
   const double generations = static_cast<double>(config.MAX_GENS()) + 1;
+  // The settings check refuses a code of no scheme before anything is
+  // estimated; past it, every scheme brings its costs.
   const std::optional<Selection> selection = SelectionFromCode(config.SELECTION());
-  const SelectionCosts costs = selection == Selection::kRandom             ? kRandomCosts
-                               : selection == Selection::kSharedTournament ? kSharedCosts
-                                                                           : kTournamentCosts;
+  if (!selection)
+    throw kiv::InternalError("a time estimate of SELECTION " + std::to_string(config.SELECTION()));
+  const SelectionScheme& scheme = SchemeOf(*selection);
   // The chance that an offspring differs from its parent.
   const double mutation = std::clamp(config.MUT_RATE(), 0.0, 1.0);
   const double new_genome = 1 - std::pow(1 - mutation, n);
   const double doublings = std::log2(std::max(organisms, kCachedOrganisms) / kCachedOrganisms);
-  double per_organism = costs.organism + kSecondsPerOrganismDoubling * doublings +
+  double per_organism = scheme.seconds_per_organism + kSecondsPerOrganismDoubling * doublings +
                         kSecondsPerOrganismSite * n +
-                        new_genome * (costs.new_genome + kSecondsPerNewGenomeSite * n);
+                        new_genome * (scheme.seconds_per_new_genome + kSecondsPerNewGenomeSite * n);
   double per_generation = 0;
-  if (selection == Selection::kSharedTournament) {
+  if (scheme.shares_fitness) {
     per_organism += kSharedSecondsPerOrganismSite * n;
     const double new_genomes = organisms * new_genome;
     const double threshold = config.SHARING_THRESHOLD();
