@@ -138,7 +138,7 @@ class FirstRunTest(unittest.TestCase):
                     self.assertEqual(shown, output.splitlines(), command)
             run = os.path.join(root, "k3")
             self.assertEqual("finished", support.read_record(run)["status"])
-            for name in ("fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv"):
+            for name in support.RUN_FILES:
                 self.assertGreater(os.path.getsize(os.path.join(run, name)), 0, name)
             self.assertEqual((1200, 800), support.png_size(os.path.join(run, "run.png")))
 

@@ -14,7 +14,7 @@ import unittest
 import tool_test_support as support
 
 SMALL_RUN = ("-SEED", 5, "-N", 12, "-K", 2, "-POP_SIZE", 30, "-MAX_GENS", 40, "-MUT_RATE", "1e-07")
-OUTPUT_FILES = ["fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv"]
+OUTPUT_FILES = list(support.RUN_FILES)
 KEYS = {"version", "command", "settings", "seed", "stream_seed", "warnings", "started", "finished",
         "wall_seconds", "cpu_seconds", "peak_rss_bytes", "host", "status", "attempts"}
 ATTEMPT_KEYS = ["version", "started", "finished", "host", "wall_seconds", "cpu_seconds",

@@ -12,7 +12,7 @@ import unittest
 
 import tool_test_support as support
 
-RUN_FILES = ("fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv")
+RUN_FILES = support.RUN_FILES
 STUDY = """\
 binary: {binary}
 results: {results}

@@ -9,6 +9,14 @@ import subprocess
 import sys
 import unittest
 
+# The files of a run as the program declares them (nk-oee --describe), which a test
+# of the program holds to what a run writes.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "python"))
+from nkoee import interface  # noqa: E402
+
+RUN_FILES = tuple(interface.FILES)
+
 BINARY = None
 REPO = None
 

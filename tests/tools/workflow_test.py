@@ -16,7 +16,7 @@ import tool_test_support as support
 SEEDS = (1, 2)
 KS = ("1", "3")
 FIXED = ("-N", "12", "-POP_SIZE", "20", "-MAX_GENS", "20", "-FILTER_LENGTH", "5")
-RUN_FILES = ("fitness.csv", "systematics.csv", "population.csv", "oee.csv", "phylogeny.csv")
+RUN_FILES = support.RUN_FILES
 PLOTS = ("mean_fitness", "diversity", "change", "novelty", "ecology", "complexity")
 
 TINY_CONFIG = """\
