@@ -21,6 +21,7 @@
 
 #include "core/checkpoint_io.hpp"
 #include "support/run_binary.hpp"
+#include "support/run_files.hpp"
 
 namespace {
 
@@ -31,8 +32,7 @@ using test_support::RunBinary;
 using test_support::RunResult;
 using test_support::TempDir;
 
-const char* const kOutputFiles[] = {"fitness.csv", "systematics.csv", "population.csv", "oee.csv",
-                                    "phylogeny.csv"};
+const std::vector<const char*> kOutputFiles = test_support::RunFileNames();
 constexpr const char* kCheckpoint = "checkpoint.nkoee";
 // Every update writes a checkpoint, so that a SIGKILL at any moment finds
 // one at most an update old.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/run_binary.hpp"
+#include "support/run_files.hpp"
 
 namespace {
 
@@ -36,8 +37,7 @@ using test_support::ReadFile;
 using test_support::RunBinary;
 using test_support::TempDir;
 
-const char* const kRunFiles[] = {"fitness.csv", "systematics.csv", "population.csv", "oee.csv",
-                                 "phylogeny.csv"};
+const std::vector<const char*> kRunFiles = test_support::RunFileNames();
 
 const Args kFinished = {"-SEED", "1", "-N", "20", "-K", "2", "-POP_SIZE", "10", "-MAX_GENS", "20"};
 // Long enough to be caught while it runs; -FILTER_LENGTH 5 keeps it cheap.
@@ -363,7 +363,7 @@ TEST(OutputPaths, ASecondRunIsRefusedInADirectoryItMayWriteButNotRead) {
               "nk-oee: another run is already using the working directory \"" + dir.Path().string() + "\"\n");
     first.Signal(SIGKILL);
     EXPECT_EQ(first.Wait().status, 128 + SIGKILL);
-    std::set<std::string> files{kRunFiles, kRunFiles + 5};
+    std::set<std::string> files{kRunFiles.begin(), kRunFiles.end()};
     files.insert("run.json");
     EXPECT_EQ(dir.Entries(), files);
     // The first run's rows only, in order.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/run_binary.hpp"
+#include "support/run_files.hpp"
 
 namespace {
 
@@ -21,8 +22,7 @@ using test_support::ReadFile;
 using test_support::RunBinary;
 using test_support::TempDir;
 
-const char* const kOutputFiles[] = {"fitness.csv", "systematics.csv", "population.csv", "oee.csv",
-                                    "phylogeny.csv"};
+const std::vector<const char*> kOutputFiles = test_support::RunFileNames();
 
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
