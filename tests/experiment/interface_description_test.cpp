@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "experiment/nk_config.hpp"
 #include "experiment/run_files.hpp"
 #include "phylogeny/phylogeny_table.hpp"
 #include "support/run_binary.hpp"
@@ -52,6 +54,24 @@ TEST(InterfaceDescription, EveryFileARunWritesIsDeclaredWithTheHeaderItHas) {
     }
   }
   EXPECT_EQ(HeaderOf(RunFileNamed("phylogeny.csv")), kiv::kPhylogenyHeader);
+}
+
+// The command-line fuzzer splices in the words of its dictionary: every
+// setting, alias and flag the program takes must be among them, or the fuzzer
+// reaches it only by chance.
+TEST(InterfaceDescription, TheFuzzersDictionaryHoldsEveryWordOfTheCommandLine) {
+  const std::string dictionary = ReadFile(NKOEE_FUZZ_DICTIONARY);
+  std::vector<std::string> words = {"--help",  "--gen",      "--const",  "--version",
+                                    "--check", "--describe", "--resume", "--checkpoint-every"};
+  const NKConfig config;
+  for (const auto& [name, entry] : config.EntriesByName()) {
+    words.push_back("-" + name);
+    for (const std::string& alias : entry->Aliases()) words.push_back("-" + alias);
+  }
+  for (const std::string& word : words) {
+    EXPECT_NE(dictionary.find("\"" + word + "\"\n"), std::string::npos)
+        << word << " is not in the dictionary";
+  }
 }
 
 }  // namespace
