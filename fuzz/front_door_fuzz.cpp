@@ -1,11 +1,12 @@
 // libFuzzer target for the front door: arbitrary argument vectors given to
 // RunProgram, which must each end in a run of settings that keep every rule,
-// the help text, a written file or named errors with their status; never in
-// a crash, an exit, an internal error or a sanitizer report.  The experiment
-// itself is never run: the runner given to RunProgram asks the library's own
-// settings check whether the settings it receives keep every rule, and a
-// refusal must be the answer that --check gives for the same arguments; the
-// rules themselves are the program's, never copied here.
+// the help text, the interface's description, a written file or named errors
+// with their status; never in a crash, an exit, an internal error or a
+// sanitizer report.  The experiment itself is never run: the runner given to
+// RunProgram asks the library's own settings check whether the settings it
+// receives keep every rule, and a refusal must be the answer that --check
+// gives for the same arguments; the rules themselves are the program's,
+// never copied here.
 //
 // An input is the arguments after the program name, separated by NUL bytes
 // (so empty arguments can be given too); the empty input is no argument.
@@ -27,6 +28,7 @@
 
 #include "core/failure.hpp"
 #include "core/version.hpp"
+#include "experiment/interface_description.hpp"
 #include "experiment/program.hpp"
 #include "experiment/settings_check.hpp"
 
@@ -157,12 +159,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == kiv::exit_status::kSuccess) {
     const bool help = out == help_text && files.empty();
     const bool version = out == std::string("nk-oee ") + kiv::Version() + "\n" && files.empty();
+    const bool described = std::find(args.begin(), args.end(), "--describe") != args.end() &&
+                           out == DescribeInterface(NKConfig()) && files.empty();
     const bool checked = check && answer && out.starts_with("{\"ok\": true, ") && files.empty();
     const bool written = out.empty() && files.size() == 1 &&
                          (files.contains("NKConfig.cfg") || files.contains("NK-macros")) &&
                          std::filesystem::file_size(scratch / *files.begin()) > 0;
-    if (!ran && !help && !version && !checked && !written) {
-      Reject("status 0 without a run, the help, the version, a check's answer or one written file", args);
+    if (!ran && !help && !version && !described && !checked && !written) {
+      Reject(
+          "status 0 without a run, the help, the version, the description, a check's answer or one written "
+          "file",
+          args);
     }
     if (!err.empty()) Reject("status 0 with text on the error stream", args);
   } else {
