@@ -77,12 +77,12 @@ SHARING = next(code for code, (_, _, shares) in SELECTION_SCHEMES.items() if sha
 FIGURE_INCHES = (12, 8)
 FIGURE_DPI = 100
 WARM_UP_STYLE = {"color": "0.85", "linewidth": 0, "zorder": 0}
-WARM_UP_LABEL = "no metrics: lineages followed for less than the window"
+WARM_UP_LABEL = "updates no metric describes yet"
 # The metrics of open-ended evolution are drawn at the update they describe: a row of
 # oee.csv at generation t holds the skeletons of the window's oldest snapshot, taken
 # warm_up_end updates before t, of the lineages that persisted since; so a change
 # of environment and the metrics' response to it line up as they do in the data.
-METRIC_UPDATE_LABEL = "update that the metrics describe (their window's oldest snapshot)"
+METRIC_UPDATE_LABEL = "update described (the window's oldest snapshot)"
 # The marks of the environment, of the phylogeny and of complexity; their gids let a
 # reader of the figure object find them.
 CHANGES_GID = "environment_changes"
