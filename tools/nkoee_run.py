@@ -32,7 +32,7 @@ import sys
 
 import nkoee_results
 import nkoee_sweep
-from nkoee import writing  # beside tools/, on the path that nkoee_results gives
+from nkoee import reading, writing  # beside tools/, on the path that nkoee_results gives
 
 CHECKPOINT = "checkpoint.nkoee"
 UPDATE_LINE = re.compile(r"[0-9]+\n?")
@@ -79,8 +79,8 @@ def incomplete_reason(directory, arguments=None):
 def recorded_command(directory):
     """The command that the record in directory gives, or None without a readable one."""
     try:
-        with open(os.path.join(directory, nkoee_results.RECORD), encoding="utf-8") as stream:
-            record = json.load(stream)
+        with reading.open_regular(os.path.join(directory, nkoee_results.RECORD)) as stream:
+            record = json.loads(stream.read().decode("utf-8"))
     except (OSError, ValueError):
         return None
     command = record.get("command") if isinstance(record, dict) else None

@@ -14,35 +14,17 @@ or a file changed after it finished) stops the summary, naming the run; nothing 
 written then, and the summaries of an earlier pass are removed.
 """
 import contextlib
-import hashlib
 import json
 import os
 
 import nkoee_results
 import nkoee_sweep
 from nkoee.reading import FORMS, read_rows
+from nkoee.records import file_entry, versions as record_versions
 
 STUDY = "study.json"
 # Which summaries the record is the record of, and the key columns before the run's own.
 SUMMARY_KEYS = "keys"
-
-
-def file_entry(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as stream:
-        while block := stream.read(1 << 20):
-            digest.update(block)
-        size = stream.tell()
-    return {"bytes": size, "sha256": digest.hexdigest()}
-
-
-def record_versions(record):
-    """The versions of a run: each attempt's (records that list attempts), else the record's."""
-    attempts = record.get("attempts")
-    versions = [attempt.get("version") for attempt in attempts
-                if isinstance(attempt, dict) and isinstance(attempt.get("version"), str)] \
-        if isinstance(attempts, list) else []
-    return versions or [record["version"]]
 
 
 def study_config(sweep):
@@ -119,7 +101,7 @@ def summarise_runs(sweep, keys, names, streams, runs_stream):
                 f"{directory}/{name}", nkoee_results.RUN_FILES[name], FORMS[name]))
         runs_stream.write(json.dumps({
             "directory": os.path.relpath(directory, sweep.results), "settings": own,
-            "seed": seed, "status": record["status"], "version": versions[-1],
+            "seed": seed, "status": record["status"], "version": record["version"],
             "run_json_sha256": file_entry(f"{directory}/{nkoee_results.RECORD}")["sha256"],
         }) + "\n")
     return shared or {}, totals

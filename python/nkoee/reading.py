@@ -246,6 +246,14 @@ def setting_column(texts):
     return texts
 
 
+def run_file_text(path, name):
+    """checked_text of a run's file, and "" for the empty phylogeny.csv that a run
+    stopped before its end leaves."""
+    if name == "phylogeny.csv" and os.path.isfile(path) and os.path.getsize(path) == 0:
+        return ""
+    return checked_text(path, name)
+
+
 def checked_text(path, name, keys=()):
     """The text of the CSV file at path, checked (check_rows) as a run's file `name`,
     or a summary of it whose leading columns are `keys`."""

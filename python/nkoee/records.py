@@ -80,19 +80,16 @@ def read_record(directory):
         file_path = f"{directory}/{name}"
         if not isinstance(entry, dict):
             raise RecordError(file_path, "not in its run record", NOT_MATCHING, record)
-        digest = hashlib.sha256()
         try:
-            with open_regular(file_path) as stream:
-                while chunk := stream.read(1 << 20):
-                    digest.update(chunk)
-                size = stream.tell()
+            found = file_entry(file_path)
         except NotRegularError as error:
             raise RecordError(file_path, f"{error.what}, but its run record "
                               "lists it", NOT_MATCHING, record) from None
         except OSError as error:
             raise RecordError(file_path, f"cannot be read ({error.strerror}), but its run record "
                               "lists it", NOT_MATCHING, record) from None
-        if size != entry.get("bytes") or digest.hexdigest() != entry.get("sha256"):
+        size = found["bytes"]
+        if size != entry.get("bytes") or found["sha256"] != entry.get("sha256"):
             differs = (f"{size} bytes where the record gives {entry.get('bytes')}"
                        if size != entry.get("bytes") else "its sha256 is not the record's")
             raise RecordError(file_path, f"does not match its run record ({differs}): written or "
@@ -152,6 +149,16 @@ def _too_deep(data):
         index += 1
     where = f"its {key}" if key is not None and depth > 1 else "it"
     return f"{where} is nested too deeply to be read"
+
+
+def file_entry(path):
+    """{"bytes": size, "sha256": digest} of the regular file at path, as records give
+    them; NotRegularError for anything else under that name, OSError when unreadable."""
+    digest = hashlib.sha256()
+    with open_regular(path) as stream:
+        while chunk := stream.read(1 << 20):
+            digest.update(chunk)
+        return {"bytes": stream.tell(), "sha256": digest.hexdigest()}
 
 
 def versions(record):

@@ -198,10 +198,7 @@ def read_run(directory, anyway=False):
     record, mark = records.vouched_record(directory, anyway)
     files = {}
     for name in TABLES.values():
-        path = os.path.join(directory, name)
-        # A run stopped before its end leaves its phylogeny empty.
-        stopped = name == "phylogeny.csv" and os.path.isfile(path) and os.path.getsize(path) == 0
-        files[name] = b"" if stopped else reading.checked_text(path, name).encode("utf-8")
+        files[name] = reading.run_file_text(os.path.join(directory, name), name).encode("utf-8")
     settings, version = {}, None
     if record is not None:
         files[RECORD_FILE] = _read_bytes(os.path.join(directory, RECORD_FILE))

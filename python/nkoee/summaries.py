@@ -4,11 +4,10 @@ time of its summary files.
 
 Pure Python until a table is made, importable from a source checkout.
 """
-import hashlib
 import json
 import os
 
-from . import reading
+from . import reading, records
 from .records import INCOMPLETE, NOT_MATCHING, RecordError
 
 STUDY = "study.json"
@@ -21,8 +20,8 @@ def read_study(summary):
     the first file that does not match."""
     path = os.path.join(summary, STUDY)
     try:
-        with open(path, encoding="utf-8") as stream:
-            study = json.load(stream)
+        with reading.open_regular(path) as stream:
+            study = json.loads(stream.read().decode("utf-8"))
     except FileNotFoundError:
         raise RecordError(path, "no such file: nothing records which runs made the summaries",
                           INCOMPLETE) from None
@@ -45,12 +44,9 @@ def read_study(summary):
 
 
 def file_entry(path):
-    digest = hashlib.sha256()
+    """The file's entry (records.file_entry), None when no regular file can be read there."""
     try:
-        with open(path, "rb") as stream:
-            while block := stream.read(1 << 20):
-                digest.update(block)
-            return {"bytes": stream.tell(), "sha256": digest.hexdigest()}
+        return records.file_entry(path)
     except OSError:
         return None
 
@@ -62,10 +58,14 @@ def read_summaries(results, tables):
     each attribute and file name of tables. Setting values are numbers where every
     run's value is one (reading.setting_column). A summary that its study record does not
     vouch for is a RecordError naming it."""
+    return summaries_of(results, read_study(os.path.join(results, SUMMARY)), tables)
+
+
+def summaries_of(results, study, tables):
+    """read_summaries of a sweep whose study record read_study has given."""
     import pandas
 
     summary = os.path.join(results, SUMMARY)
-    study = read_study(summary)
     keys = study["keys"]
     frames = {attribute: reading.frame(
         reading.checked_text(os.path.join(summary, name), name, keys), name, keys,

@@ -117,11 +117,7 @@ def _tables(runs, keys):
     for attribute, name in TABLES.items():
         texts = []
         for _, directory, _, _ in runs:
-            path = os.path.join(directory, name)
-            # A run stopped before its end (read anyway) leaves its phylogeny empty.
-            stopped = name == "phylogeny.csv" and os.path.isfile(path) and \
-                os.path.getsize(path) == 0
-            texts.append("" if stopped else reading.checked_text(path, name))
+            texts.append(reading.run_file_text(os.path.join(directory, name), name))
         header = ",".join(keys + list(reading.RUN_FILES[name]))
         body = "".join(",".join(values.values()) + "," + line + "\n"
                        for (values, _, _, _), text in zip(runs, texts)
@@ -148,8 +144,8 @@ def _index(runs, keys):
 def _from_summaries(results):
     from . import summaries
 
-    settings, runs, tables = summaries.read_summaries(results, TABLES)
     study = summaries.read_study(os.path.join(results, SUMMARY))
+    settings, runs, tables = summaries.summaries_of(results, study, TABLES)
     keys = study["keys"]
     runs["mark"] = None
     # The warm-up of each run, from its settings: those every run shares and its own.
