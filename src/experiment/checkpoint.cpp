@@ -224,7 +224,7 @@ std::optional<LoadedCheckpoint> ReadCheckpoint(std::uint64_t settings_digest,
 void CheckCheckpointSeed(const LoadedCheckpoint& checkpoint, const NKConfig& config,
                          const kiv::Random& random) {
   const bool clock_seed = config.SEED() <= 0;
-  if (!clock_seed && kiv::Random(config.SEED()).GetStreamSeed() != random.GetStreamSeed()) {
+  if (!clock_seed && kiv::Random::StreamSeed(config.SEED()) != random.GetStreamSeed()) {
     throw Refused("holds the generator of another SEED than " + std::to_string(config.SEED()));
   }
   const std::int32_t own = clock_seed ? random.GetStreamSeed() : config.SEED();

@@ -107,7 +107,6 @@ void DescribeChoices(kiv::JsonWriter& json) {
   json.EndArray();
   json.Key("change_types").BeginArray();
   for (const auto& [code, name] : {std::pair{0u, "replace"}, std::pair{1u, "alternate"}}) {
-    if (!ChangeTypeFromCode(code)) continue;
     json.BeginObject();
     json.Key("code").Number(std::uint64_t{code});
     json.Key("name").String(name);

@@ -366,14 +366,7 @@ class SnapshotWindow {
   // computed any more.
   bool HoldsTheSkeletonsItOwes(const Track& track, bool lazy, std::uint64_t environment) const {
     std::uint32_t at = track.skeletons;
-    // Most tracks end in the newest epoch.
-    const std::uint64_t last_seq = LastSeq(track);
-    auto epoch =
-        epochs_.back().first_seq <= last_seq
-            ? epochs_.end() - 1
-            : std::upper_bound(epochs_.begin(), epochs_.end(), last_seq,
-                               [](std::uint64_t value, const Epoch& e) { return value < e.first_seq; }) -
-                  1;
+    auto epoch = EpochIteratorAt(LastSeq(track));
     for (;; --epoch) {
       if (at != kNoSlot && slots_[at].epoch_seq > epoch->first_seq) return false;
       const bool held = at != kNoSlot && slots_[at].epoch_seq == epoch->first_seq;
@@ -433,14 +426,15 @@ class SnapshotWindow {
   std::uint64_t OldestSeq() const { return next_seq_ - updates_.size(); }
   static std::uint64_t LastSeq(const Track& track) { return track.first_seq + track.length - 1; }
 
-  // The epoch that snapshot `seq` was taken in.
-  const Epoch& EpochAt(std::uint64_t seq) const {
+  // The epoch that snapshot `seq` was taken in; most tracks end in the
+  // newest one.
+  const Epoch& EpochAt(std::uint64_t seq) const { return *EpochIteratorAt(seq); }
+  std::deque<Epoch>::const_iterator EpochIteratorAt(std::uint64_t seq) const {
     KIV_ASSERT(!epochs_.empty() && epochs_.front().first_seq <= seq);
-    if (epochs_.back().first_seq <= seq) return epochs_.back();
-    const auto after =
-        std::upper_bound(epochs_.begin(), epochs_.end(), seq,
-                         [](std::uint64_t value, const Epoch& e) { return value < e.first_seq; });
-    return *(after - 1);
+    if (epochs_.back().first_seq <= seq) return epochs_.end() - 1;
+    return std::upper_bound(epochs_.begin(), epochs_.end(), seq,
+                            [](std::uint64_t value, const Epoch& e) { return value < e.first_seq; }) -
+           1;
   }
 
   std::int32_t CountAt(const Track& track, std::uint64_t seq) const {

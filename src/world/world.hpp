@@ -407,10 +407,7 @@ class World {
   // The generation boundary: when a next generation is waiting, each of its
   // members is announced, the active generation dies, and the next one moves
   // in and is announced.  Nothing happens without a next generation.
-  void ReplaceGeneration() {
-    ReplaceGeneration([](std::size_t) {});
-  }
-  // The same, with `before_death(index)` called before the death at each
+  // `before_death(index)` is called before the death at each
   // index of the active generation, in ascending order, whether a member
   // lives there or not: a hook that asks the cache ahead for what the
   // deaths will read, and changes nothing.
