@@ -5,6 +5,7 @@ built package (on PYTHONPATH); run by hand, the test build's are taken."""
 import os
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -18,6 +19,24 @@ if "nkoee" not in sys.modules and not os.environ.get("PYTHONPATH"):
 # a phylogeny of a few lines.
 SMALL = {"N": 20, "K": 3, "POP_SIZE": 40, "MAX_GENS": 60, "FILTER_LENGTH": 10,
          "CHANGE_RATE": 25, "SEED": 5}
+
+
+def within(seconds, call):
+    """What call() returns or raises, in a thread that must end within `seconds`: a call
+    that blocks fails the test instead of hanging it."""
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = call()
+        except Exception as error:  # noqa: BLE001 -- handed to the test
+            outcome["error"] = error
+
+    thread = threading.Thread(target=target, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert not thread.is_alive(), f"still blocked after {seconds} s"
+    return outcome
 
 
 def arguments(settings):

@@ -3,13 +3,12 @@ import json
 import os
 import re
 import shutil
-import threading
 
 import pandas
 import pytest
 
 import nkoee
-from conftest import SMALL
+from conftest import SMALL, within
 from nkoee import reading, records
 
 
@@ -28,24 +27,6 @@ def sweep(tmp_path_factory, program):
     reading.concatenate_runs(runs, ["K", "SELECTION", "seed"], "fitness.csv",
                              results / "summary" / "fitness.csv")
     return results, runs
-
-
-def within(seconds, call):
-    """What call() returns or raises, in a thread that must end within `seconds`: a read
-    that blocks fails the test instead of hanging it."""
-    outcome = {}
-
-    def target():
-        try:
-            outcome["value"] = call()
-        except Exception as error:  # noqa: BLE001 -- handed to the test
-            outcome["error"] = error
-
-    thread = threading.Thread(target=target, daemon=True)
-    thread.start()
-    thread.join(seconds)
-    assert not thread.is_alive(), f"still blocked after {seconds} s"
-    return outcome
 
 
 def test_a_sweep_reads_as_long_frames_with_a_column_per_varied_setting(sweep):

@@ -4,12 +4,11 @@ into a FIFO, socket, device or directory."""
 import os
 import socket
 import subprocess
-import threading
 
 import pytest
 
 import nkoee
-from conftest import BINARY, SMALL, arguments
+from conftest import BINARY, SMALL, arguments, within
 from nkoee import writing
 
 RECORD = nkoee.runs.RECORD_FILE
@@ -18,24 +17,6 @@ RECORD = nkoee.runs.RECORD_FILE
 @pytest.fixture(scope="module")
 def run():
     return nkoee.run(**SMALL)
-
-
-def within(seconds, call):
-    """What call() returns or raises, in a thread that must end within `seconds`: a write
-    that blocks fails the test instead of hanging it."""
-    outcome = {}
-
-    def target():
-        try:
-            outcome["value"] = call()
-        except Exception as error:  # noqa: BLE001 -- handed to the test
-            outcome["error"] = error
-
-    thread = threading.Thread(target=target, daemon=True)
-    thread.start()
-    thread.join(seconds)
-    assert not thread.is_alive(), f"still blocked after {seconds} s"
-    return outcome
 
 
 def symbolic_link(directory, name, tmp_path):
