@@ -70,19 +70,6 @@ void Write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The whole file of a checkpoint body: its header first.
-std::string WithHeader(std::string_view body, std::uint64_t digest) {
-  kiv::CheckpointWriter header;
-  header.Raw("NKOEECKP", 8);
-  header.U32(kCheckpointFormat);
-  header.U64(digest);
-  header.U64(body.size());
-  kiv::Checksum checksum;
-  checksum.Update(body);
-  header.U64(checksum.Value());
-  return header.Bytes() + std::string(body);
-}
-
 void ClearScratch() {
   for (const auto& entry : std::filesystem::directory_iterator(scratch))
     std::filesystem::remove_all(entry.path());
@@ -175,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NKConfig config;
   ApplySettings(config);
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  Write(scratch / kCheckpointFile, WithHeader(body, SettingsDigest(config)));
+  Write(scratch / kCheckpointFile, test_support::WithHeader(body, SettingsDigest(config)));
   kiv::Random random(config.SEED());
   std::unique_ptr<NKWorld> world;
   try {

@@ -91,6 +91,17 @@ std::uint64_t SettingsDigest(const NKConfig& config) {
   return digest.Value();
 }
 
+std::string CheckpointHeader(std::uint64_t settings_digest, std::uint64_t body_bytes,
+                             std::uint64_t checksum) {
+  kiv::CheckpointWriter header;
+  header.Raw(kMagic, sizeof kMagic);
+  header.U32(kCheckpointFormat);
+  header.U64(settings_digest);
+  header.U64(body_bytes);
+  header.U64(checksum);
+  return header.Bytes();
+}
+
 void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint64_t update,
                      std::uint64_t settings_digest, const std::string& seed,
                      const std::vector<RunAttempt>& attempts, const std::filesystem::path& directory) {
@@ -125,13 +136,7 @@ void WriteCheckpoint(const NKWorld& world, const kiv::Random& random, std::uint6
     world.SaveState(body);
     body.Finish();
 
-    kiv::CheckpointWriter header;
-    header.Raw(kMagic, sizeof kMagic);
-    header.U32(kCheckpointFormat);
-    header.U64(settings_digest);
-    header.U64(body_bytes);
-    header.U64(checksum.Value());
-    WriteAt(fd, header.Bytes(), 0);
+    WriteAt(fd, CheckpointHeader(settings_digest, body_bytes, checksum.Value()), 0);
     if (fsync(fd) != 0) kiv::FailWrite(kCheckpointFile, errno);
   } catch (...) {
     close(fd);

@@ -59,6 +59,11 @@ struct LoadedCheckpoint {
   }
 };
 
+// The header of a checkpoint whose body is `body_bytes` long with checksum
+// `checksum` (kiv::Checksum of the body): the magic, the format, the
+// settings digest, the length and the checksum.
+std::string CheckpointHeader(std::uint64_t settings_digest, std::uint64_t body_bytes, std::uint64_t checksum);
+
 // Writes the checkpoint of `world` between two updates, `update` being the
 // next to run, after `attempts`: the data files are made durable first, so
 // that the lengths it records are on disk.  A WriteError when it cannot be

@@ -429,7 +429,7 @@ class SnapshotWindow {
   // The epoch that snapshot `seq` was taken in; most tracks end in the
   // newest one.
   const Epoch& EpochAt(std::uint64_t seq) const { return *EpochIteratorAt(seq); }
-  std::deque<Epoch>::const_iterator EpochIteratorAt(std::uint64_t seq) const {
+  typename std::deque<Epoch>::const_iterator EpochIteratorAt(std::uint64_t seq) const {
     KIV_ASSERT(!epochs_.empty() && epochs_.front().first_seq <= seq);
     if (epochs_.back().first_seq <= seq) return epochs_.end() - 1;
     return std::upper_bound(epochs_.begin(), epochs_.end(), seq,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/checkpoint_io.hpp"
+#include "support/crafted_checkpoint.hpp"
 #include "support/run_binary.hpp"
 #include "support/run_files.hpp"
 
@@ -301,16 +303,11 @@ class StoppedRun : public testing::Test {
 // agree (length and checksum), so that it passes the checksum and reaches
 // what is checked after it.
 std::string Rewritten(const std::string& checkpoint, const std::function<void(std::string& body)>& change) {
-  constexpr std::size_t kLengthAt = 20, kChecksumAt = 28, kBodyAt = 36;
-  std::string body = checkpoint.substr(kBodyAt);
+  std::string body = checkpoint.substr(test_support::CraftedCheckpoint::kHeaderBytes);
   change(body);
-  kiv::Checksum checksum;
-  checksum.Update(body);
-  std::string header = checkpoint.substr(0, kBodyAt);
-  const std::uint64_t length = body.size(), hash = checksum.Value();
-  header.replace(kLengthAt, 8, reinterpret_cast<const char*>(&length), 8);
-  header.replace(kChecksumAt, 8, reinterpret_cast<const char*>(&hash), 8);
-  return header + body;
+  std::uint64_t settings_digest = 0;
+  std::memcpy(&settings_digest, checkpoint.data() + 12, sizeof settings_digest);
+  return test_support::WithHeader(body, settings_digest);
 }
 
 // The file with its lines `a` and `b` (from 0) swapped.

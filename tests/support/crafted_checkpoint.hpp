@@ -28,6 +28,14 @@
 
 namespace test_support {
 
+// The whole file of a checkpoint body: the header that agrees with it first,
+// so that it passes the checksum and reaches what is checked after it.
+inline std::string WithHeader(std::string_view body, std::uint64_t settings_digest) {
+  kiv::Checksum checksum;
+  checksum.Update(body);
+  return CheckpointHeader(settings_digest, body.size(), checksum.Value()) + std::string(body);
+}
+
 class CraftedCheckpoint {
  public:
   // The header: "NKOEECKP", the format, the settings digest, the body's
@@ -39,10 +47,8 @@ class CraftedCheckpoint {
   explicit CraftedCheckpoint(const std::filesystem::path& directory) {
     std::ifstream file(directory / kCheckpointFile, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    header_ = bytes.substr(0, kHeaderBytes);
-    std::uint64_t digest = 0;
-    std::memcpy(&digest, header_.data() + 12, sizeof digest);
-    const std::optional<LoadedCheckpoint> loaded = ReadCheckpoint(digest, directory);
+    std::memcpy(&digest_, bytes.data() + 12, sizeof digest_);
+    const std::optional<LoadedCheckpoint> loaded = ReadCheckpoint(digest_, directory);
     if (!loaded) throw std::runtime_error("no checkpoint in " + directory.string());
     body_ = loaded->body;
     state_at_ = loaded->state_at;
@@ -83,16 +89,7 @@ class CraftedCheckpoint {
     body_.replace(At("file " + name + " digest") + 8, hex.size(), hex);
   }
 
-  std::string Bytes() const {
-    std::string header = header_;
-    kiv::Checksum checksum;
-    checksum.Update(body_);
-    const std::uint64_t length = body_.size();
-    const std::uint64_t hash = checksum.Value();
-    std::memcpy(header.data() + 20, &length, sizeof length);
-    std::memcpy(header.data() + 28, &hash, sizeof hash);
-    return header + body_;
-  }
+  std::string Bytes() const { return WithHeader(body_, digest_); }
 
  private:
   template <typename T>
@@ -227,7 +224,7 @@ class CraftedCheckpoint {
   using NKSystematics = kiv::Systematics<kiv::BitVector, kiv::BitVector>;
   using NKSystematicsNode = kiv::SystematicsBase<kiv::BitVector>::data_node_t;
 
-  std::string header_;
+  std::uint64_t digest_ = 0;  // of the settings, as the header gives it
   std::string body_;
   std::size_t state_at_ = 0;
   std::size_t at_ = 0;
